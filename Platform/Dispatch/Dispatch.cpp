@@ -1,0 +1,123 @@
+#include "Platform/Dispatch/Dispatch.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include "Simulator/Machine.hpp"
+#include "Simulator/Semaphore.hpp"
+
+class DispatchQueue {
+public:
+    explicit DispatchQueue(std::shared_ptr<sim::RunLoop> loop) : runLoop(std::move(loop)) {}
+    const std::shared_ptr<sim::RunLoop> runLoop;
+};
+
+class DispatchSemaphore {
+public:
+    DispatchSemaphore(sim::Scheduler& scheduler, long value) : semaphore(scheduler, value) {}
+    sim::Semaphore semaphore;
+};
+
+class DispatchSource {
+public:
+    DispatchSource(int number, std::shared_ptr<sim::RunLoop> queue) : signal(number), target(std::move(queue)) {}
+    ~DispatchSource() {
+        if (token != 0) {
+            if (auto* machine = sim::Machine::currentOrNull()) {
+                machine->signals().cancel(token);
+            }
+        }
+    }
+    DispatchSource(const DispatchSource&) = delete;
+    DispatchSource& operator=(const DispatchSource&) = delete;
+
+    const int signal;
+    const std::shared_ptr<sim::RunLoop> target;
+    std::mutex mutex;
+    dispatch_block_t handler;
+    bool cancelled = false;
+    int token = 0;
+};
+
+namespace {
+
+struct MainQueue {
+    dispatch_queue_t queue;
+};
+
+} // namespace
+
+dispatch_queue_t dispatch_get_main_queue() {
+    auto& machine = sim::Machine::current();
+    return machine
+        .attachment<MainQueue>([&] {
+            return std::make_shared<MainQueue>(MainQueue{std::make_shared<DispatchQueue>(machine.mainRunLoop())});
+        })
+        .queue;
+}
+
+void dispatch_async(const dispatch_queue_t& queue, dispatch_block_t block) {
+    queue->runLoop->perform(std::move(block), sim::commonModes);
+}
+
+dispatch_semaphore_t dispatch_semaphore_create(long value) {
+    if (value < 0) {
+        return nullptr;
+    }
+    return std::make_shared<DispatchSemaphore>(sim::Machine::current().scheduler(), value);
+}
+
+long dispatch_semaphore_signal(const dispatch_semaphore_t& semaphore) {
+    return semaphore->semaphore.signal() ? 1 : 0;
+}
+
+long dispatch_semaphore_wait(const dispatch_semaphore_t& semaphore, dispatch_time_t timeout) {
+    if (timeout != DISPATCH_TIME_FOREVER) {
+        std::fprintf(stderr, "simulated machine: dispatch_semaphore_wait supports DISPATCH_TIME_FOREVER only\n");
+        std::abort();
+    }
+    return semaphore->semaphore.wait() ? 0 : 1;
+}
+
+dispatch_source_t dispatch_source_create(dispatch_source_type_t /*type*/, std::uintptr_t handle, std::uintptr_t /*mask*/,
+                                         const dispatch_queue_t& queue) {
+    if (handle == 0 || handle >= 65) {
+        return nullptr;
+    }
+    return std::make_shared<DispatchSource>(static_cast<int>(handle), queue->runLoop);
+}
+
+void dispatch_source_set_event_handler(const dispatch_source_t& source, dispatch_block_t handler) {
+    const std::lock_guard guard(source->mutex);
+    source->handler = std::move(handler);
+}
+
+void dispatch_resume(const dispatch_source_t& source) {
+    if (source->token != 0) {
+        return;
+    }
+    std::weak_ptr<DispatchSource> weak = source;
+    source->token = sim::Machine::current().signals().watch(source->signal, source->target, [weak] {
+        const auto self = weak.lock();
+        if (!self) {
+            return;
+        }
+        dispatch_block_t handler;
+        {
+            const std::lock_guard guard(self->mutex);
+            if (self->cancelled) {
+                return;
+            }
+            handler = self->handler;
+        }
+        if (handler) {
+            handler();
+        }
+    });
+}
+
+void dispatch_source_cancel(const dispatch_source_t& source) {
+    const std::lock_guard guard(source->mutex);
+    source->cancelled = true;
+}

@@ -1,0 +1,96 @@
+#include "Platform/Foundation/NSThread.hpp"
+
+#include "Simulator/Machine.hpp"
+
+namespace {
+
+thread_local std::shared_ptr<NSThread> threadObject;
+thread_local const sim::Machine* threadObjectMachine = nullptr;
+
+} // namespace
+
+std::shared_ptr<NSThread> NSThread::initWithBlock(std::function<void()> block) {
+    return std::make_shared<NSThread>(std::move(block));
+}
+
+NSThread::NSThread(std::function<void()> block) : block_(std::move(block)) {}
+
+std::shared_ptr<NSThread> NSThread::currentThread() {
+    const auto* machine = sim::Machine::currentOrNull();
+    if (!threadObject || threadObjectMachine != machine) {
+        threadObject = std::make_shared<NSThread>(nullptr);
+        threadObjectMachine = machine;
+        if (machine != nullptr && machine->isMainThread()) {
+            threadObject->setName("main");
+            threadObject->setQualityOfService(NSQualityOfServiceUserInteractive);
+        }
+    }
+    return threadObject;
+}
+
+bool NSThread::isMainThread() { return sim::Machine::current().isMainThread(); }
+
+void NSThread::setName(std::string name) {
+    const std::lock_guard guard(mutex_);
+    name_ = std::move(name);
+}
+
+std::string NSThread::name() const {
+    const std::lock_guard guard(mutex_);
+    return name_;
+}
+
+void NSThread::setQualityOfService(NSQualityOfService quality) {
+    const std::lock_guard guard(mutex_);
+    quality_ = quality;
+}
+
+NSQualityOfService NSThread::qualityOfService() const {
+    const std::lock_guard guard(mutex_);
+    return quality_;
+}
+
+void NSThread::start() {
+    std::string name;
+    {
+        const std::lock_guard guard(mutex_);
+        if (started_) {
+            return;
+        }
+        started_ = true;
+        executing_ = true;
+        name = name_;
+    }
+    auto& machine = sim::Machine::current();
+    // The running thread holds its object until the block has returned.
+    machine.spawn(name, [self = shared_from_this(), &machine] {
+        threadObject = self;
+        threadObjectMachine = &machine;
+        std::function<void()> block;
+        {
+            const std::lock_guard guard(self->mutex_);
+            block = std::move(self->block_);
+        }
+        if (block) {
+            block();
+        }
+        block = nullptr;
+        {
+            const std::lock_guard guard(self->mutex_);
+            self->executing_ = false;
+            self->finished_ = true;
+        }
+        threadObject.reset();
+        threadObjectMachine = nullptr;
+    });
+}
+
+bool NSThread::isExecuting() const {
+    const std::lock_guard guard(mutex_);
+    return executing_;
+}
+
+bool NSThread::isFinished() const {
+    const std::lock_guard guard(mutex_);
+    return finished_;
+}

@@ -1,0 +1,133 @@
+// The simulated Mac: one object that owns every part of the simulated computer. Platform/ reaches the
+// running machine through `Machine::current()`; each test makes a fresh one with `MachineScope`.
+// Any thread may call it; `onMain`, `settle` and `advance` belong to the controller (a test or the driver).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <typeindex>
+#include <utility>
+#include <vector>
+
+#include "Simulator/MachineSettings.hpp"
+#include "Simulator/RunLoop.hpp"
+#include "Simulator/Scheduler.hpp"
+#include "Simulator/Signals.hpp"
+#include "Simulator/Transcript.hpp"
+
+namespace sim {
+
+class Machine {
+public:
+    explicit Machine(MachineSettings settings = {});
+    ~Machine();
+    Machine(const Machine&) = delete;
+    Machine& operator=(const Machine&) = delete;
+
+    // The running machine; stops the process with a clear message when there is none.
+    static Machine& current();
+    static Machine* currentOrNull();
+
+    const MachineSettings& settings() const { return settings_; }
+    Scheduler& scheduler() { return scheduler_; }
+    Transcript& transcript() { return transcript_; }
+
+    // The main thread and its run loop (the main queue).
+    const std::shared_ptr<RunLoop>& mainRunLoop() const { return mainRunLoop_; }
+    // The calling thread's run loop, made on first use.
+    std::shared_ptr<RunLoop> currentRunLoop();
+    bool isMainThread() const;
+    // The calling thread becomes the machine's main thread (the `tavrin` program's own main thread).
+    void adoptMainThread();
+    // Starts a thread that becomes the main thread and runs the main run loop until shutdown; for tests.
+    void startMainThread();
+
+    // Starts a thread that belongs to the machine: counted while it runs, joined at shutdown.
+    // `body` runs with the thread marked as the machine's; `osName` is cut to what the host allows.
+    void spawn(const std::string& osName, std::function<void()> body);
+
+    // Starts a thread that serves the machine from outside (it waits on host events such as signals or
+    // file changes, not on the machine's clocks): not counted, so it never keeps the machine busy; it
+    // counts the work it brings in through the scheduler's external work. Joined at shutdown; `body`
+    // must return once the scheduler is shut down and `wakeHelpers` has been called.
+    void spawnHelper(const std::string& osName, std::function<void()> body);
+    // Called at shutdown to make helper threads look up from their host waits.
+    void onShutdown(std::function<void()> wake);
+
+    // Signals sent to the process, as dispatch signal sources receive them.
+    SignalLine& signals();
+
+    // The wall-clock moment the machine booted, in seconds since 1970.
+    double bootWallClock() const { return bootWallClock_; }
+
+    // Controller helpers. `onMain` runs `work` on the main thread and returns once the machine has
+    // settled again; `advance` lets virtual (or real) time pass; `settle` waits for quiet.
+    void onMain(std::function<void()> work);
+    void settle() { scheduler_.settle(); }
+    void advance(std::int64_t nanoseconds) { scheduler_.advance(nanoseconds); }
+    void advanceSeconds(double seconds);
+
+    // A line of the transcript stamped with the machine's current time.
+    void report(LineKind kind, std::string text);
+    void log(LineKind level, std::string subsystem, std::string category, std::string text);
+
+    // Ends every thread of the machine: waits return at once and run loops stop. Idempotent.
+    void shutdown();
+
+    // Per-machine objects of the layers above (the shared application, the standard user defaults):
+    // made on first use, destroyed with the machine after its threads ended, newest first.
+    template <typename T, typename Make>
+    T& attachment(Make&& make) {
+        const std::lock_guard guard(attachmentsMutex_);
+        for (auto& [type, object] : attachments_) {
+            if (type == std::type_index(typeid(T))) {
+                return *static_cast<T*>(object.get());
+            }
+        }
+        std::shared_ptr<T> made = make();
+        T& reference = *made;
+        attachments_.emplace_back(std::type_index(typeid(T)), std::move(made));
+        return reference;
+    }
+
+private:
+    friend class MachineScope;
+    static void install(Machine* machine);
+
+    MachineSettings settings_;
+    Scheduler scheduler_;
+    Transcript transcript_;
+    std::shared_ptr<RunLoop> mainRunLoop_;
+    std::thread::id mainThread_;
+    mutable std::mutex threadsMutex_;
+    std::vector<std::thread> threads_;
+    std::recursive_mutex attachmentsMutex_;
+    std::vector<std::pair<std::type_index, std::shared_ptr<void>>> attachments_;
+    std::vector<std::function<void()>> shutdownHooks_;
+    std::mutex partsMutex_;
+    std::unique_ptr<SignalLine> signals_;
+    double bootWallClock_ = 0;
+    bool shutDown_ = false;
+};
+
+// Makes a machine the current one for as long as the scope lives, then shuts it down.
+class MachineScope {
+public:
+    explicit MachineScope(MachineSettings settings = {});
+    ~MachineScope();
+    MachineScope(const MachineScope&) = delete;
+    MachineScope& operator=(const MachineScope&) = delete;
+
+    Machine& machine() { return *machine_; }
+    Machine* operator->() { return machine_.get(); }
+
+private:
+    std::unique_ptr<Machine> machine_;
+};
+
+} // namespace sim

@@ -1,0 +1,170 @@
+// The simulated machine's clocks and the one place where its threads block. Any thread may read the
+// clocks; `block` and `wake` are called with `mutex()` held; `settle` and `advance` belong to the
+// controller (a test body or the driver), which is not a machine thread.
+//
+// Waits allowed under virtual time: a machine thread may block with or without a deadline on any of
+// the machine's clocks; a thread outside the machine may block only without a deadline (it is woken by
+// a machine thread). Nothing waits on a real clock under virtual time: time moves only in `advance`,
+// and only while every machine thread is blocked.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace sim {
+
+enum class TimeMode { real, virtualTime };
+
+// Uptime stops while the machine sleeps; continuous time runs on.
+enum class ClockKind { uptime, continuous };
+
+// An absolute moment on one of the machine's clocks, in nanoseconds since boot.
+struct Deadline {
+    ClockKind clock = ClockKind::continuous;
+    std::int64_t nanoseconds = 0;
+};
+
+class Scheduler;
+
+// One blocked thread's place: a machine thread waits here until woken, its deadline passes or the
+// machine shuts down. Owned by whoever blocks (a run loop, a semaphore, a window-server reply).
+class WaitPoint {
+public:
+    WaitPoint() = default;
+    WaitPoint(const WaitPoint&) = delete;
+    WaitPoint& operator=(const WaitPoint&) = delete;
+
+private:
+    friend class Scheduler;
+    std::condition_variable condition_;
+    bool blocked_ = false;
+    bool woken_ = false;
+    bool fired_ = false;       // its deadline was reached by virtual time
+    bool counted_ = false;     // the blocked thread belongs to the machine and left the running count
+    std::optional<Deadline> deadline_;
+    std::uint64_t order_ = 0;  // posting order of what the deadline belongs to, for equal deadlines
+};
+
+enum class WakeReason { woken, deadline, shutdown };
+
+class Scheduler {
+public:
+    explicit Scheduler(TimeMode mode);
+    ~Scheduler();
+    Scheduler(const Scheduler&) = delete;
+    Scheduler& operator=(const Scheduler&) = delete;
+
+    TimeMode mode() const { return mode_; }
+
+    // Clocks, nanoseconds since boot.
+    std::int64_t uptimeNow() const;
+    std::int64_t continuousNow() const;
+    std::int64_t now(ClockKind clock) const { return clock == ClockKind::uptime ? uptimeNow() : continuousNow(); }
+    bool asleep() const;
+    // The machine goes to sleep (uptime stops) or wakes (uptime runs on from where it stopped).
+    void sleepMachine();
+    void wakeMachine();
+
+    // A number that increases with every call: the posting order of timers and tasks.
+    std::uint64_t nextOrder() { return ++order_; }
+
+    // For callers that hold `mutex()`.
+    std::int64_t nowLocked(ClockKind clock) const {
+        return clock == ClockKind::uptime ? uptimeNowLocked() : continuousNowLocked();
+    }
+    bool passedLocked(const Deadline& deadline) const { return passed(deadline); }
+    std::optional<std::int64_t> continuousEquivalentLocked(const Deadline& deadline) const {
+        return continuousEquivalent(deadline);
+    }
+    bool isShutDownLocked() const { return shutdown_; }
+
+    // The lock of every wait in the machine: run loops, semaphores, the window server's replies.
+    std::mutex& mutex() { return mutex_; }
+
+    // Blocks the calling thread at `point` until `wake`, the deadline, or shutdown. `lock` holds
+    // `mutex()`. `order` ranks equal deadlines across the machine (lower runs first).
+    WakeReason block(std::unique_lock<std::mutex>& lock, WaitPoint& point, std::optional<Deadline> deadline = {},
+                     std::uint64_t order = 0);
+    // Wakes a thread blocked at `point` (nothing if none is). `mutex()` is held.
+    void wake(WaitPoint& point);
+
+    // Machine threads: the creator counts the new thread as running before it starts, so the machine
+    // never looks idle in between; the thread marks itself and uncounts itself as it ends.
+    void threadStarting();
+    void enterMachineThread();
+    void threadEnded();
+    bool isMachineThread() const;
+
+    // Work that arrives from outside the machine (a signal, another process's file write): counted as
+    // running from `beginExternalWork` to `endExternalWork`, so `settle` waits for it.
+    void beginExternalWork();
+    void endExternalWork();
+
+    // Called from a signal handler (nothing but an atomic increment): a signal is on its way into the
+    // machine. The thread that takes it in calls `beginExternalWork` and then `signalTakenIn`.
+    void signalArrived() { signalsInFlight_.fetch_add(1); }
+    void signalTakenIn() { signalsInFlight_.fetch_sub(1); }
+
+    // Controller: wait until every machine thread is blocked and no outside work is pending.
+    void settle();
+    // Controller: let `nanoseconds` pass. Under virtual time every due deadline fires in time order,
+    // equal deadlines in posting order, each after the machine has settled; real time simply passes.
+    void advance(std::int64_t nanoseconds);
+    // Controller: under virtual time, fire only what is due now and settle.
+    void settleAndRunDue() { advance(0); }
+
+    // Ends every wait at once and makes later ones return at once: the machine is going away.
+    void shutdown();
+    bool isShutDown() const;
+
+    // How many machine threads are running (not blocked); for tests of the scheduler itself.
+    int runningThreads() const;
+
+private:
+    std::int64_t continuousNowLocked() const;
+    std::int64_t uptimeNowLocked() const;
+    // A deadline as continuous time; none while an uptime deadline cannot pass (the machine sleeps).
+    std::optional<std::int64_t> continuousEquivalent(const Deadline& deadline) const;
+    bool passed(const Deadline& deadline) const;
+    std::optional<std::chrono::steady_clock::time_point> realTimeFor(const Deadline& deadline) const;
+    void uncount();
+    void wakeBlockedToRecheck();
+    bool quiet() const { return running_ == 0 && external_ == 0 && signalsInFlight_.load() == 0; }
+
+    const TimeMode mode_;
+    mutable std::mutex mutex_;
+    std::condition_variable idle_;
+    std::vector<WaitPoint*> blocked_;
+    int running_ = 0;
+    int external_ = 0;
+    std::atomic<int> signalsInFlight_ = 0;
+    bool shutdown_ = false;
+    std::atomic<std::uint64_t> order_ = 0;
+
+    // Virtual clock: the continuous time, and how much of it the machine spent asleep.
+    std::int64_t virtualContinuous_ = 0;
+    // Real clock: boot moment on the host's steady clock.
+    std::chrono::steady_clock::time_point realBoot_;
+    std::int64_t slept_ = 0;
+    std::optional<std::int64_t> asleepSince_; // continuous time at which the current sleep began
+};
+
+// Marks the calling thread as belonging to a scheduler for as long as it lives; the thread was counted
+// running by `threadStarting` and is uncounted when the scope ends.
+class MachineThreadScope {
+public:
+    explicit MachineThreadScope(Scheduler& scheduler);
+    ~MachineThreadScope();
+    MachineThreadScope(const MachineThreadScope&) = delete;
+    MachineThreadScope& operator=(const MachineThreadScope&) = delete;
+
+private:
+    Scheduler& scheduler_;
+};
+
+} // namespace sim

@@ -1,0 +1,46 @@
+// Signals sent to the process, delivered into the machine the way dispatch signal sources receive
+// them on macOS: whatever the signal's disposition, the watched signal reaches its handler, on the
+// run loop the handler was registered for. Any thread.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "Simulator/RunLoop.hpp"
+
+namespace sim {
+
+class Machine;
+
+class SignalLine {
+public:
+    explicit SignalLine(Machine& machine);
+    ~SignalLine();
+    SignalLine(const SignalLine&) = delete;
+    SignalLine& operator=(const SignalLine&) = delete;
+
+    // Runs `handler` on `target` each time the process receives `signal`; returns a token for `cancel`.
+    int watch(int signal, const std::shared_ptr<RunLoop>& target, std::function<void()> handler);
+    void cancel(int token);
+
+private:
+    struct Watch {
+        int signal;
+        std::weak_ptr<RunLoop> target;
+        std::function<void()> handler;
+    };
+    void relay();
+    void deliver(int signal);
+
+    Machine& machine_;
+    int pipe_[2] = {-1, -1};
+    int stop_[2] = {-1, -1};
+    std::mutex mutex_;
+    std::map<int, Watch> watches_;
+    int nextToken_ = 1;
+    bool relaying_ = false;
+};
+
+} // namespace sim

@@ -1,0 +1,11 @@
+#include "Tavrin/AppDelegate.hpp"
+
+const std::string& displayName() {
+    static const std::string name = "Tavrin";
+    return name;
+}
+
+const OSLog& log() {
+    static const OSLog logger("org.tavrin.Tavrin", "Tavrin");
+    return logger;
+}

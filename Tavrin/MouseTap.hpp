@@ -1,0 +1,2 @@
+// Main thread unless a declaration says otherwise.
+#pragma once

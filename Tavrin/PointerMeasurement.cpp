@@ -1,0 +1,1 @@
+#include "Tavrin/PointerMeasurement.hpp"
