@@ -54,6 +54,9 @@ Machine::~Machine() {
     while (!attachments_.empty()) {
         attachments_.pop_back();
     }
+    while (!parts_.empty()) {
+        parts_.pop_back();
+    }
     if (installed.load() == this) {
         installed.store(nullptr);
     }
@@ -136,14 +139,6 @@ void Machine::spawnHelper(const std::string& osName, std::function<void()> body)
     });
     const std::lock_guard guard(threadsMutex_);
     threads_.push_back(std::move(thread));
-}
-
-SignalLine& Machine::signals() {
-    const std::lock_guard guard(partsMutex_);
-    if (!signals_) {
-        signals_ = std::make_unique<SignalLine>(*this);
-    }
-    return *signals_;
 }
 
 void Machine::onShutdown(std::function<void()> wake) {

@@ -60,7 +60,7 @@ public:
     void onShutdown(std::function<void()> wake);
 
     // Signals sent to the process, as dispatch signal sources receive them.
-    SignalLine& signals();
+    SignalLine& signals() { return part<SignalLine>(); }
 
     // The wall-clock moment the machine booted, in seconds since 1970.
     double bootWallClock() const { return bootWallClock_; }
@@ -78,6 +78,23 @@ public:
 
     // Ends every thread of the machine: waits return at once and run loops stop. Idempotent.
     void shutdown();
+
+    // The parts of the simulated computer (window server, HID event system, preferences...): each is
+    // a class with a constructor taking the machine, made on first use and destroyed with the machine
+    // after the objects of the layers above, newest first.
+    template <typename Part>
+    Part& part() {
+        const std::lock_guard guard(partsMutex_);
+        for (auto& [type, object] : parts_) {
+            if (type == std::type_index(typeid(Part))) {
+                return *static_cast<Part*>(object.get());
+            }
+        }
+        auto made = std::make_shared<Part>(*this);
+        Part& reference = *made;
+        parts_.emplace_back(std::type_index(typeid(Part)), std::move(made));
+        return reference;
+    }
 
     // Per-machine objects of the layers above (the shared application, the standard user defaults):
     // made on first use, destroyed with the machine after its threads ended, newest first.
@@ -109,8 +126,8 @@ private:
     std::recursive_mutex attachmentsMutex_;
     std::vector<std::pair<std::type_index, std::shared_ptr<void>>> attachments_;
     std::vector<std::function<void()>> shutdownHooks_;
-    std::mutex partsMutex_;
-    std::unique_ptr<SignalLine> signals_;
+    std::recursive_mutex partsMutex_;
+    std::vector<std::pair<std::type_index, std::shared_ptr<void>>> parts_;
     double bootWallClock_ = 0;
     bool shutDown_ = false;
 };

@@ -1,0 +1,39 @@
+// The running applications and the one in front. Any thread.
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+class Machine;
+
+class Workspace {
+public:
+    // Observers hear of every change of the frontmost application (none: the desktop).
+    using FrontmostObserver = std::function<void(const std::optional<std::string>&)>;
+
+    explicit Workspace(Machine& machine);
+
+    std::vector<std::string> applications() const;
+    bool isRunning(const std::string& bundleIdentifier) const;
+    std::optional<std::string> frontmost() const;
+    // Brings an application to the front, launching it first if it does not run; none: the desktop.
+    void activate(const std::optional<std::string>& bundleIdentifier);
+    // Pointer and wheel events go to the application under the pointer: the frontmost one's window,
+    // or Finder's desktop when no application is in front.
+    std::string applicationUnderPointer() const;
+
+    void addFrontmostObserver(FrontmostObserver observer);
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> applications_;
+    std::optional<std::string> frontmost_;
+    std::vector<FrontmostObserver> observers_;
+};
+
+} // namespace sim
