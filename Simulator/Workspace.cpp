@@ -8,7 +8,7 @@ namespace sim {
 
 Workspace::Workspace(Machine& machine)
     : applications_(machine.settings().applications), frontmost_(machine.settings().frontmostApplication) {
-    if (frontmost_ && !isRunning(*frontmost_)) {
+    if (frontmost_ && !runs(*frontmost_)) {
         applications_.push_back(*frontmost_);
     }
 }
@@ -19,6 +19,11 @@ std::vector<std::string> Workspace::applications() const {
 }
 
 bool Workspace::isRunning(const std::string& bundleIdentifier) const {
+    const std::lock_guard guard(mutex_);
+    return runs(bundleIdentifier);
+}
+
+bool Workspace::runs(const std::string& bundleIdentifier) const {
     return std::find(applications_.begin(), applications_.end(), bundleIdentifier) != applications_.end();
 }
 
@@ -31,7 +36,7 @@ void Workspace::activate(const std::optional<std::string>& bundleIdentifier) {
     std::vector<FrontmostObserver> observers;
     {
         const std::lock_guard guard(mutex_);
-        if (bundleIdentifier && !isRunning(*bundleIdentifier)) {
+        if (bundleIdentifier && !runs(*bundleIdentifier)) {
             applications_.push_back(*bundleIdentifier);
         }
         frontmost_ = bundleIdentifier;

@@ -30,6 +30,8 @@ public:
     void addFrontmostObserver(FrontmostObserver observer);
 
 private:
+    bool runs(const std::string& bundleIdentifier) const;
+
     mutable std::mutex mutex_;
     std::vector<std::string> applications_;
     std::optional<std::string> frontmost_;
