@@ -55,6 +55,7 @@ void Scheduler::sleepMachine() {
     const std::lock_guard guard(mutex_);
     if (!asleepSince_) {
         asleepSince_ = continuousNowLocked();
+        recheckDeadlines();
     }
 }
 
@@ -63,8 +64,7 @@ void Scheduler::wakeMachine() {
     if (asleepSince_) {
         slept_ += continuousNowLocked() - *asleepSince_;
         asleepSince_.reset();
-        // Uptime deadlines can pass again: let real-time waiters recompute theirs.
-        wakeBlockedToRecheck();
+        recheckDeadlines();
     }
 }
 
@@ -98,6 +98,21 @@ void Scheduler::uncount() {
     --running_;
     if (quiet()) {
         idle_.notify_all();
+    }
+}
+
+void Scheduler::recheckDeadlines() {
+    // Uptime deadlines stop or start counting: every waiter looks at its deadline again (a run loop
+    // that had none may now have an uptime timer that can fire).
+    for (auto* point : blocked_) {
+        if (point->woken_ || point->fired_ || point->recheck_) {
+            continue;
+        }
+        point->recheck_ = true;
+        if (point->counted_) {
+            ++running_;
+        }
+        point->condition_.notify_one();
     }
 }
 
@@ -144,6 +159,10 @@ WakeReason Scheduler::block(std::unique_lock<std::mutex>& lock, WaitPoint& point
             reason = WakeReason::deadline;
             break;
         }
+        if (point.recheck_) {
+            reason = WakeReason::recheck;
+            break;
+        }
         if (shutdown_) {
             reason = WakeReason::shutdown;
             break;
@@ -173,6 +192,7 @@ WakeReason Scheduler::block(std::unique_lock<std::mutex>& lock, WaitPoint& point
     point.blocked_ = false;
     point.woken_ = false;
     point.fired_ = false;
+    point.recheck_ = false;
     point.counted_ = false;
     return reason;
 }
@@ -183,11 +203,14 @@ void Scheduler::wake(WaitPoint& point) {
         point.woken_ = true;
         return;
     }
-    if (point.woken_ || point.fired_) {
+    if (point.woken_) {
         return;
     }
+    // A waiter whose deadline fired or that was told to recheck is already counted running; it still
+    // returns as woken, so a semaphore's count handed to it is never lost.
+    const bool alreadyCounted = point.fired_ || point.recheck_;
     point.woken_ = true;
-    if (point.counted_ && !shutdown_) {
+    if (point.counted_ && !alreadyCounted && !shutdown_) {
         ++running_;
     }
     point.condition_.notify_one();
@@ -252,7 +275,7 @@ void Scheduler::advance(std::int64_t nanoseconds) {
         WaitPoint* next = nullptr;
         std::int64_t nextTime = std::numeric_limits<std::int64_t>::max();
         for (auto* point : blocked_) {
-            if (point->woken_ || point->fired_ || !point->deadline_) {
+            if (point->woken_ || point->fired_ || point->recheck_ || !point->deadline_) {
                 continue;
             }
             const auto at = continuousEquivalent(*point->deadline_);

@@ -45,12 +45,16 @@ private:
     bool blocked_ = false;
     bool woken_ = false;
     bool fired_ = false;       // its deadline was reached by virtual time
+    bool recheck_ = false;     // the clocks changed under its deadline (sleep or wake): look again
     bool counted_ = false;     // the blocked thread belongs to the machine and left the running count
     std::optional<Deadline> deadline_;
     std::uint64_t order_ = 0;  // posting order of what the deadline belongs to, for equal deadlines
 };
 
-enum class WakeReason { woken, deadline, shutdown };
+// Why a wait ended. `recheck`: the machine fell asleep or woke while the wait had a deadline, so the
+// waiter recomputes its deadline (a run loop may now have another timer that can fire first) and waits
+// again.
+enum class WakeReason { woken, deadline, recheck, shutdown };
 
 class Scheduler {
 public:
@@ -134,6 +138,7 @@ private:
     std::optional<std::chrono::steady_clock::time_point> realTimeFor(const Deadline& deadline) const;
     void uncount();
     void wakeBlockedToRecheck();
+    void recheckDeadlines();
     bool quiet() const { return running_ == 0 && external_ == 0 && signalsInFlight_.load() == 0; }
 
     const TimeMode mode_;
