@@ -3,7 +3,16 @@
 
 #include <string>
 
+#include "Platform/AppKit/NSApplication.hpp"
 #include "Platform/OSLog/OSLog.hpp"
+
+// The application's delegate: owns every long-lived part of the program and turns what the system
+// tells it into the program's operations.
+class AppDelegate : public NSApplicationDelegate {
+public:
+    void applicationDidFinishLaunching(const NSNotification& notification) override;
+    void applicationWillTerminate(const NSNotification& notification) override;
+};
 
 // The product's name as the bundle gives it ("CFBundleDisplayName"), else "Tavrin"; computed once.
 // Any thread.
