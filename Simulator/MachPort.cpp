@@ -33,8 +33,9 @@ void MachPort::onInvalidate(std::function<void()> hook) {
 }
 
 void MachPort::setReceiver(std::function<void()> receiver) {
+    auto shared = receiver ? std::make_shared<const std::function<void()>>(std::move(receiver)) : nullptr;
     const std::lock_guard guard(mutex_);
-    receiver_ = std::move(receiver);
+    receiver_ = std::move(shared);
 }
 
 void MachPort::signal() {
@@ -45,6 +46,9 @@ void MachPort::signal() {
             return;
         }
         source = source_;
+        if (!source) {
+            pendingSignal_ = true;
+        }
     }
     if (source) {
         source->signal();
@@ -55,17 +59,20 @@ std::shared_ptr<RunLoopSource> MachPort::source(std::int64_t order) {
     const std::lock_guard guard(mutex_);
     if (!source_) {
         source_ = std::make_shared<RunLoopSource>(scheduler_, order, [this] {
-            std::function<void()> receiver;
+            std::shared_ptr<const std::function<void()>> receiver;
             {
                 const std::lock_guard inner(mutex_);
                 receiver = receiver_;
             }
             if (receiver) {
-                receiver();
+                (*receiver)();
             }
         });
         if (!valid_) {
             source_->invalidate();
+        } else if (pendingSignal_) {
+            pendingSignal_ = false;
+            source_->signal();
         }
     }
     return source_;

@@ -23,7 +23,8 @@ public:
 
     // What runs on the source's thread each time a message waits; set by the port's owner.
     void setReceiver(std::function<void()> receiver);
-    // A message waits: the source is signalled and its run loop wakes.
+    // A message waits: the source is signalled and its run loop wakes. A signal that comes before the
+    // source exists is kept for it.
     void signal();
 
     // The port's run-loop source, made on first use; later calls return the same one.
@@ -35,7 +36,9 @@ private:
     Scheduler& scheduler_;
     mutable std::mutex mutex_;
     bool valid_ = true;
-    std::function<void()> receiver_;
+    bool pendingSignal_ = false; // signalled before the source was made
+    // Shared, so that each message runs it without copying (and allocating) the function.
+    std::shared_ptr<const std::function<void()>> receiver_;
     std::shared_ptr<RunLoopSource> source_;
     std::vector<std::function<void()>> invalidationHooks_;
 };

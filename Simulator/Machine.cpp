@@ -1,5 +1,6 @@
 #include "Simulator/Machine.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -153,6 +154,20 @@ void Machine::onMain(std::function<void()> work) {
 
 void Machine::advanceSeconds(double seconds) {
     scheduler_.advance(static_cast<std::int64_t>(std::llround(seconds * 1e9)));
+}
+
+void Machine::sleepFor(std::int64_t nanoseconds) {
+    WaitPoint point; // nobody else knows it: only the deadline or shutdown ends the wait
+    std::unique_lock lock(scheduler_.mutex());
+    const Deadline until{ClockKind::continuous,
+                         scheduler_.nowLocked(ClockKind::continuous) + std::max<std::int64_t>(nanoseconds, 0)};
+    const std::uint64_t order = scheduler_.nextOrder();
+    for (;;) {
+        const auto reason = scheduler_.block(lock, point, until, order);
+        if (reason == WakeReason::deadline || reason == WakeReason::shutdown) {
+            return;
+        }
+    }
 }
 
 void Machine::report(LineKind kind, std::string text) {

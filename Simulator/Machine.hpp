@@ -71,6 +71,10 @@ public:
     void settle() { scheduler_.settle(); }
     void advance(std::int64_t nanoseconds) { scheduler_.advance(nanoseconds); }
     void advanceSeconds(double seconds);
+    // Machine threads: blocks the calling thread while `nanoseconds` of the continuous clock pass (under
+    // virtual time, until the controller lets that much time pass), or until shutdown. For a thread
+    // that must be slow on purpose, such as a tap callback that holds its event too long.
+    void sleepFor(std::int64_t nanoseconds);
 
     // A line of the transcript stamped with the machine's current time.
     void report(LineKind kind, std::string text);

@@ -1,0 +1,78 @@
+#include "Platform/CoreGraphics/CGEvent.hpp"
+
+#include "Platform/CoreGraphics/CGBridge.hpp"
+#include "Simulator/Machine.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+__extension__ using Wide = unsigned __int128;
+
+const sim::Event& read(const CGEventRef& event, const char* call) {
+    if (!event) {
+        std::fprintf(stderr, "simulated machine: %s called with no event\n", call);
+        std::abort();
+    }
+    return event->data();
+}
+
+sim::Event& write(const CGEventRef& event, const char* call) {
+    if (!event) {
+        std::fprintf(stderr, "simulated machine: %s called with no event\n", call);
+        std::abort();
+    }
+    return event->data();
+}
+
+} // namespace
+
+CGEventRef makeEvent(const sim::Event& event) {
+    return std::make_shared<CGEvent>(event);
+}
+
+CGEventType CGEventGetType(const CGEventRef& event) {
+    return static_cast<CGEventType>(read(event, "CGEventGetType").type);
+}
+
+std::int64_t CGEventGetIntegerValueField(const CGEventRef& event, CGEventField field) {
+    return read(event, "CGEventGetIntegerValueField").integerField(field);
+}
+
+void CGEventSetIntegerValueField(const CGEventRef& event, CGEventField field, std::int64_t value) {
+    write(event, "CGEventSetIntegerValueField").setIntegerField(field, value);
+}
+
+double CGEventGetDoubleValueField(const CGEventRef& event, CGEventField field) {
+    return read(event, "CGEventGetDoubleValueField").doubleField(field);
+}
+
+void CGEventSetDoubleValueField(const CGEventRef& event, CGEventField field, double value) {
+    write(event, "CGEventSetDoubleValueField").setDoubleField(field, value);
+}
+
+CGEventTimestamp CGEventGetTimestamp(const CGEventRef& event) {
+    const auto nanoseconds = read(event, "CGEventGetTimestamp").timestampNanoseconds;
+    const auto unsignedNanoseconds = static_cast<std::uint64_t>(nanoseconds < 0 ? 0 : nanoseconds);
+    const auto& settings = sim::Machine::current().settings();
+    if (!settings.timestampsInMachTicks) {
+        return unsignedNanoseconds;
+    }
+    const Wide ticks =
+        static_cast<Wide>(unsignedNanoseconds) * settings.timebaseDenom / settings.timebaseNumer;
+    return static_cast<CGEventTimestamp>(ticks);
+}
+
+CGPoint CGEventGetLocation(const CGEventRef& event) {
+    const auto& data = read(event, "CGEventGetLocation");
+    return CGPoint{data.x, data.y};
+}
+
+CGEventFlags CGEventGetFlags(const CGEventRef& event) {
+    return read(event, "CGEventGetFlags").flags;
+}
+
+void CGEventSetFlags(const CGEventRef& event, CGEventFlags flags) {
+    write(event, "CGEventSetFlags").flags = flags;
+}

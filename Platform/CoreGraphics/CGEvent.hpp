@@ -1,0 +1,32 @@
+// Quartz events: their type, fields, time stamp, location and flags. An event is used by one thread at
+// a time; a tap's event belongs to the tap's thread for the length of the callback.
+#pragma once
+
+#include "Platform/CoreGraphics/CGEventTypes.hpp"
+#include "Platform/CoreGraphics/CGGeometry.hpp"
+
+#include <cstdint>
+#include <memory>
+
+class CGEvent;
+// A shared handle to an event; none (null) where the calls say so, for instance a tap callback's
+// answer that drops the event. Every call below stops the process when given none.
+using CGEventRef = std::shared_ptr<CGEvent>;
+
+CGEventType CGEventGetType(const CGEventRef& event);
+
+// Every field keeps the last value set, as an integer or as a double; read the other way it is
+// converted (a double read as an integer is cut towards zero and saturates at the ends, not a number
+// reads 0). Setting one field changes no other. A field never set reads 0.
+std::int64_t CGEventGetIntegerValueField(const CGEventRef& event, CGEventField field);
+void CGEventSetIntegerValueField(const CGEventRef& event, CGEventField field, std::int64_t value);
+double CGEventGetDoubleValueField(const CGEventRef& event, CGEventField field);
+void CGEventSetDoubleValueField(const CGEventRef& event, CGEventField field, double value);
+
+// When the event happened, on the uptime clock: nanoseconds, or mach ticks on machines that stamp
+// events in ticks.
+CGEventTimestamp CGEventGetTimestamp(const CGEventRef& event);
+// Where the pointer was, in global points.
+CGPoint CGEventGetLocation(const CGEventRef& event);
+CGEventFlags CGEventGetFlags(const CGEventRef& event);
+void CGEventSetFlags(const CGEventRef& event, CGEventFlags flags);

@@ -1,0 +1,251 @@
+// The session's event stream as taps see it: the order of the taps, listen-only copies, drops,
+// enabling, invalidation, the Accessibility refusal, the tap time-out, posting from a callback, and
+// what the applications receive.
+#include "support/MachineTest.hpp"
+
+#include "Platform/CoreFoundation/CFMachPort.hpp"
+#include "Platform/CoreFoundation/CFRunLoop.hpp"
+#include "Platform/CoreGraphics/CGBridge.hpp"
+#include "Platform/CoreGraphics/CGEventTap.hpp"
+#include "Simulator/WindowServer.hpp"
+#include "Simulator/Workspace.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// A tap's callback in these tests: notes what it saw, then does what it is told.
+struct Probe {
+    enum class Action { pass, addLine, drop, answerOther, postOnce, sleepOnce };
+    std::string name;
+    Action action = Action::pass;
+    std::vector<std::string>* seen = nullptr; // written on the main thread, read by the test after settling
+    bool done = false;
+};
+
+sim::Event wheel(std::int64_t lines) {
+    sim::Event event(sim::eventType::scrollWheel);
+    event.setIntegerField(sim::eventField::scrollDeltaAxis1, lines);
+    return event;
+}
+
+CGEventRef probeCallback(CGEventTapProxy /*proxy*/, CGEventType type, CGEventRef event, void* userInfo) {
+    auto& probe = *static_cast<Probe*>(userInfo);
+    const auto lines = CGEventGetIntegerValueField(event, kCGScrollWheelEventDeltaAxis1);
+    probe.seen->push_back(probe.name + " " + sim::typeName(type) + " " + std::to_string(lines));
+    switch (probe.action) {
+    case Probe::Action::pass:
+        return event;
+    case Probe::Action::addLine:
+        CGEventSetIntegerValueField(event, kCGScrollWheelEventDeltaAxis1, lines + 1);
+        return event;
+    case Probe::Action::drop:
+        return nullptr;
+    case Probe::Action::answerOther:
+        return makeEvent(wheel(42));
+    case Probe::Action::postOnce:
+        if (!probe.done) {
+            probe.done = true;
+            sim::Machine::current().part<sim::WindowServer>().post(wheel(100));
+        }
+        return event;
+    case Probe::Action::sleepOnce:
+        if (!probe.done) {
+            probe.done = true;
+            sim::Machine::current().sleepFor(1'500'000'000);
+            CGEventSetIntegerValueField(event, kCGScrollWheelEventDeltaAxis1, 99);
+        }
+        return event;
+    }
+    return event;
+}
+
+class EventStream : public test::MachineTest {
+protected:
+    sim::WindowServer& server() { return machine().part<sim::WindowServer>(); }
+
+    // A tap whose callback runs on the main thread.
+    CFMachPortRef addTap(Probe& probe, CGEventTapOptions options = kCGEventTapOptionDefault,
+                         CGEventTapPlacement place = kCGHeadInsertEventTap,
+                         CGEventMask mask = CGEventMaskBit(kCGEventScrollWheel)) {
+        probe.seen = &seen;
+        CFMachPortRef port;
+        onMain([&] {
+            port = CGEventTapCreate(kCGSessionEventTap, place, options, mask, probeCallback, &probe);
+            if (port) {
+                CFRunLoopAddSource(CFRunLoopGetMain(),
+                                   CFMachPortCreateRunLoopSource(kCFAllocatorDefault, port, 0),
+                                   kCFRunLoopCommonModes);
+            }
+        });
+        return port;
+    }
+
+    void post(const sim::Event& event) {
+        server().post(event);
+        machine().settle();
+    }
+
+    std::vector<std::int64_t> finderLines() {
+        std::vector<std::int64_t> lines;
+        for (const auto& event : server().received("com.apple.finder")) {
+            lines.push_back(event.integerField(sim::eventField::scrollDeltaAxis1));
+        }
+        return lines;
+    }
+
+    std::vector<std::string> seen;
+};
+
+using Strings = std::vector<std::string>;
+using Lines = std::vector<std::int64_t>;
+
+TEST_F(EventStream, EventsPassTheNewestHeadInsertTapFirstAndTailAppendTapsLast) {
+    Probe first{"first", Probe::Action::addLine};
+    Probe second{"second", Probe::Action::addLine};
+    Probe last{"last", Probe::Action::addLine};
+    addTap(first);
+    addTap(second);
+    addTap(last, kCGEventTapOptionDefault, kCGTailAppendEventTap);
+    post(wheel(1));
+    EXPECT_EQ(seen, (Strings{"second scrollWheel 1", "first scrollWheel 2", "last scrollWheel 3"}));
+    EXPECT_EQ(finderLines(), Lines{4})
+        << "each tap's change in place goes on to the next and to the application";
+}
+
+TEST_F(EventStream, ListenOnlyTapsGetCopiesWhatTheyDoWithThemChangesNothing) {
+    Probe active{"active", Probe::Action::addLine};
+    Probe changes{"changes", Probe::Action::addLine};
+    Probe drops{"drops", Probe::Action::drop};
+    addTap(active);
+    addTap(changes, kCGEventTapOptionListenOnly);
+    addTap(drops, kCGEventTapOptionListenOnly);
+    post(wheel(1));
+    EXPECT_EQ(seen, (Strings{"drops scrollWheel 1", "changes scrollWheel 1", "active scrollWheel 1"}));
+    EXPECT_EQ(finderLines(), Lines{2});
+}
+
+TEST_F(EventStream, AnActiveTapAnsweringNoneDropsTheEventSilently) {
+    Probe older{"older", Probe::Action::pass};
+    Probe dropper{"dropper", Probe::Action::drop};
+    addTap(older);
+    addTap(dropper);
+    post(wheel(1));
+    EXPECT_EQ(seen, Strings{"dropper scrollWheel 1"}) << "taps after the one that dropped it never see it";
+    EXPECT_TRUE(finderLines().empty());
+    EXPECT_TRUE(machine().transcript().texts(sim::LineKind::recv).empty());
+}
+
+TEST_F(EventStream, AnActiveTapMayAnswerAnotherEventInItsPlace) {
+    Probe replacer{"replacer", Probe::Action::answerOther};
+    addTap(replacer);
+    post(wheel(1));
+    EXPECT_EQ(finderLines(), Lines{42});
+}
+
+TEST_F(EventStream, OnlyEnabledTapsSeeTheEventsOfTheirMask) {
+    Probe wheelOnly{"wheel", Probe::Action::pass};
+    const auto port = addTap(wheelOnly);
+    post(sim::Event(sim::eventType::otherMouseDown));
+    EXPECT_TRUE(seen.empty()) << "a button event is not in the mask";
+    EXPECT_EQ(server().received("com.apple.finder").size(), 1U);
+
+    CGEventTapEnable(port, false);
+    EXPECT_FALSE(CGEventTapIsEnabled(port));
+    post(wheel(1));
+    EXPECT_TRUE(seen.empty());
+    CGEventTapEnable(port, true);
+    post(wheel(2));
+    EXPECT_EQ(seen, Strings{"wheel scrollWheel 2"});
+    EXPECT_EQ(finderLines(), (Lines{0, 1, 2}));
+}
+
+TEST_F(EventStream, ATapWhosePortIsInvalidatedIsGone) {
+    Probe gone{"gone", Probe::Action::drop};
+    const auto port = addTap(gone);
+    CFMachPortInvalidate(port);
+    EXPECT_FALSE(CGEventTapIsEnabled(port));
+    CGEventTapEnable(port, true);
+    EXPECT_FALSE(CGEventTapIsEnabled(port)) << "enabling a gone tap does nothing";
+    post(wheel(1));
+    EXPECT_TRUE(seen.empty());
+    EXPECT_EQ(finderLines(), Lines{1});
+}
+
+TEST_F(EventStream, AnActiveTapNeedsAccessibilityAListenOnlyTapDoesNot) {
+    sim::MachineSettings settings;
+    settings.accessibility = sim::PermissionState::denied;
+    boot(settings);
+    Probe active{"active"};
+    Probe listener{"listener"};
+    EXPECT_FALSE(addTap(active)) << "refused: no port";
+    EXPECT_TRUE(addTap(listener, kCGEventTapOptionListenOnly));
+    post(wheel(1));
+    EXPECT_EQ(seen, Strings{"listener scrollWheel 1"});
+}
+
+TEST_F(EventStream, ATapMayPostFromInsideItsCallback) {
+    Probe poster{"poster", Probe::Action::postOnce};
+    addTap(poster);
+    post(wheel(1));
+    EXPECT_EQ(seen, (Strings{"poster scrollWheel 1", "poster scrollWheel 100"}));
+    EXPECT_EQ(finderLines(), (Lines{1, 100}));
+}
+
+TEST_F(EventStream, ACallbackSlowerThanTheTimeOutIsDisabledAndToldSoAndTheEventGoesOnUnchanged) {
+    Probe slow{"slow", Probe::Action::sleepOnce};
+    const auto port = addTap(slow);
+    post(wheel(1));
+    EXPECT_TRUE(finderLines().empty()) << "the event waits for the callback";
+    advance(1.0);
+    EXPECT_EQ(finderLines(), Lines{1}) << "passed on unchanged after the one-second time-out";
+    EXPECT_TRUE(machine().transcript().contains(sim::LineKind::recv,
+                                                "com.apple.finder scrollWheel lines=1,0 "
+                                                "fixed=0.000,0.000 points=0,0 continuous=0"));
+    EXPECT_EQ(machine().transcript().lines().back().formatted().substr(0, 5), "1.000");
+    EXPECT_FALSE(CGEventTapIsEnabled(port));
+    advance(1.0);
+    EXPECT_EQ(seen, (Strings{"slow scrollWheel 1", "slow tapDisabledByTimeout 0"}))
+        << "the callback is told once it is back on its run loop";
+    EXPECT_EQ(finderLines(), Lines{1}) << "what the late callback did is not used";
+    post(wheel(2));
+    EXPECT_EQ(seen.size(), 2U) << "a disabled tap sees nothing";
+    EXPECT_EQ(finderLines(), (Lines{1, 2}));
+}
+
+TEST_F(EventStream, UserInputDisablesEveryActiveTapAndTellsIt) {
+    Probe active{"active"};
+    Probe listener{"listener"};
+    const auto activePort = addTap(active);
+    const auto listenerPort = addTap(listener, kCGEventTapOptionListenOnly);
+    server().disableTapsForUserInput();
+    machine().settle();
+    EXPECT_EQ(seen, Strings{"active tapDisabledByUserInput 0"});
+    EXPECT_FALSE(CGEventTapIsEnabled(activePort));
+    EXPECT_TRUE(CGEventTapIsEnabled(listenerPort));
+}
+
+TEST_F(EventStream, WheelEventsGoToTheApplicationUnderThePointerAndKeysToTheOneInFront) {
+    auto& workspace = machine().part<sim::Workspace>();
+    workspace.activate("com.apple.Safari");
+    sim::Event notch = wheel(3);
+    notch.setDoubleField(sim::eventField::scrollFixedPtDeltaAxis1, 3.0);
+    notch.setIntegerField(sim::eventField::scrollPointDeltaAxis1, 30);
+    post(notch);
+    sim::Event key(sim::eventType::keyDown);
+    key.setIntegerField(sim::eventField::keyboardKeycode, 33);
+    key.flags = 0x100000;
+    post(key);
+    workspace.activate(std::nullopt);
+    post(notch);
+    EXPECT_EQ(machine().transcript().texts(sim::LineKind::recv),
+              (Strings{"com.apple.Safari scrollWheel lines=3,0 fixed=3.000,0.000 points=30,0 continuous=0",
+                       "com.apple.Safari keyDown key=33 flags=0x100000",
+                       "com.apple.finder scrollWheel lines=3,0 fixed=3.000,0.000 points=30,0 continuous=0"}));
+    EXPECT_EQ(server().received("com.apple.Safari").size(), 2U);
+}
+
+} // namespace
