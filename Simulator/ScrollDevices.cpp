@@ -22,7 +22,8 @@ class Carry {
 public:
     std::int64_t take(double amount) {
         total_ += amount;
-        const double whole = std::trunc(total_);
+        // A whole unit that rounding errors left a hair short still counts.
+        const double whole = std::trunc(total_ + std::copysign(1e-9, total_));
         total_ -= whole;
         return static_cast<std::int64_t>(whole);
     }
