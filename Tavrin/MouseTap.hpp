@@ -1,2 +1,114 @@
-// Main thread unless a declaration says otherwise.
+// The program's event taps: `start`, `stop` and `updateTap` run on the main thread; `tapCallback`, the
+// handlers and `convertWheel` run on a tap's own thread; `isLive` on the main thread.
 #pragma once
+
+#include "Platform/CoreFoundation/CFMachPort.hpp"
+#include "Platform/CoreFoundation/CFRunLoop.hpp"
+#include "Platform/CoreGraphics/CGEvent.hpp"
+#include "Platform/CoreGraphics/CGEventTap.hpp"
+#include "Platform/Dispatch/Dispatch.hpp"
+#include "Platform/Foundation/NSLock.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+// One Quartz event tap of the session, with a thread of its own whose run loop receives the tap's
+// events. It never restarts itself: an owner that wants another mask, or whose tap died, stops it and
+// starts a new one.
+class EventTapThread : public std::enable_shared_from_this<EventTapThread> {
+public:
+    // On the tap's thread, for every event but the tap-disabled notifications: true lets the event
+    // pass (changed in place or not), false drops it.
+    using Handler = std::function<bool(CGEventType type, const CGEventRef& event)>;
+
+    // Main thread. A running tap for the event types of `mask` on a thread called `name`, or none when
+    // the system refuses the tap (then no thread is made). Returns once the tap's thread holds the
+    // tap on its run loop.
+    static std::shared_ptr<EventTapThread> start(const std::string& name, CGEventMask mask,
+                                                 CGEventTapOptions options, Handler handler);
+
+    // A tap thread with no tap yet; `start` makes and runs one.
+    explicit EventTapThread(Handler eventHandler);
+    EventTapThread(const EventTapThread&) = delete;
+    EventTapThread& operator=(const EventTapThread&) = delete;
+
+    // Main thread: ends the tap and its thread; nothing is done when the port is already invalid.
+    void stop();
+    // The port is valid and the tap enabled.
+    bool isLive() const;
+
+    // The callback of every tap; its user data is the EventTapThread (not owned by the tap).
+    static CGEventRef tapCallback(CGEventTapProxy proxy, CGEventType type, CGEventRef event, void* userInfo);
+    // The body of the tap's thread.
+    static void runTapLoop(const std::shared_ptr<EventTapThread>& thread,
+                           const dispatch_semaphore_t& started);
+
+    const Handler handler;
+    CFMachPortRef port;   // the tap; none until it is made, then set once, before the thread starts
+    CFRunLoopRef runLoop; // the tap thread's run loop; none until the tap's source is on it
+};
+
+// How late events reach a tap and how long the tap takes with them, over a window of events.
+struct LatencyStats {
+    std::int64_t count = 0;        // events counted in the window
+    std::uint64_t delivery = 0;    // sum of delivery latencies, nanoseconds
+    std::uint64_t deliveryMax = 0; // nanoseconds
+    std::uint64_t handling = 0;    // sum of handling times, nanoseconds
+    std::uint64_t handlingMax = 0; // nanoseconds
+};
+
+// The program's only active tap: every wheel event that is not continuous becomes three lines in the
+// direction Windows scrolls, side-button events go to the back and forward conversion, everything
+// else passes untouched. The tap is started, replaced and stopped by `updateTap`.
+class MouseTap {
+public:
+    // The virtual key codes that type "[" and "]" with Command in the current keyboard layout.
+    struct Brackets {
+        std::uint16_t back = 33;    // kVK_ANSI_LeftBracket on the US layout
+        std::uint16_t forward = 30; // kVK_ANSI_RightBracket
+    };
+
+    // What the tap must do; written field by field under `lock` on the main thread, copied whole once
+    // per event by the handler.
+    struct Switches {
+        bool naturalScrolling = true;                  // macOS' scroll direction
+        bool scroll = true;                            // convert the wheel
+        bool buttons = true;                           // convert the side buttons
+        std::optional<std::string> frontmostApp;       // bundle identifier of the frontmost application
+        std::optional<Brackets> brackets = Brackets{}; // none: the layout has no such keys
+    };
+
+    MouseTap() = default;
+    // Stops a tap that still runs, whose handler refers to this object.
+    ~MouseTap();
+    MouseTap(const MouseTap&) = delete;
+    MouseTap& operator=(const MouseTap&) = delete;
+
+    // Main thread. Starts, keeps or stops the tap so that it matches `scroll` and `buttons`. True when
+    // no tap is wanted or the wanted tap runs; false when the tap was refused.
+    bool updateTap();
+    // The tap's handler, on the tap's thread: true lets the event pass.
+    bool handleEvent(CGEventType type, const CGEventRef& event);
+    // On the tap's thread: true when the button event was consumed and must be dropped.
+    bool handleButton(CGEventType type, const CGEventRef& event, const Switches& copy);
+    // On the tap's thread: counts one wheel event whose handling began at `start` (nanoseconds of uptime).
+    void recordWheelLatency(const CGEventRef& event, std::uint64_t start);
+
+    bool measuresLatency = false; // written once at launch, before the tap first starts
+    NSLock lock;                  // guards `switches` and nothing else
+    Switches switches;
+    LatencyStats stats;                  // tap's thread only
+    std::set<std::int64_t> swallowed;    // tap's thread only: buttons whose press was converted
+    std::shared_ptr<EventTapThread> tap; // main thread only; none when no tap runs
+    std::uint64_t tapMask = 0;           // main thread only: the mask of `tap`, 0 without one
+    std::optional<bool> loggedOn;        // main thread only: the tap state last logged
+};
+
+// Rewrites one wheel event in place: unless it is continuous or has a scroll or momentum phase, each
+// axis that moved leaves with exactly three lines (3.0 in fixed point, 30 points) in the direction of
+// its delta, reversed when natural scrolling is on. Any thread; no machine needed.
+void convertWheel(const CGEventRef& event, bool naturalScrolling);

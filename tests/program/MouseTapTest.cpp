@@ -1,0 +1,382 @@
+// The tap thread and the mouse tap on the simulated Mac: starting, keeping, replacing and stopping
+// the tap, the tap-disabled notifications, the time-out of a slow callback, and what applications
+// receive from a wheel, a trackpad and a touch-surface mouse.
+#include "Tavrin/MouseTap.hpp"
+
+#include "support/MachineTest.hpp"
+
+#include "Platform/CoreGraphics/CGBridge.hpp"
+#include "Platform/Foundation/NSThread.hpp"
+#include "Simulator/ScrollDevices.hpp"
+#include "Simulator/WindowServer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Strings = std::vector<std::string>;
+constexpr CGEventMask wheelAndButtons =
+    (CGEventMask{1} << 22) | (CGEventMask{1} << 25) | (CGEventMask{1} << 26);
+
+sim::Event wheel(std::int64_t lines) {
+    sim::Event event(sim::eventType::scrollWheel);
+    event.setIntegerField(sim::eventField::scrollDeltaAxis1, lines);
+    return event;
+}
+
+// The threads of this process as the host lists them (names cut to 15 characters).
+Strings hostThreadNames() {
+    Strings names;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        std::ifstream comm(entry.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        names.push_back(name);
+    }
+    return names;
+}
+
+bool hostThreadExists(const std::string& name) {
+    const auto names = hostThreadNames();
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+class Taps : public test::MachineTest {
+protected:
+    sim::WindowServer& server() { return machine().part<sim::WindowServer>(); }
+    Strings infoLog() { return machine().transcript().texts(sim::LineKind::info); }
+    std::vector<std::int64_t> finderLines() {
+        std::vector<std::int64_t> lines;
+        for (const auto& event : server().received("com.apple.finder")) {
+            lines.push_back(event.integerField(sim::eventField::scrollDeltaAxis1));
+        }
+        return lines;
+    }
+    void post(const sim::Event& event) {
+        server().post(event);
+        machine().settle();
+    }
+    bool update(MouseTap& mouse) {
+        bool result = false;
+        onMain([&] { result = mouse.updateTap(); });
+        return result;
+    }
+    void stop(MouseTap& mouse) {
+        onMain([&] {
+            if (mouse.tap) {
+                mouse.tap->stop();
+                mouse.tap.reset();
+                mouse.tapMask = 0;
+            }
+        });
+    }
+    void setSwitches(MouseTap& mouse, bool scroll, bool buttons) {
+        onMain([&] {
+            {
+                const std::lock_guard guard(mouse.lock);
+                mouse.switches.scroll = scroll;
+            }
+            const std::lock_guard guard(mouse.lock);
+            mouse.switches.buttons = buttons;
+        });
+    }
+};
+
+// --- EventTapThread ---------------------------------------------------------------------------------
+
+TEST(EventTapThreadCallback, WithNoUserDataTheEventPassesUnchanged) {
+    const auto event = makeEvent(wheel(5));
+    const auto answer = EventTapThread::tapCallback(nullptr, kCGEventScrollWheel, event, nullptr);
+    EXPECT_EQ(answer, event);
+    EXPECT_EQ(event->data(), wheel(5));
+}
+
+TEST_F(Taps, StartRunsTheHandlerOnANamedUserInteractiveThreadThatStopEnds) {
+    std::mutex mutex;
+    std::string threadName;
+    NSQualityOfService quality = NSQualityOfServiceDefault;
+    std::shared_ptr<EventTapThread> tap;
+    onMain([&] {
+        tap = EventTapThread::start("Tavrin test tap", CGEventMaskBit(kCGEventScrollWheel),
+                                    kCGEventTapOptionDefault, [&](CGEventType, const CGEventRef& event) {
+                                        const std::lock_guard guard(mutex);
+                                        threadName = NSThread::currentThread()->name();
+                                        quality = NSThread::currentThread()->qualityOfService();
+                                        CGEventSetIntegerValueField(event, kCGScrollWheelEventDeltaAxis1, 8);
+                                        return true;
+                                    });
+    });
+    ASSERT_TRUE(tap);
+    EXPECT_TRUE(tap->isLive());
+    EXPECT_TRUE(tap->runLoop) << "start returns once the tap's run loop holds the tap";
+    EXPECT_TRUE(hostThreadExists("Tavrin test tap"));
+    post(wheel(1));
+    {
+        const std::lock_guard guard(mutex);
+        EXPECT_EQ(threadName, "Tavrin test tap");
+        EXPECT_EQ(quality, NSQualityOfServiceUserInteractive);
+    }
+    EXPECT_EQ(finderLines(), std::vector<std::int64_t>{8});
+
+    const std::weak_ptr<EventTapThread> running = tap;
+    onMain([&] { tap->stop(); });
+    EXPECT_FALSE(tap->isLive());
+    onMain([&] { tap->stop(); }); // a stopped tap: nothing is done
+    tap.reset();
+    machine().settle();
+    EXPECT_TRUE(running.expired()) << "CFRunLoopRun returned and the thread let go of its tap";
+    post(wheel(2));
+    EXPECT_EQ(finderLines(), (std::vector<std::int64_t>{8, 2}));
+}
+
+TEST_F(Taps, ARefusedTapLeavesNoThreadBehind) {
+    sim::MachineSettings settings;
+    settings.accessibility = sim::PermissionState::denied;
+    boot(settings);
+    const auto handlerCapture = std::make_shared<int>(0);
+    std::shared_ptr<EventTapThread> tap;
+    onMain([&] {
+        tap = EventTapThread::start("Tavrin refused", CGEventMaskBit(kCGEventScrollWheel),
+                                    kCGEventTapOptionDefault,
+                                    [handlerCapture](CGEventType, const CGEventRef&) { return true; });
+    });
+    EXPECT_FALSE(tap);
+    EXPECT_EQ(handlerCapture.use_count(), 1) << "the object and its handler are gone";
+    EXPECT_FALSE(hostThreadExists("Tavrin refused"));
+}
+
+TEST_F(Taps, ATapDisabledNotificationReEnablesAValidPortAndOnlyPassesWithAnInvalidOne) {
+    std::atomic<int> handled = 0;
+    std::shared_ptr<EventTapThread> tap;
+    onMain([&] {
+        tap = EventTapThread::start("Tavrin test tap", CGEventMaskBit(kCGEventScrollWheel),
+                                    kCGEventTapOptionDefault, [&](CGEventType, const CGEventRef&) {
+                                        ++handled;
+                                        return true;
+                                    });
+    });
+    ASSERT_TRUE(tap);
+    server().disableTapsForUserInput();
+    machine().settle();
+    EXPECT_TRUE(tap->isLive()) << "re-enabled on the tap's thread when told";
+
+    const auto notice = makeEvent(sim::Event(sim::eventType::tapDisabledByTimeout));
+    CGEventTapEnable(tap->port, false);
+    EXPECT_EQ(EventTapThread::tapCallback(nullptr, kCGEventTapDisabledByTimeout, notice, tap.get()), notice);
+    EXPECT_TRUE(tap->isLive());
+
+    onMain([&] { tap->stop(); });
+    EXPECT_EQ(EventTapThread::tapCallback(nullptr, kCGEventTapDisabledByUserInput, notice, tap.get()),
+              notice);
+    EXPECT_FALSE(CFMachPortIsValid(tap->port));
+    EXPECT_EQ(handled, 0) << "notifications never reach the handler";
+}
+
+TEST_F(Taps, ASlowCallbackIsDisabledByTheTimeOutAndEnabledAgainByTheTapCallback) {
+    std::atomic<int> calls = 0;
+    std::shared_ptr<EventTapThread> tap;
+    onMain([&] {
+        tap = EventTapThread::start("Tavrin slow tap", CGEventMaskBit(kCGEventScrollWheel),
+                                    kCGEventTapOptionDefault, [&](CGEventType, const CGEventRef& event) {
+                                        if (calls++ == 0) {
+                                            sim::Machine::current().sleepFor(1'500'000'000);
+                                        }
+                                        CGEventSetIntegerValueField(event, kCGScrollWheelEventDeltaAxis1, 7);
+                                        return true;
+                                    });
+    });
+    ASSERT_TRUE(tap);
+    post(wheel(1));
+    advance(1.0);
+    EXPECT_EQ(finderLines(), std::vector<std::int64_t>{1})
+        << "the window server gave up on it and passed it on";
+    EXPECT_FALSE(tap->isLive());
+    advance(1.0);
+    EXPECT_TRUE(tap->isLive()) << "the notification re-enabled the tap";
+    post(wheel(2));
+    EXPECT_EQ(finderLines(), (std::vector<std::int64_t>{1, 7}));
+    onMain([&] { tap->stop(); });
+}
+
+// --- MouseTap: updateTap ----------------------------------------------------------------------------
+
+TEST_F(Taps, UpdateTapStartsKeepsReplacesAndStopsTheTapLoggingOnlyChanges) {
+    MouseTap mouse;
+    EXPECT_TRUE(update(mouse));
+    ASSERT_TRUE(mouse.tap);
+    EXPECT_TRUE(mouse.tap->isLive());
+    EXPECT_EQ(mouse.tapMask, wheelAndButtons);
+    EXPECT_EQ(mouse.loggedOn, true);
+    EXPECT_EQ(infoLog(), Strings{"event tap on"});
+    EXPECT_TRUE(hostThreadExists("Tavrin wheel an"));
+
+    const auto first = mouse.tap;
+    EXPECT_TRUE(update(mouse));
+    EXPECT_EQ(mouse.tap, first) << "unchanged switches and a live tap: kept";
+
+    setSwitches(mouse, true, false);
+    EXPECT_TRUE(update(mouse));
+    ASSERT_TRUE(mouse.tap);
+    EXPECT_NE(mouse.tap, first) << "another mask: replaced";
+    EXPECT_FALSE(CFMachPortIsValid(first->port));
+    EXPECT_EQ(mouse.tapMask, CGEventMaskBit(kCGEventScrollWheel));
+
+    setSwitches(mouse, false, false);
+    EXPECT_TRUE(update(mouse));
+    EXPECT_FALSE(mouse.tap);
+    EXPECT_EQ(mouse.tapMask, 0U);
+    EXPECT_EQ(mouse.loggedOn, true) << "stopping keeps the last logged state";
+
+    setSwitches(mouse, false, true);
+    EXPECT_TRUE(update(mouse));
+    EXPECT_EQ(mouse.tapMask, CGEventMaskBit(kCGEventOtherMouseDown) | CGEventMaskBit(kCGEventOtherMouseUp));
+    EXPECT_EQ(infoLog(), Strings{"event tap on"}) << "the state never changed from on";
+    stop(mouse);
+}
+
+TEST_F(Taps, ATapThatIsNoLongerLiveIsReplacedEvenWithAnUnchangedMask) {
+    MouseTap mouse;
+    update(mouse);
+    ASSERT_TRUE(mouse.tap);
+    const auto disabled = mouse.tap;
+    CGEventTapEnable(disabled->port, false);
+    EXPECT_TRUE(update(mouse));
+    ASSERT_TRUE(mouse.tap);
+    EXPECT_NE(mouse.tap, disabled);
+    EXPECT_TRUE(mouse.tap->isLive());
+
+    const auto invalidated = mouse.tap;
+    CFMachPortInvalidate(invalidated->port);
+    EXPECT_TRUE(update(mouse));
+    EXPECT_NE(mouse.tap, invalidated);
+    EXPECT_TRUE(mouse.tap->isLive());
+    EXPECT_EQ(mouse.tapMask, wheelAndButtons);
+    EXPECT_EQ(infoLog(), Strings{"event tap on"});
+    stop(mouse);
+}
+
+TEST_F(Taps, ARefusedTapReturnsFalseAndLogsOnce) {
+    sim::MachineSettings settings;
+    settings.accessibility = sim::PermissionState::denied;
+    boot(settings);
+    MouseTap mouse;
+    EXPECT_FALSE(update(mouse));
+    EXPECT_FALSE(update(mouse));
+    EXPECT_FALSE(mouse.tap);
+    EXPECT_EQ(mouse.tapMask, 0U);
+    EXPECT_EQ(mouse.loggedOn, false);
+    EXPECT_EQ(infoLog(), Strings{"event tap refused (no Accessibility access)"});
+    EXPECT_FALSE(hostThreadExists("Tavrin wheel an"));
+
+    setSwitches(mouse, false, false);
+    EXPECT_TRUE(update(mouse)) << "no tap wanted";
+    EXPECT_EQ(infoLog().size(), 1U);
+}
+
+// --- MouseTap: what applications receive ---------------------------------------------------------
+
+struct WheelCase {
+    const char* description;
+    bool naturalScrolling;
+    int notches;
+    sim::WheelSpeed speed;
+    sim::ScrollAxis axis;
+};
+
+TEST_F(Taps, EveryWheelNotchReachesTheApplicationAsThreeLinesPositiveForAway) {
+    const WheelCase cases[] = {
+        {"away, natural scrolling on", true, 1, sim::WheelSpeed::slow, sim::ScrollAxis::vertical},
+        {"toward, natural scrolling on", true, -1, sim::WheelSpeed::slow, sim::ScrollAxis::vertical},
+        {"fast, natural scrolling on", true, 4, sim::WheelSpeed::fast, sim::ScrollAxis::vertical},
+        {"horizontal, natural scrolling on", true, 1, sim::WheelSpeed::slow, sim::ScrollAxis::horizontal},
+        {"away, natural scrolling off", false, 1, sim::WheelSpeed::slow, sim::ScrollAxis::vertical},
+        {"toward, natural scrolling off", false, -1, sim::WheelSpeed::slow, sim::ScrollAxis::vertical},
+        {"fast, natural scrolling off", false, 4, sim::WheelSpeed::fast, sim::ScrollAxis::vertical},
+        {"horizontal toward, natural scrolling off", false, -1, sim::WheelSpeed::slow,
+         sim::ScrollAxis::horizontal},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.description);
+        sim::MachineSettings settings;
+        settings.naturalScrolling = c.naturalScrolling;
+        boot(settings);
+        MouseTap mouse;
+        mouse.switches.naturalScrolling = c.naturalScrolling; // as the application core reads it at launch
+        ASSERT_TRUE(update(mouse));
+        ASSERT_EQ(machine().part<sim::ScrollDevices>().wheel("mouse", c.notches, c.speed, c.axis),
+                  std::nullopt);
+        advance(1);
+
+        const std::string away = c.notches > 0 ? "" : "-";
+        const std::string moved = away + "3";
+        const std::string line = c.axis == sim::ScrollAxis::vertical
+                                     ? "com.apple.finder scrollWheel lines=" + moved + ",0 fixed=" + moved +
+                                           ".000,0.000 points=" + moved + "0,0 continuous=0"
+                                     : "com.apple.finder scrollWheel lines=0," + moved + " fixed=0.000," +
+                                           moved + ".000 points=0," + moved + "0 continuous=0";
+        EXPECT_EQ(machine().transcript().texts(sim::LineKind::recv),
+                  Strings(static_cast<std::size_t>(std::abs(c.notches)), line));
+        stop(mouse);
+    }
+}
+
+TEST_F(Taps, TrackpadAndTouchSurfaceScrollingArriveUnchanged) {
+    sim::MachineSettings settings;
+    settings.devices.push_back({"magic", sim::DeviceKind::magicMouse, 90, 1300, std::nullopt});
+    boot(settings);
+    MouseTap mouse;
+    ASSERT_TRUE(update(mouse));
+    auto& devices = machine().part<sim::ScrollDevices>();
+    ASSERT_EQ(devices.scroll("trackpad", 120, -30), std::nullopt);
+    advance(2);
+    ASSERT_EQ(devices.scroll("magic", -200, 0), std::nullopt);
+    advance(2);
+
+    Strings expected;
+    for (const auto& timed : sim::continuousScrollEvents(sim::DeviceKind::trackpad, 120, -30, true)) {
+        expected.push_back(sim::describe(timed.event));
+    }
+    for (const auto& timed : sim::continuousScrollEvents(sim::DeviceKind::magicMouse, -200, 0, true)) {
+        expected.push_back(sim::describe(timed.event));
+    }
+    Strings received;
+    for (const auto& event : server().received("com.apple.finder")) {
+        received.push_back(sim::describe(event));
+        EXPECT_EQ(event.integerField(sim::eventField::scrollIsContinuous), 1);
+    }
+    EXPECT_EQ(received, expected);
+    stop(mouse);
+}
+
+TEST_F(Taps, WithScrollOffWheelEventsPassUnchanged) {
+    MouseTap mouse;
+    setSwitches(mouse, false, true);
+    ASSERT_TRUE(update(mouse));
+    machine().part<sim::ScrollDevices>().wheel("mouse", 1, sim::WheelSpeed::slow, sim::ScrollAxis::vertical);
+    advance(1);
+    EXPECT_EQ(machine().transcript().texts(sim::LineKind::recv),
+              Strings{"com.apple.finder scrollWheel lines=0,0 fixed=-0.100,0.000 points=-1,0 continuous=0"})
+        << "the tap does not even see wheel events";
+
+    // An event that reaches the handler while its copy says off passes as it came.
+    const auto notch =
+        sim::wheelEvents(1, sim::WheelSpeed::slow, sim::ScrollAxis::vertical, true).front().event;
+    const auto event = makeEvent(notch);
+    EXPECT_TRUE(mouse.handleEvent(kCGEventScrollWheel, event));
+    EXPECT_EQ(event->data(), notch);
+    EXPECT_TRUE(
+        mouse.handleEvent(kCGEventOtherMouseDown, makeEvent(sim::Event(sim::eventType::otherMouseDown))));
+    EXPECT_TRUE(mouse.handleEvent(kCGEventMouseMoved, makeEvent(sim::Event(sim::eventType::mouseMoved))));
+    stop(mouse);
+}
+
+} // namespace
