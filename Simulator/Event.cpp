@@ -13,28 +13,6 @@ namespace sim {
 
 namespace {
 
-[[noreturn]] void fieldNotModelled(std::uint32_t field) {
-    std::fprintf(stderr, "simulated machine: event field %u is not modelled (fields go up to %u)\n", field,
-                 Event::fieldCount - 1);
-    std::abort();
-}
-
-// A double as an integer field reads it: cut towards zero, saturating at the ends, 0 for not a number.
-std::int64_t integerOf(double value) {
-    if (std::isnan(value)) {
-        return 0;
-    }
-    // 2^63 is exact as a double; every double below it in magnitude converts without overflow.
-    constexpr double limit = 9223372036854775808.0;
-    if (value >= limit) {
-        return std::numeric_limits<std::int64_t>::max();
-    }
-    if (value <= -limit) {
-        return std::numeric_limits<std::int64_t>::min();
-    }
-    return static_cast<std::int64_t>(value);
-}
-
 [[gnu::format(printf, 2, 3)]] void append(std::string& out, const char* format, ...) {
     std::array<char, 192> buffer{};
     std::va_list arguments;
@@ -53,40 +31,25 @@ double printable(double value) {
 
 } // namespace
 
-std::int64_t Event::integerField(std::uint32_t field) const {
-    if (field >= fieldCount) {
-        fieldNotModelled(field);
-    }
-    if (doubles_.test(field)) {
-        return integerOf(std::bit_cast<double>(values_[field]));
-    }
-    return static_cast<std::int64_t>(values_[field]);
+void Event::fieldNotModelled(std::uint32_t field) {
+    std::fprintf(stderr, "simulated machine: event field %u is not modelled (fields go up to %u)\n", field,
+                 Event::fieldCount - 1);
+    std::abort();
 }
 
-double Event::doubleField(std::uint32_t field) const {
-    if (field >= fieldCount) {
-        fieldNotModelled(field);
+std::int64_t Event::integerOf(double value) {
+    if (std::isnan(value)) {
+        return 0;
     }
-    if (doubles_.test(field)) {
-        return std::bit_cast<double>(values_[field]);
+    // 2^63 is exact as a double; every double below it in magnitude converts without overflow.
+    constexpr double limit = 9223372036854775808.0;
+    if (value >= limit) {
+        return std::numeric_limits<std::int64_t>::max();
     }
-    return static_cast<double>(static_cast<std::int64_t>(values_[field]));
-}
-
-void Event::setIntegerField(std::uint32_t field, std::int64_t value) {
-    if (field >= fieldCount) {
-        fieldNotModelled(field);
+    if (value <= -limit) {
+        return std::numeric_limits<std::int64_t>::min();
     }
-    values_[field] = static_cast<std::uint64_t>(value);
-    doubles_.reset(field);
-}
-
-void Event::setDoubleField(std::uint32_t field, double value) {
-    if (field >= fieldCount) {
-        fieldNotModelled(field);
-    }
-    values_[field] = std::bit_cast<std::uint64_t>(value);
-    doubles_.set(field);
+    return static_cast<std::int64_t>(value);
 }
 
 bool operator==(const Event& a, const Event& b) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <bitset>
 #include <cstdint>
 #include <ostream>
@@ -79,10 +80,27 @@ public:
     Event() = default;
     explicit Event(std::uint32_t eventType) : type(eventType) {}
 
-    std::int64_t integerField(std::uint32_t field) const;
-    double doubleField(std::uint32_t field) const;
-    void setIntegerField(std::uint32_t field, std::int64_t value);
-    void setDoubleField(std::uint32_t field, double value);
+    // Inline: the taps read and write a handful of fields per event.
+    std::int64_t integerField(std::uint32_t field) const {
+        check(field);
+        return doubles_[field] ? integerOf(std::bit_cast<double>(values_[field]))
+                                    : static_cast<std::int64_t>(values_[field]);
+    }
+    double doubleField(std::uint32_t field) const {
+        check(field);
+        return doubles_[field] ? std::bit_cast<double>(values_[field])
+                                    : static_cast<double>(static_cast<std::int64_t>(values_[field]));
+    }
+    void setIntegerField(std::uint32_t field, std::int64_t value) {
+        check(field);
+        values_[field] = static_cast<std::uint64_t>(value);
+        doubles_[field] = false;
+    }
+    void setDoubleField(std::uint32_t field, double value) {
+        check(field);
+        values_[field] = std::bit_cast<std::uint64_t>(value);
+        doubles_[field] = true;
+    }
 
     std::uint32_t type = eventType::null;
     std::int64_t timestampNanoseconds = 0; // uptime at which the event happened
@@ -93,6 +111,16 @@ public:
     friend bool operator==(const Event& a, const Event& b);
 
 private:
+    static void check(std::uint32_t field) {
+        if (field >= fieldCount) [[unlikely]] {
+            fieldNotModelled(field);
+        }
+    }
+    [[noreturn]] static void fieldNotModelled(std::uint32_t field);
+    // A double as an integer field reads it: cut towards zero, saturating at the ends, 0 for not a
+    // number.
+    static std::int64_t integerOf(double value);
+
     std::array<std::uint64_t, fieldCount> values_{}; // an integer, or the bits of a double
     std::bitset<fieldCount> doubles_;                // which values are doubles
 };

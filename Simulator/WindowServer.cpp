@@ -4,6 +4,8 @@
 #include "Simulator/Workspace.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 
 namespace sim {
 
@@ -12,6 +14,9 @@ namespace {
 // How many messages may wait for one tap's thread; beyond it a listen-only tap misses copies and an
 // active tap is passed by (its thread has stopped serving its port).
 constexpr std::size_t tapQueueLimit = 4096;
+
+// How long the window server looks for an active tap's answer before it blocks, in real time.
+constexpr auto answerLook = std::chrono::microseconds(50);
 
 // A first-in, first-out queue that keeps its storage, so that a steady stream allocates nothing.
 template <typename T>
@@ -56,9 +61,17 @@ bool isKeyEvent(std::uint32_t type) {
 
 // One event (or notification) on its way to a tap's thread.
 struct WindowServer::Message {
-    Event event;
-    bool awaited = false;   // an active tap's event: the window server waits for the answer
-    bool answered = false;  // the tap's thread has answered
+    // What the tap's thread works on: an active tap works on the window server's own event, which
+    // waits meanwhile; a listen-only tap and a notification on `copy`.
+    Event* event = nullptr;
+    Event copy;
+    // The window server's event, left with the tap's thread when the wait ended without an answer;
+    // it goes back to the window server once that thread is done with it.
+    Event* handedOver = nullptr;
+    bool awaited = false;  // an active tap's event: the window server waits for the answer
+    bool answered = false; // the tap's thread has answered
+    // The same, for the window server's short look before it blocks (read without the lock).
+    std::atomic<bool> answerSeen = false;
     bool passes = true;     // the answer
     bool abandoned = false; // the window server no longer waits (time-out, tap gone, shutdown)
 };
@@ -85,13 +98,6 @@ struct WindowServer::Tap {
         Message* message = spare.back();
         spare.pop_back();
         return message;
-    }
-    void giveBack(Message* message) {
-        message->awaited = false;
-        message->answered = false;
-        message->passes = true;
-        message->abandoned = false;
-        spare.push_back(message);
     }
 };
 
@@ -129,19 +135,36 @@ void WindowServer::post(const Event& event) {
 
 void WindowServer::postAt(std::int64_t uptimeNanoseconds, const Event& event) {
     const std::lock_guard guard(scheduler_.mutex());
-    Event* slot = nullptr;
-    if (freeEvents_.empty()) {
-        eventStore_.push_back(std::make_unique<Event>());
-        freeEvents_.reserve(eventStore_.size());
-        slot = eventStore_.back().get();
-    } else {
-        slot = freeEvents_.back();
-        freeEvents_.pop_back();
-    }
+    Event* slot = takeEvent();
     *slot = event;
     queue_.push_back(Pending{uptimeNanoseconds, scheduler_.nextOrder(), slot});
     std::push_heap(queue_.begin(), queue_.end(), Later{});
     scheduler_.wake(wait_);
+}
+
+Event* WindowServer::takeEvent() {
+    if (freeEvents_.empty()) {
+        eventStore_.push_back(std::make_unique<Event>());
+        freeEvents_.reserve(eventStore_.size());
+        return eventStore_.back().get();
+    }
+    Event* event = freeEvents_.back();
+    freeEvents_.pop_back();
+    return event;
+}
+
+void WindowServer::release(Tap& tap, Message* message) {
+    if (message->handedOver != nullptr) {
+        freeEvents_.push_back(message->handedOver);
+    }
+    message->event = nullptr;
+    message->handedOver = nullptr;
+    message->awaited = false;
+    message->answered = false;
+    message->answerSeen.store(false, std::memory_order_relaxed);
+    message->passes = true;
+    message->abandoned = false;
+    tap.spare.push_back(message);
 }
 
 void WindowServer::serve() {
@@ -166,16 +189,17 @@ void WindowServer::serve() {
         }
         std::pop_heap(queue_.begin(), queue_.end(), Later{});
         queue_.pop_back();
+        Event* event = next.event;
         lock.unlock();
-        if (passTaps(*next.event)) {
-            deliver(*next.event);
+        if (passTaps(event)) {
+            deliver(*event);
         }
         lock.lock();
-        freeEvents_.push_back(next.event);
+        freeEvents_.push_back(event);
     }
 }
 
-bool WindowServer::passTaps(Event& event) {
+bool WindowServer::passTaps(Event*& event) {
     {
         const std::lock_guard guard(scheduler_.mutex());
         passing_.assign(taps_.begin(), taps_.end());
@@ -192,52 +216,74 @@ bool WindowServer::passTaps(Event& event) {
     return passes;
 }
 
-bool WindowServer::offer(Tap& tap, Event& event) {
-    if (event.type >= 64 || (tap.mask & (std::uint64_t{1} << event.type)) == 0) {
+bool WindowServer::offer(Tap& tap, Event*& event) {
+    if (event->type >= 64 || (tap.mask & (std::uint64_t{1} << event->type)) == 0) {
         return true;
+    }
+    const bool active = tap.listening == TapListening::active;
+    if (active) {
+        // Kept to pass the event on as it came should the tap not answer in time.
+        unchanged_ = *event;
     }
     std::unique_lock lock(scheduler_.mutex());
     if (tap.removed || !tap.enabled || tap.queue.size() >= tapQueueLimit) {
         return true;
     }
     Message* message = tap.take();
-    message->event = event;
-    message->awaited = tap.listening == TapListening::active;
+    if (active) {
+        message->event = event;
+    } else {
+        message->copy = *event;
+        message->event = &message->copy;
+    }
+    message->awaited = active;
     tap.queue.push(message);
     lock.unlock();
     tap.port->signal();
-    if (tap.listening == TapListening::listenOnly) {
+    if (!active) {
         return true;
     }
 
-    // The event waits for the tap's answer, at most the tap time-out.
+    // The event waits for the tap's answer, at most the tap time-out. In real time a callback usually
+    // answers within microseconds: a short look first spares a sleep and a wake-up per event.
+    if (scheduler_.mode() == TimeMode::real) {
+        const auto lookUntil = std::chrono::steady_clock::now() + answerLook;
+        while (!message->answerSeen.load(std::memory_order_acquire) &&
+               std::chrono::steady_clock::now() < lookUntil) {
+        }
+    }
     lock.lock();
     const Deadline limit{ClockKind::continuous, scheduler_.nowLocked(ClockKind::continuous) +
                                                     machine_.settings().tapTimeoutNanoseconds};
     const std::uint64_t order = scheduler_.nextOrder();
+    // The wait ended without an answer: the tap's thread keeps the event it may still be working on,
+    // and the event goes on as it came, in other storage.
+    const auto abandon = [&] {
+        message->abandoned = true;
+        message->handedOver = event;
+        event = takeEvent();
+        *event = unchanged_;
+    };
     for (;;) {
         if (message->answered) {
+            // The tap changed the event in place.
             const bool passes = message->passes;
-            if (passes) {
-                event = message->event;
-            }
-            tap.giveBack(message);
+            release(tap, message);
             return passes;
         }
         if (tap.removed) {
-            // The tap went away while it held the event: the event goes on as it came.
-            message->abandoned = true;
+            // The tap went away while it held the event: the event goes on.
+            abandon();
             return true;
         }
         const auto reason = scheduler_.block(lock, wait_, limit, order);
         if (reason == WakeReason::shutdown) {
-            message->abandoned = true;
+            abandon();
             return false;
         }
         if (reason == WakeReason::deadline && !message->answered) {
-            // Too slow: the tap is disabled and told so; the event goes on unchanged, and whatever the
-            // callback does with its copy later is not used.
-            message->abandoned = true;
+            // Too slow: the tap is disabled and told so; whatever the callback does later is not used.
+            abandon();
             tap.enabled = false;
             notify(tap, eventType::tapDisabledByTimeout);
             lock.unlock();
@@ -252,8 +298,9 @@ void WindowServer::notify(Tap& tap, std::uint32_t notification) {
         return;
     }
     Message* message = tap.take();
-    message->event = Event(notification);
-    message->event.timestampNanoseconds = scheduler_.nowLocked(ClockKind::uptime);
+    message->copy = Event(notification);
+    message->copy.timestampNanoseconds = scheduler_.nowLocked(ClockKind::uptime);
+    message->event = &message->copy;
     tap.queue.push(message);
 }
 
@@ -263,18 +310,19 @@ void WindowServer::drain(Tap& tap) {
         Message* message = tap.queue.pop();
         if (message->abandoned) {
             // The window server stopped waiting before the tap's thread got to it.
-            tap.giveBack(message);
+            release(tap, message);
             continue;
         }
         lock.unlock();
-        const bool passes = tap.receiver(message->event);
+        const bool passes = tap.receiver(*message->event);
         lock.lock();
         if (message->awaited && !message->abandoned) {
             message->passes = passes;
             message->answered = true;
+            message->answerSeen.store(true, std::memory_order_release);
             scheduler_.wake(wait_);
         } else {
-            tap.giveBack(message);
+            release(tap, message);
         }
     }
 }

@@ -90,8 +90,11 @@ private:
 
     void serve();
     // Passes one event through the taps; false when one dropped it.
-    bool passTaps(Event& event);
-    bool offer(Tap& tap, Event& event);
+    // `event` may be replaced by other storage on the way (when a tap keeps it).
+    bool passTaps(Event*& event);
+    bool offer(Tap& tap, Event*& event);
+    Event* takeEvent();                                // the scheduler's mutex is held
+    void release(Tap& tap, Message* message);          // the scheduler's mutex is held
     void notify(Tap& tap, std::uint32_t notification); // the scheduler's mutex is held
     void drain(Tap& tap);
     void remove(const std::shared_ptr<Tap>& tap);
@@ -111,6 +114,7 @@ private:
 
     // The window server's thread alone.
     std::vector<std::shared_ptr<Tap>> passing_; // the taps of the event being passed, reused
+    Event unchanged_;                           // the event as it came to the active tap it waits for
 
     mutable std::mutex pointerMutex_;
     double pointerX_ = 0;

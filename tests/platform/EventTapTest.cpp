@@ -216,6 +216,19 @@ TEST_F(EventStream, ACallbackSlowerThanTheTimeOutIsDisabledAndToldSoAndTheEventG
     EXPECT_EQ(finderLines(), (Lines{1, 2}));
 }
 
+TEST_F(EventStream, ATapInvalidatedWhileItHoldsAnEventLetsTheEventGoOnUnchanged) {
+    Probe slow{"slow", Probe::Action::sleepOnce};
+    const auto port = addTap(slow);
+    post(wheel(1));
+    CFMachPortInvalidate(port);
+    machine().settle();
+    EXPECT_EQ(finderLines(), Lines{1}) << "delivered at once, before the callback is back";
+    advance(2.0);
+    post(wheel(2));
+    EXPECT_EQ(finderLines(), (Lines{1, 2}));
+    EXPECT_EQ(seen, Strings{"slow scrollWheel 1"});
+}
+
 TEST_F(EventStream, UserInputDisablesEveryActiveTapAndTellsIt) {
     Probe active{"active"};
     Probe listener{"listener"};
