@@ -149,6 +149,10 @@ WakeReason Scheduler::block(std::unique_lock<std::mutex>& lock, WaitPoint& point
         uncount();
     }
 
+    if (mode_ == TimeMode::real) {
+        spinBriefly(lock, point);
+    }
+
     WakeReason reason = WakeReason::woken;
     for (;;) {
         if (point.woken_) {
@@ -194,7 +198,33 @@ WakeReason Scheduler::block(std::unique_lock<std::mutex>& lock, WaitPoint& point
     point.fired_ = false;
     point.recheck_ = false;
     point.counted_ = false;
+    point.signalled_.store(false, std::memory_order_relaxed);
     return reason;
+}
+
+void Scheduler::spinBriefly(std::unique_lock<std::mutex>& lock, WaitPoint& point) {
+    // In real time a hand-off between threads (an event to a tap and its answer back) is much quicker
+    // when the waiter looks for its wake-up a few microseconds before it sleeps in the kernel.
+    lock.unlock();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
+    for (int i = 0; !point.signalled_.load(std::memory_order_acquire); ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+        if ((i & 63) == 63 && std::chrono::steady_clock::now() > until) {
+            break;
+        }
+    }
+    // The waker still holds the lock for a moment: wait for it here rather than asleep in the kernel.
+    for (int i = 0; i < 4096; ++i) {
+        if (lock.try_lock()) {
+            return;
+        }
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+    lock.lock();
 }
 
 void Scheduler::wake(WaitPoint& point) {
@@ -210,6 +240,7 @@ void Scheduler::wake(WaitPoint& point) {
     // returns as woken, so a semaphore's count handed to it is never lost.
     const bool alreadyCounted = point.fired_ || point.recheck_;
     point.woken_ = true;
+    point.signalled_.store(true, std::memory_order_release);
     if (point.counted_ && !alreadyCounted && !shutdown_) {
         ++running_;
     }

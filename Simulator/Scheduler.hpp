@@ -46,6 +46,7 @@ private:
     bool woken_ = false;
     bool fired_ = false;       // its deadline was reached by virtual time
     bool recheck_ = false;     // the clocks changed under its deadline (sleep or wake): look again
+    std::atomic<bool> signalled_ = false; // set with `woken_`, read without the lock while spinning
     bool counted_ = false;     // the blocked thread belongs to the machine and left the running count
     std::optional<Deadline> deadline_;
     std::uint64_t order_ = 0;  // posting order of what the deadline belongs to, for equal deadlines
@@ -139,6 +140,7 @@ private:
     void uncount();
     void wakeBlockedToRecheck();
     void recheckDeadlines();
+    void spinBriefly(std::unique_lock<std::mutex>& lock, WaitPoint& point);
     bool quiet() const { return running_ == 0 && external_ == 0 && signalsInFlight_.load() == 0; }
 
     const TimeMode mode_;
