@@ -21,7 +21,9 @@ thread_local const Scheduler* currentScheduler = nullptr;
 
 Scheduler::Scheduler(TimeMode mode) : mode_(mode), realBoot_(std::chrono::steady_clock::now()) {}
 
-Scheduler::~Scheduler() { shutdown(); }
+Scheduler::~Scheduler() {
+    shutdown();
+}
 
 std::int64_t Scheduler::continuousNowLocked() const {
     if (mode_ == TimeMode::virtualTime) {
@@ -122,8 +124,8 @@ void Scheduler::wakeBlockedToRecheck() {
     }
 }
 
-WakeReason Scheduler::block(std::unique_lock<std::mutex>& lock, WaitPoint& point, std::optional<Deadline> deadline,
-                            std::uint64_t order) {
+WakeReason Scheduler::block(std::unique_lock<std::mutex>& lock, WaitPoint& point,
+                            std::optional<Deadline> deadline, std::uint64_t order) {
     if (shutdown_) {
         return WakeReason::shutdown;
     }
@@ -252,7 +254,9 @@ void Scheduler::threadStarting() {
     ++running_;
 }
 
-void Scheduler::enterMachineThread() { currentScheduler = this; }
+void Scheduler::enterMachineThread() {
+    currentScheduler = this;
+}
 
 void Scheduler::threadEnded() {
     currentScheduler = nullptr;
@@ -262,7 +266,9 @@ void Scheduler::threadEnded() {
     }
 }
 
-bool Scheduler::isMachineThread() const { return currentScheduler == this; }
+bool Scheduler::isMachineThread() const {
+    return currentScheduler == this;
+}
 
 void Scheduler::beginExternalWork() {
     const std::lock_guard guard(mutex_);
@@ -352,6 +358,8 @@ MachineThreadScope::MachineThreadScope(Scheduler& scheduler) : scheduler_(schedu
     scheduler_.enterMachineThread();
 }
 
-MachineThreadScope::~MachineThreadScope() { scheduler_.threadEnded(); }
+MachineThreadScope::~MachineThreadScope() {
+    scheduler_.threadEnded();
+}
 
 } // namespace sim

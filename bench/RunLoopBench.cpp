@@ -1,13 +1,13 @@
 // The cross-thread hand-off every tap start and every main-thread task relies on: a block posted to
 // another thread's run loop, and the wait for it to have run.
-#include <benchmark/benchmark.h>
-
-#include <atomic>
-
 #include "Platform/CoreFoundation/CFRunLoop.hpp"
 #include "Platform/Dispatch/Dispatch.hpp"
 #include "Platform/Foundation/NSThread.hpp"
 #include "Simulator/Machine.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
 
 namespace {
 
@@ -22,8 +22,8 @@ void RunLoopHandOff(benchmark::State& state) {
         target = CFRunLoopGetCurrent();
         dispatch_semaphore_signal(ready);
         // The run loop has no source of its own: a timer far away keeps it running.
-        const auto keepAlive = CFRunLoopTimerCreateWithHandler(kCFAllocatorDefault, CFAbsoluteTimeGetCurrent() + 1e6,
-                                                               0, 0, 0, [](const CFRunLoopTimerRef&) {});
+        const auto keepAlive = CFRunLoopTimerCreateWithHandler(
+            kCFAllocatorDefault, CFAbsoluteTimeGetCurrent() + 1e6, 0, 0, 0, [](const CFRunLoopTimerRef&) {});
         CFRunLoopAddTimer(target, keepAlive, kCFRunLoopCommonModes);
         CFRunLoopRun();
         CFRunLoopTimerInvalidate(keepAlive);

@@ -1,11 +1,11 @@
 #include "Platform/AppKit/NSApplication.hpp"
 
-#include <cstdio>
-#include <cstdlib>
-
 #include "Simulator/Driver/Session.hpp"
 #include "Simulator/Machine.hpp"
 #include "Simulator/Workspace.hpp"
+
+#include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -24,10 +24,13 @@ NSApplication& NSApplication::sharedApplication() {
         // Mac that the command line describes.
         sim::driver::Session::boot();
     }
-    return sim::Machine::current().attachment<NSApplication>([] { return std::make_shared<NSApplication>(); });
+    return sim::Machine::current().attachment<NSApplication>(
+        [] { return std::make_shared<NSApplication>(); });
 }
 
-void NSApplication::setDelegate(std::shared_ptr<NSApplicationDelegate> delegate) { delegate_ = std::move(delegate); }
+void NSApplication::setDelegate(std::shared_ptr<NSApplicationDelegate> delegate) {
+    delegate_ = std::move(delegate);
+}
 
 bool NSApplication::setActivationPolicy(NSApplicationActivationPolicy policy) {
     policy_ = policy;

@@ -1,12 +1,12 @@
 // The `tavrin` program run from the outside, as a person runs it: scripts, machine files, errors and
 // the output format.
+#include "support/Process.hpp"
+#include "support/TemporaryHome.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <regex>
-
-#include "support/Process.hpp"
-#include "support/TemporaryHome.hpp"
 
 namespace {
 
@@ -18,11 +18,13 @@ protected:
         return path.string();
     }
 
-    test::ProcessResult tavrin(std::vector<std::string> arguments, std::optional<std::string> input = std::nullopt) {
+    test::ProcessResult tavrin(std::vector<std::string> arguments,
+                               std::optional<std::string> input = std::nullopt) {
         arguments.insert(arguments.begin(), TAVRIN_BINARY);
         test::ProcessOptions options;
         options.input = std::move(input);
-        options.environment = {{"HOME", home_.path().string()}, {"XDG_DATA_HOME", (home_.path() / "data").string()}};
+        options.environment = {{"HOME", home_.path().string()},
+                               {"XDG_DATA_HOME", (home_.path() / "data").string()}};
         return test::runProcess(arguments, options);
     }
 
@@ -30,7 +32,9 @@ protected:
 };
 
 TEST_F(Driver, ScriptRunsUnderVirtualTimeAndEndsWithStatusZero) {
-    const auto script = file("demo.tavrin", "# a comment\n#: First heading\nwait 2.5\n\n#: Second heading\nshow apps\nwait 0.25\n");
+    const auto script =
+        file("demo.tavrin",
+             "# a comment\n#: First heading\nwait 2.5\n\n#: Second heading\nshow apps\nwait 0.25\n");
     const auto result = tavrin({"--script", script});
     EXPECT_EQ(result.status, 0) << result.err;
     const auto lines = result.outLines();
@@ -54,7 +58,8 @@ TEST_F(Driver, EveryHappeningLineHasSecondsKindAndText) {
         ++happenings;
     }
     EXPECT_GE(happenings, 1);
-    EXPECT_NE(result.out.find("1.234 system signal HUP sent to the program"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("1.234 system signal HUP sent to the program"), std::string::npos)
+        << result.out;
 }
 
 TEST_F(Driver, BadCommandsEndTheRunWithTheirLineNumberAndStatusTwo) {
@@ -87,18 +92,25 @@ TEST_F(Driver, MissingFilesAndBadMachineFilesAreClearMessagesWithStatusTwo) {
     };
     const auto script = file("ok.tavrin", "wait 1\n");
     const Case cases[] = {
-        {"missing script", {"--script", "/nonexistent/script.tavrin"}, "cannot read the script /nonexistent/script.tavrin"},
-        {"missing machine file", {"--script", script, "--machine", "/nonexistent/machine.json"},
+        {"missing script",
+         {"--script", "/nonexistent/script.tavrin"},
+         "cannot read the script /nonexistent/script.tavrin"},
+        {"missing machine file",
+         {"--script", script, "--machine", "/nonexistent/machine.json"},
          "cannot read the machine file /nonexistent/machine.json"},
-        {"machine file that is not JSON", {"--script", script, "--machine", file("broken.json", "{ devices: ")},
+        {"machine file that is not JSON",
+         {"--script", script, "--machine", file("broken.json", "{ devices: ")},
          "not valid JSON"},
-        {"misspelt field", {"--script", script, "--machine", file("typo.json", R"({"devcies": []})")},
+        {"misspelt field",
+         {"--script", script, "--machine", file("typo.json", R"({"devcies": []})")},
          "unknown field \"devcies\""},
         {"device of an unknown kind",
-         {"--script", script, "--machine", file("kind.json", R"({"devices": [{"name": "m", "kind": "pen"}]})")},
+         {"--script", script, "--machine",
+          file("kind.json", R"({"devices": [{"name": "m", "kind": "pen"}]})")},
          "devices[0].kind must be"},
         {"polling rate out of range",
-         {"--script", script, "--machine", file("rate.json", R"({"devices": [{"name": "m", "rate": 9000}]})")},
+         {"--script", script, "--machine",
+          file("rate.json", R"({"devices": [{"name": "m", "rate": 9000}]})")},
          "devices[0].rate must be between 125 and 8000"},
         {"unknown option", {"--scrip", script}, "unknown option --scrip"},
     };

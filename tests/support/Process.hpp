@@ -9,17 +9,17 @@
 namespace test {
 
 struct ProcessResult {
-    int status = -1;        // the exit status, or 128 + the signal that ended it
-    std::string out;        // standard output
-    std::string err;        // standard error
+    int status = -1; // the exit status, or 128 + the signal that ended it
+    std::string out; // standard output
+    std::string err; // standard error
     std::vector<std::string> outLines() const;
 };
 
 struct ProcessOptions {
-    std::optional<std::string> input;              // given on standard input, then end of input
+    std::optional<std::string> input;               // given on standard input, then end of input
     std::map<std::string, std::string> environment; // set on top of this process's environment
     std::optional<std::string> workingDirectory;
-    int timeoutSeconds = 120;                        // the process is killed after this long
+    int timeoutSeconds = 120; // the process is killed after this long
 };
 
 ProcessResult runProcess(const std::vector<std::string>& arguments, const ProcessOptions& options = {});
