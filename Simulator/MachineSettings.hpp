@@ -79,6 +79,10 @@ struct MachineSettings {
 
     // The program was started as a login item (the Apple event carries 'prdt' = 'lgit').
     bool launchedAsLoginItem = false;
+    // The login-item service: registering needs the user's approval first; register or unregister fail.
+    bool loginItemNeedsApproval = false;
+    bool loginItemRegisterFails = false;
+    bool loginItemUnregisterFails = false;
 
     // The HID event system refuses monitor clients (the program then falls back to a simple one).
     bool refuseMonitorClient = false;
