@@ -302,13 +302,6 @@ struct KeyboardLayouts::Compiler {
         // A name that does not load is an answer (false, none), not something to print.
         xkb_context_set_log_level(context, XKB_LOG_LEVEL_CRITICAL);
         xkb_context_include_path_append(context, xkbDataRoot);
-        // Without the compose table dead keys still work, and a dead key before any other character
-        // types both, as a Mac does for a pair it cannot combine.
-        if (std::FILE* file = std::fopen(composeFile, "r"); file != nullptr) {
-            compose = xkb_compose_table_new_from_file(
-                context, file, composeLocale, XKB_COMPOSE_FORMAT_TEXT_V1, XKB_COMPOSE_COMPILE_NO_FLAGS);
-            std::fclose(file);
-        }
     }
     ~Compiler() {
         xkb_compose_table_unref(compose);
@@ -326,15 +319,15 @@ struct KeyboardLayouts::Compiler {
         return xkb_keymap_new_from_names(context, &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
     }
 
-    std::shared_ptr<const KeyboardLayout> compile(const std::string& name) const;
-    std::map<char32_t, std::u32string> compositions(xkb_keysym_t deadKey,
-                                                    const std::set<char32_t>& typed) const;
+    std::shared_ptr<const KeyboardLayout> compile(const std::string& name);
+    std::map<char32_t, std::u32string> compositions(xkb_keysym_t deadKey, const std::set<char32_t>& typed);
 
     xkb_context* context = nullptr;
     xkb_compose_table* compose = nullptr;
+    bool composeRead = false;
 };
 
-std::shared_ptr<const KeyboardLayout> KeyboardLayouts::Compiler::compile(const std::string& name) const {
+std::shared_ptr<const KeyboardLayout> KeyboardLayouts::Compiler::compile(const std::string& name) {
     xkb_keymap* map = keymap(name);
     if (map == nullptr) {
         return nullptr;
@@ -437,9 +430,19 @@ std::shared_ptr<const KeyboardLayout> KeyboardLayouts::Compiler::compile(const s
                                                   std::move(strokes), std::move(deadKeys));
 }
 
-std::map<char32_t, std::u32string>
-KeyboardLayouts::Compiler::compositions(xkb_keysym_t deadKey, const std::set<char32_t>& typed) const {
+std::map<char32_t, std::u32string> KeyboardLayouts::Compiler::compositions(xkb_keysym_t deadKey,
+                                                                           const std::set<char32_t>& typed) {
     std::map<char32_t, std::u32string> out;
+    // Read at the first dead key. Without the table dead keys still work, and a dead key before any
+    // other character types both, as a Mac does for a pair it cannot combine.
+    if (!composeRead) {
+        composeRead = true;
+        if (std::FILE* file = std::fopen(composeFile, "r"); file != nullptr) {
+            compose = xkb_compose_table_new_from_file(
+                context, file, composeLocale, XKB_COMPOSE_FORMAT_TEXT_V1, XKB_COMPOSE_COMPILE_NO_FLAGS);
+            std::fclose(file);
+        }
+    }
     if (compose == nullptr) {
         return out;
     }

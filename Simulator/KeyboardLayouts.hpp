@@ -53,6 +53,7 @@ public:
     };
 
     // `strokes` holds keyCount * stateCount entries, key after key: strokes[keyCode * stateCount + state].
+    // Missing entries type nothing.
     KeyboardLayout(std::string name, std::string identifier, std::string localizedName,
                    std::vector<Stroke> strokes, std::vector<DeadKey> deadKeys);
 
