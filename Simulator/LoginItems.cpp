@@ -1,14 +1,14 @@
 #include "Simulator/LoginItems.hpp"
 
-#include <fstream>
-
 #include "Simulator/Machine.hpp"
+
+#include <fstream>
 
 namespace sim {
 
 LoginItems::LoginItems(Machine& machine)
-    : machine_(machine),
-      file_(machine.settings().userHome / "Library" / "LoginItems" / machine.settings().applicationIdentifier) {}
+    : machine_(machine), file_(machine.settings().userHome / "Library" / "LoginItems" /
+                               machine.settings().applicationIdentifier) {}
 
 LoginItemStatus LoginItems::status() const {
     const std::lock_guard guard(mutex_);
@@ -42,8 +42,8 @@ std::optional<std::string> LoginItems::registerItem() {
     }
     const bool approval = machine_.settings().loginItemNeedsApproval;
     store(approval ? LoginItemStatus::requiresApproval : LoginItemStatus::enabled);
-    machine_.report(LineKind::system,
-                    approval ? "login item registered, waiting for the user's approval" : "login item registered");
+    machine_.report(LineKind::system, approval ? "login item registered, waiting for the user's approval"
+                                               : "login item registered");
     return std::nullopt;
 }
 
@@ -64,6 +64,8 @@ void LoginItems::approve() {
     }
 }
 
-void LoginItems::openSettings() { machine_.report(LineKind::system, "System Settings opened at Login Items"); }
+void LoginItems::openSettings() {
+    machine_.report(LineKind::system, "System Settings opened at Login Items");
+}
 
 } // namespace sim

@@ -84,6 +84,9 @@ struct MachineSettings {
     bool loginItemRegisterFails = false;
     bool loginItemUnregisterFails = false;
 
+    // IOKit refuses to make notification ports (the program then does not watch for new devices).
+    bool refuseNotificationPort = false;
+
     // The HID event system refuses monitor clients (the program then falls back to a simple one).
     bool refuseMonitorClient = false;
 

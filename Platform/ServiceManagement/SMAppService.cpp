@@ -5,7 +5,9 @@
 
 namespace {
 
-sim::LoginItems& loginItems() { return sim::Machine::current().part<sim::LoginItems>(); }
+sim::LoginItems& loginItems() {
+    return sim::Machine::current().part<sim::LoginItems>();
+}
 
 bool outcome(const std::optional<std::string>& failure, std::optional<NSError>* error) {
     if (!failure) {
@@ -23,9 +25,13 @@ SMAppService& SMAppService::mainAppService() {
     return sim::Machine::current().attachment<SMAppService>([] { return std::make_shared<SMAppService>(); });
 }
 
-void SMAppService::openSystemSettingsLoginItems() { loginItems().openSettings(); }
+void SMAppService::openSystemSettingsLoginItems() {
+    loginItems().openSettings();
+}
 
-SMAppServiceStatus SMAppService::status() const { return static_cast<SMAppServiceStatus>(loginItems().status()); }
+SMAppServiceStatus SMAppService::status() const {
+    return static_cast<SMAppServiceStatus>(loginItems().status());
+}
 
 bool SMAppService::registerAndReturnError(std::optional<NSError>* error) {
     return outcome(loginItems().registerItem(), error);

@@ -1,9 +1,9 @@
 // The program's own login item. Main thread.
 #pragma once
 
-#include <optional>
-
 #include "Platform/Foundation/NSError.hpp"
+
+#include <optional>
 
 enum SMAppServiceStatus : long {
     SMAppServiceStatusNotRegistered = 0,
