@@ -21,7 +21,9 @@ thread_local const Scheduler* currentScheduler = nullptr;
 
 Scheduler::Scheduler(TimeMode mode) : mode_(mode), realBoot_(std::chrono::steady_clock::now()) {}
 
-Scheduler::~Scheduler() { shutdown(); }
+Scheduler::~Scheduler() {
+    shutdown();
+}
 
 std::int64_t Scheduler::continuousNowLocked() const {
     if (mode_ == TimeMode::virtualTime) {
@@ -122,8 +124,8 @@ void Scheduler::wakeBlockedToRecheck() {
     }
 }
 
-WakeReason Scheduler::block(std::unique_lock<std::mutex>& lock, WaitPoint& point, std::optional<Deadline> deadline,
-                            std::uint64_t order) {
+WakeReason Scheduler::block(std::unique_lock<std::mutex>& lock, WaitPoint& point,
+                            std::optional<Deadline> deadline, std::uint64_t order) {
     if (shutdown_) {
         return WakeReason::shutdown;
     }
@@ -147,6 +149,10 @@ WakeReason Scheduler::block(std::unique_lock<std::mutex>& lock, WaitPoint& point
     blocked_.push_back(&point);
     if (machineThread) {
         uncount();
+    }
+
+    if (mode_ == TimeMode::real) {
+        spinBriefly(lock, point);
     }
 
     WakeReason reason = WakeReason::woken;
@@ -194,7 +200,33 @@ WakeReason Scheduler::block(std::unique_lock<std::mutex>& lock, WaitPoint& point
     point.fired_ = false;
     point.recheck_ = false;
     point.counted_ = false;
+    point.signalled_.store(false, std::memory_order_relaxed);
     return reason;
+}
+
+void Scheduler::spinBriefly(std::unique_lock<std::mutex>& lock, WaitPoint& point) {
+    // In real time a hand-off between threads (an event to a tap and its answer back) is much quicker
+    // when the waiter looks for its wake-up a few microseconds before it sleeps in the kernel.
+    lock.unlock();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
+    for (int i = 0; !point.signalled_.load(std::memory_order_acquire); ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+        if ((i & 63) == 63 && std::chrono::steady_clock::now() > until) {
+            break;
+        }
+    }
+    // The waker still holds the lock for a moment: wait for it here rather than asleep in the kernel.
+    for (int i = 0; i < 4096; ++i) {
+        if (lock.try_lock()) {
+            return;
+        }
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+    lock.lock();
 }
 
 void Scheduler::wake(WaitPoint& point) {
@@ -210,6 +242,7 @@ void Scheduler::wake(WaitPoint& point) {
     // returns as woken, so a semaphore's count handed to it is never lost.
     const bool alreadyCounted = point.fired_ || point.recheck_;
     point.woken_ = true;
+    point.signalled_.store(true, std::memory_order_release);
     if (point.counted_ && !alreadyCounted && !shutdown_) {
         ++running_;
     }
@@ -221,7 +254,9 @@ void Scheduler::threadStarting() {
     ++running_;
 }
 
-void Scheduler::enterMachineThread() { currentScheduler = this; }
+void Scheduler::enterMachineThread() {
+    currentScheduler = this;
+}
 
 void Scheduler::threadEnded() {
     currentScheduler = nullptr;
@@ -231,7 +266,9 @@ void Scheduler::threadEnded() {
     }
 }
 
-bool Scheduler::isMachineThread() const { return currentScheduler == this; }
+bool Scheduler::isMachineThread() const {
+    return currentScheduler == this;
+}
 
 void Scheduler::beginExternalWork() {
     const std::lock_guard guard(mutex_);
@@ -321,6 +358,8 @@ MachineThreadScope::MachineThreadScope(Scheduler& scheduler) : scheduler_(schedu
     scheduler_.enterMachineThread();
 }
 
-MachineThreadScope::~MachineThreadScope() { scheduler_.threadEnded(); }
+MachineThreadScope::~MachineThreadScope() {
+    scheduler_.threadEnded();
+}
 
 } // namespace sim

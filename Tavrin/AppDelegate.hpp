@@ -1,10 +1,10 @@
 // The application core. Main thread, unless a declaration says otherwise.
 #pragma once
 
-#include <string>
-
 #include "Platform/AppKit/NSApplication.hpp"
 #include "Platform/OSLog/OSLog.hpp"
+
+#include <string>
 
 // The application's delegate: owns every long-lived part of the program and turns what the system
 // tells it into the program's operations.

@@ -1,8 +1,8 @@
 // The entry point: the four steps that make Tavrin an accessory application and run it. Main thread.
-#include <memory>
-
 #include "Platform/AppKit/NSApplication.hpp"
 #include "Tavrin/AppDelegate.hpp"
+
+#include <memory>
 
 int main() {
     NSApplication& application = NSApplication::sharedApplication();

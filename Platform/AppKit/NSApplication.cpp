@@ -1,11 +1,13 @@
 #include "Platform/AppKit/NSApplication.hpp"
 
-#include <cstdio>
-#include <cstdlib>
-
+#include "Platform/AppKit/NSAppleEventManager.hpp"
 #include "Simulator/Driver/Session.hpp"
 #include "Simulator/Machine.hpp"
+#include "Simulator/Notifications.hpp"
 #include "Simulator/Workspace.hpp"
+
+#include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -24,10 +26,13 @@ NSApplication& NSApplication::sharedApplication() {
         // Mac that the command line describes.
         sim::driver::Session::boot();
     }
-    return sim::Machine::current().attachment<NSApplication>([] { return std::make_shared<NSApplication>(); });
+    return sim::Machine::current().attachment<NSApplication>(
+        [] { return std::make_shared<NSApplication>(); });
 }
 
-void NSApplication::setDelegate(std::shared_ptr<NSApplicationDelegate> delegate) { delegate_ = std::move(delegate); }
+void NSApplication::setDelegate(std::shared_ptr<NSApplicationDelegate> delegate) {
+    delegate_ = std::move(delegate);
+}
 
 bool NSApplication::setActivationPolicy(NSApplicationActivationPolicy policy) {
     policy_ = policy;
@@ -41,9 +46,18 @@ void NSApplication::run() {
         return;
     }
     running_ = true;
+    // Launching finishes while the open-application event is handled; a launch as a login item says so
+    // in the event's 'prdt' parameter.
+    std::map<AEKeyword, OSType> parameters;
+    if (machine.settings().launchedAsLoginItem) {
+        parameters.emplace(keyAEPropData, keyAELaunchedAsLogInItem);
+    }
+    auto& events = NSAppleEventManager::sharedAppleEventManager();
+    events.setCurrentAppleEvent(NSAppleEventDescriptor(kAEOpenApplication, std::move(parameters)));
     if (delegate_) {
         delegate_->applicationDidFinishLaunching(NSNotification(NSApplicationDidFinishLaunchingNotification));
     }
+    events.setCurrentAppleEvent(std::nullopt);
     if (auto* session = sim::driver::Session::current()) {
         session->start([this] { terminate(nullptr); });
     }

@@ -2,9 +2,9 @@
 // the machine runs (its first call, from the entry point, boots the simulated machine).
 #pragma once
 
-#include <memory>
-
 #include "Platform/Foundation/NSNotification.hpp"
+
+#include <memory>
 
 class NSApplication;
 
@@ -27,7 +27,8 @@ enum NSApplicationActivationPolicy : long {
     NSApplicationActivationPolicyProhibited = 2,
 };
 
-inline const std::string NSApplicationDidFinishLaunchingNotification = "NSApplicationDidFinishLaunchingNotification";
+inline const std::string NSApplicationDidFinishLaunchingNotification =
+    "NSApplicationDidFinishLaunchingNotification";
 inline const std::string NSApplicationWillTerminateNotification = "NSApplicationWillTerminateNotification";
 
 class NSApplication {

@@ -46,6 +46,7 @@ void Invocation::expectArguments(std::size_t least, std::size_t most) const {
 const std::vector<Command>& commands() {
     static const std::vector<Command> table = [] {
         std::vector<Command> built;
+        addSystemCommands(built);
         addCoreCommands(built);
         return built;
     }();

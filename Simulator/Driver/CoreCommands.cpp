@@ -1,13 +1,13 @@
 // The commands that need no particular part of the machine: time, signals, quitting, help, and the
 // state of the workspace.
-#include <csignal>
-#include <map>
-#include <unistd.h>
-
 #include "Simulator/Driver/Commands.hpp"
 #include "Simulator/Driver/Session.hpp"
 #include "Simulator/Machine.hpp"
 #include "Simulator/Workspace.hpp"
+
+#include <csignal>
+#include <map>
+#include <unistd.h>
 
 namespace sim::driver {
 
@@ -24,7 +24,8 @@ void wait(Invocation& invocation) {
 
 void sendSignal(Invocation& invocation) {
     invocation.expectArguments(1, 1);
-    static const std::map<std::string, int, std::less<>> numbers = {{"TERM", SIGTERM}, {"INT", SIGINT}, {"HUP", SIGHUP}};
+    static const std::map<std::string, int, std::less<>> numbers = {
+        {"TERM", SIGTERM}, {"INT", SIGINT}, {"HUP", SIGHUP}};
     const auto& name = invocation.argument(1, "TERM, INT or HUP");
     const auto found = numbers.find(name);
     if (found == numbers.end()) {
@@ -50,8 +51,8 @@ void help(Invocation& invocation) {
         if (invocation.words.size() > 1 && command.name != invocation.words[1]) {
             continue;
         }
-        invocation.session.print("  " + command.synopsis + std::string(width - command.synopsis.size() + 2, ' ') +
-                                 command.help);
+        invocation.session.print("  " + command.synopsis +
+                                 std::string(width - command.synopsis.size() + 2, ' ') + command.help);
     }
 }
 
@@ -90,9 +91,11 @@ void show(Invocation& invocation) {
 
 void addCoreCommands(std::vector<Command>& table) {
     table.push_back({"wait", "wait SECONDS", "time passes", wait});
-    table.push_back({"signal", "signal TERM|INT|HUP", "a real signal is sent to the program's process", sendSignal});
+    table.push_back(
+        {"signal", "signal TERM|INT|HUP", "a real signal is sent to the program's process", sendSignal});
     table.push_back({"quit", "quit", "the user quits the program", quit});
-    table.push_back({"show", "show WHAT", "prints the state of the machine (apps, and more as listed)", show});
+    table.push_back(
+        {"show", "show WHAT", "prints the state of the machine (apps, and more as listed)", show});
     table.push_back({"help", "help [COMMAND]", "lists the commands", help});
 }
 

@@ -1,10 +1,12 @@
 #include "Simulator/Driver/MachineFile.hpp"
 
+#include "Simulator/KeyboardLayouts.hpp"
+
+#include <nlohmann/json.hpp>
+
 #include <fstream>
 #include <set>
 #include <sstream>
-
-#include <nlohmann/json.hpp>
 
 namespace sim::driver {
 
@@ -29,7 +31,8 @@ void onlyKnown(const json& object, const std::string& where, std::initializer_li
                 list += list.empty() ? "" : ", ";
                 list += name;
             }
-            throw FieldError("unknown field \"" + where + (where.empty() ? "" : ".") + key + "\" (known: " + list + ")");
+            throw FieldError("unknown field \"" + where + (where.empty() ? "" : ".") + key +
+                             "\" (known: " + list + ")");
         }
     }
 }
@@ -120,9 +123,9 @@ DeviceDescription device(const json& object, std::size_t index) {
 
 MachineSettings parse(const json& root, MachineSettings settings) {
     onlyKnown(root, "",
-              {"devices", "naturalScrolling", "trackingSpeed", "applications", "frontmost", "layout", "permissions",
-               "answer", "loginItemLaunch", "refuseMonitorClient", "timebase", "timestamps", "tapTimeout",
-               "screen"});
+              {"devices", "naturalScrolling", "trackingSpeed", "applications", "frontmost", "layout",
+               "permissions", "answer", "loginItemLaunch", "refuseMonitorClient", "timebase", "timestamps",
+               "tapTimeout", "screen"});
     if (root.contains("devices")) {
         const auto& list = root.at("devices");
         if (!list.is_array()) {
@@ -133,7 +136,8 @@ MachineSettings parse(const json& root, MachineSettings settings) {
         for (std::size_t i = 0; i < list.size(); ++i) {
             auto description = device(list[i], i);
             if (!names.insert(description.name).second) {
-                throw FieldError("devices[" + std::to_string(i) + "].name \"" + description.name + "\" is used twice");
+                throw FieldError("devices[" + std::to_string(i) + "].name \"" + description.name +
+                                 "\" is used twice");
             }
             settings.devices.push_back(std::move(description));
         }
@@ -172,6 +176,10 @@ MachineSettings parse(const json& root, MachineSettings settings) {
         }
     }
     settings.keyboardLayout = read<std::string>(root, "layout", "", settings.keyboardLayout);
+    if (!KeyboardLayouts::loads(settings.keyboardLayout)) {
+        throw FieldError("layout \"" + settings.keyboardLayout +
+                         "\" is not a keyboard layout of this machine");
+    }
     if (root.contains("permissions")) {
         const auto& permissions = root.at("permissions");
         onlyKnown(permissions, "permissions", {"accessibility", "inputMonitoring"});
@@ -221,7 +229,8 @@ MachineSettings parse(const json& root, MachineSettings settings) {
         settings.screenHeight = read<double>(screen, "height", "screen", settings.screenHeight);
         settings.screenScale = read<double>(screen, "scale", "screen", settings.screenScale);
         if (!(settings.screenWidth >= 100 && settings.screenHeight >= 100 && settings.screenScale >= 1)) {
-            throw FieldError("screen needs a width and height of at least 100 points and a scale of at least 1");
+            throw FieldError(
+                "screen needs a width and height of at least 100 points and a scale of at least 1");
         }
     }
     return settings;
@@ -245,7 +254,8 @@ std::variant<MachineSettings, std::string> parseMachine(std::string_view text, M
     }
 }
 
-std::variant<MachineSettings, std::string> readMachineFile(const std::filesystem::path& path, MachineSettings base) {
+std::variant<MachineSettings, std::string> readMachineFile(const std::filesystem::path& path,
+                                                           MachineSettings base) {
     std::ifstream in(path);
     if (!in) {
         return "cannot read the machine file " + path.string();

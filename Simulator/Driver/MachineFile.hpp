@@ -1,12 +1,12 @@
 // Machine descriptions in JSON, as `tavrin --machine FILE` reads them. Any thread.
 #pragma once
 
+#include "Simulator/MachineSettings.hpp"
+
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <variant>
-
-#include "Simulator/MachineSettings.hpp"
 
 namespace sim::driver {
 

@@ -1,5 +1,8 @@
 #include "Simulator/Driver/Session.hpp"
 
+#include "Simulator/Driver/Commands.hpp"
+#include "Simulator/Driver/MachineFile.hpp"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -9,9 +12,6 @@
 #include <poll.h>
 #include <sstream>
 #include <unistd.h>
-
-#include "Simulator/Driver/Commands.hpp"
-#include "Simulator/Driver/MachineFile.hpp"
 
 namespace sim::driver {
 
@@ -150,9 +150,12 @@ Session& Session::boot() {
     return *session;
 }
 
-Session* Session::current() { return installedSession().get(); }
+Session* Session::current() {
+    return installedSession().get();
+}
 
-Session::Session(Options options, MachineSettings settings) : options_(std::move(options)), scope_(std::move(settings)) {
+Session::Session(Options options, MachineSettings settings)
+    : options_(std::move(options)), scope_(std::move(settings)) {
     if (pipe2(wake_, O_CLOEXEC) != 0) {
         refuse("cannot make a pipe");
     }
@@ -260,7 +263,8 @@ bool Session::execute(const std::string& raw, int lineNumber) {
     try {
         command->run(invocation);
     } catch (const CommandError& error) {
-        fail("line " + std::to_string(lineNumber) + ": " + error.what() + " (expected: " + command->synopsis + ")");
+        fail("line " + std::to_string(lineNumber) + ": " + error.what() + " (expected: " + command->synopsis +
+             ")");
         return false;
     }
     machine().settle();

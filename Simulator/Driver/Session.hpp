@@ -4,6 +4,8 @@
 // which is the machine's controller.
 #pragma once
 
+#include "Simulator/Machine.hpp"
+
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -13,15 +15,13 @@
 #include <string_view>
 #include <thread>
 
-#include "Simulator/Machine.hpp"
-
 namespace sim::driver {
 
 struct Options {
     std::optional<std::filesystem::path> script; // none: commands from the terminal (or standard input)
     bool realtime = false;                       // a script in real time instead of virtual time
     std::optional<std::filesystem::path> machineFile;
-    bool loginItem = false;                      // launched as a login item
+    bool loginItem = false; // launched as a login item
 };
 
 // Reads the options from the program's arguments; a text that explains the problem when they are bad.

@@ -1,15 +1,8 @@
 // Run loops, threads, semaphores, main-thread tasks, timers, signal sources and clocks, as the program
 // relies on them.
-#include <gtest/gtest.h>
+#include "support/MachineTest.hpp"
 
-#include <atomic>
-#include <chrono>
-#include <csignal>
-#include <mutex>
-#include <string>
-#include <thread>
-#include <vector>
-
+#include "Platform/CoreFoundation/CFBridge.hpp"
 #include "Platform/CoreFoundation/CFMachPort.hpp"
 #include "Platform/CoreFoundation/CFRunLoop.hpp"
 #include "Platform/Darwin/MachTime.hpp"
@@ -19,9 +12,17 @@
 #include "Platform/Foundation/NSLock.hpp"
 #include "Platform/Foundation/NSThread.hpp"
 #include "Platform/Foundation/NSTimer.hpp"
-#include "Platform/CoreFoundation/CFBridge.hpp"
 #include "Simulator/MachPort.hpp"
-#include "support/MachineTest.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -92,7 +93,8 @@ TEST_F(Runtime, StopBeforeTheRunStillEndsThatRun) {
     const auto go = dispatch_semaphore_create(0);
     CFRunLoopRef runLoop;
     auto thread = NSThread::initWithBlock([&] {
-        const auto port = std::make_shared<CFMachPort>(std::make_shared<sim::MachPort>(machine().scheduler()));
+        const auto port =
+            std::make_shared<CFMachPort>(std::make_shared<sim::MachPort>(machine().scheduler()));
         CFRunLoopAddSource(CFRunLoopGetCurrent(), CFMachPortCreateRunLoopSource(kCFAllocatorDefault, port, 0),
                            kCFRunLoopCommonModes);
         runLoop = CFRunLoopGetCurrent();
@@ -292,8 +294,9 @@ TEST_F(Runtime, SignalSourcesReceiveIgnoredSignalsOnTheMainThread) {
     onMain([&] {
         for (const int number : {SIGTERM, SIGINT, SIGHUP}) {
             std::signal(number, SIG_IGN);
-            auto source = dispatch_source_create(DISPATCH_SOURCE_TYPE_SIGNAL, static_cast<std::uintptr_t>(number), 0,
-                                                 dispatch_get_main_queue());
+            auto source =
+                dispatch_source_create(DISPATCH_SOURCE_TYPE_SIGNAL, static_cast<std::uintptr_t>(number), 0,
+                                       dispatch_get_main_queue());
             dispatch_source_set_event_handler(source, [this, number] {
                 EXPECT_TRUE(NSThread::isMainThread());
                 note("signal " + std::to_string(number));

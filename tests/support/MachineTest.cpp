@@ -11,8 +11,12 @@ void MachineTest::boot(sim::MachineSettings settings) {
     scope_->machine().startMainThread();
 }
 
-void MachineTest::SetUp() { boot(); }
+void MachineTest::SetUp() {
+    boot();
+}
 
-void MachineTest::TearDown() { scope_.reset(); }
+void MachineTest::TearDown() {
+    scope_.reset();
+}
 
 } // namespace test

@@ -2,13 +2,14 @@
 // the controller: it acts on the machine and lets time pass; it is not a machine thread.
 #pragma once
 
+#include "support/TemporaryHome.hpp"
+
+#include "Simulator/Machine.hpp"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <optional>
-
-#include "Simulator/Machine.hpp"
-#include "support/TemporaryHome.hpp"
 
 namespace test {
 
