@@ -1,11 +1,10 @@
 #include "Simulator/WindowServer.hpp"
 
 #include "Simulator/Machine.hpp"
+#include "Simulator/Privacy.hpp"
 #include "Simulator/Workspace.hpp"
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 
 namespace sim {
 
@@ -14,9 +13,6 @@ namespace {
 // How many messages may wait for one tap's thread; beyond it a listen-only tap misses copies and an
 // active tap is passed by (its thread has stopped serving its port).
 constexpr std::size_t tapQueueLimit = 4096;
-
-// How long the window server looks for an active tap's answer before it blocks, in real time.
-constexpr auto answerLook = std::chrono::microseconds(50);
 
 // A first-in, first-out queue that keeps its storage, so that a steady stream allocates nothing.
 template <typename T>
@@ -68,10 +64,8 @@ struct WindowServer::Message {
     // The window server's event, left with the tap's thread when the wait ended without an answer;
     // it goes back to the window server once that thread is done with it.
     Event* handedOver = nullptr;
-    bool awaited = false;  // an active tap's event: the window server waits for the answer
-    bool answered = false; // the tap's thread has answered
-    // The same, for the window server's short look before it blocks (read without the lock).
-    std::atomic<bool> answerSeen = false;
+    bool awaited = false;   // an active tap's event: the window server waits for the answer
+    bool answered = false;  // the tap's thread has answered
     bool passes = true;     // the answer
     bool abandoned = false; // the window server no longer waits (time-out, tap gone, shutdown)
 };
@@ -161,7 +155,6 @@ void WindowServer::release(Tap& tap, Message* message) {
     message->handedOver = nullptr;
     message->awaited = false;
     message->answered = false;
-    message->answerSeen.store(false, std::memory_order_relaxed);
     message->passes = true;
     message->abandoned = false;
     tap.spare.push_back(message);
@@ -244,14 +237,7 @@ bool WindowServer::offer(Tap& tap, Event*& event) {
         return true;
     }
 
-    // The event waits for the tap's answer, at most the tap time-out. In real time a callback usually
-    // answers within microseconds: a short look first spares a sleep and a wake-up per event.
-    if (scheduler_.mode() == TimeMode::real) {
-        const auto lookUntil = std::chrono::steady_clock::now() + answerLook;
-        while (!message->answerSeen.load(std::memory_order_acquire) &&
-               std::chrono::steady_clock::now() < lookUntil) {
-        }
-    }
+    // The event waits for the tap's answer, at most the tap time-out.
     lock.lock();
     const Deadline limit{ClockKind::continuous, scheduler_.nowLocked(ClockKind::continuous) +
                                                     machine_.settings().tapTimeoutNanoseconds};
@@ -319,7 +305,6 @@ void WindowServer::drain(Tap& tap) {
         if (message->awaited && !message->abandoned) {
             message->passes = passes;
             message->answered = true;
-            message->answerSeen.store(true, std::memory_order_release);
             scheduler_.wake(wait_);
         } else {
             release(tap, message);
@@ -410,7 +395,7 @@ void WindowServer::disableTapsForUserInput() {
 }
 
 bool WindowServer::accessibilityGranted() const {
-    return machine_.settings().accessibility == PermissionState::granted;
+    return machine_.part<Privacy>().isGranted(Permission::accessibility);
 }
 
 void WindowServer::setPointerLocation(double x, double y) {
