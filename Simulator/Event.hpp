@@ -84,12 +84,12 @@ public:
     std::int64_t integerField(std::uint32_t field) const {
         check(field);
         return doubles_[field] ? integerOf(std::bit_cast<double>(values_[field]))
-                                    : static_cast<std::int64_t>(values_[field]);
+                               : static_cast<std::int64_t>(values_[field]);
     }
     double doubleField(std::uint32_t field) const {
         check(field);
         return doubles_[field] ? std::bit_cast<double>(values_[field])
-                                    : static_cast<double>(static_cast<std::int64_t>(values_[field]));
+                               : static_cast<double>(static_cast<std::int64_t>(values_[field]));
     }
     void setIntegerField(std::uint32_t field, std::int64_t value) {
         check(field);
