@@ -1,13 +1,13 @@
 #include "Simulator/Machine.hpp"
 
-#include "Simulator/Preferences.hpp"
-
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <pthread.h>
+
+#include "Simulator/Preferences.hpp"
 
 namespace sim {
 
