@@ -272,11 +272,15 @@ PreferencesStore::PreferencesStore(std::filesystem::path userHome)
 PreferencesStore::PreferencesStore(Machine& machine)
     : machine_(&machine), userHome_(machine.settings().userHome), folder_(preferencesFolder(userHome_)) {
     const auto& settings = machine.settings();
+    KeyChanges boot;
     if (settings.naturalScrolling) {
-        setValue(globalDomain, naturalScrollingKey, CFPropertyList(*settings.naturalScrolling));
+        boot.emplace_back(naturalScrollingKey, CFPropertyList(*settings.naturalScrolling));
     }
     if (settings.trackingSpeed) {
-        setValue(globalDomain, trackingSpeedKey, CFPropertyList(*settings.trackingSpeed));
+        boot.emplace_back(trackingSpeedKey, CFPropertyList(*settings.trackingSpeed));
+    }
+    if (!boot.empty()) {
+        setValues(globalDomain, boot);
     }
     watcher_ = std::make_unique<Watcher>();
     if (!watcher_->inotify.valid() || !watcher_->wake.valid()) {
@@ -487,24 +491,29 @@ void PreferencesStore::ensureFolder() {
     }
 }
 
-bool PreferencesStore::setValue(std::string_view domainName, std::string_view key,
-                                std::optional<CFPropertyList> newValue) {
+bool PreferencesStore::setValue(std::string_view domain, std::string_view key,
+                                std::optional<CFPropertyList> value) {
+    return setValues(domain, {{std::string(key), std::move(value)}});
+}
+
+bool PreferencesStore::setValues(std::string_view domainName, const KeyChanges& changes) {
     if (!validDomainName(domainName)) {
         refused(domainName, "the domain name must be a file name (not empty, no \"/\")");
         return false;
     }
-    if (key.find('\0') != std::string_view::npos) {
-        refused(domainName, "the key holds a NUL character");
-        return false;
-    }
-    if (newValue) {
-        if (auto reason = unstorableReason(*newValue)) {
-            refused(domainName, "the value of " + std::string(key) + " cannot be stored: " + *reason);
+    for (const auto& [key, newValue] : changes) {
+        if (key.find('\0') != std::string::npos) {
+            refused(domainName, "the key holds a NUL character");
             return false;
+        }
+        if (newValue) {
+            if (auto reason = unstorableReason(*newValue)) {
+                refused(domainName, "the value of " + key + " cannot be stored: " + *reason);
+                return false;
+            }
         }
     }
     const std::string domain(domainName);
-    const std::string keyText(key);
     const auto path = fileOf(domain);
     Calls calls;
     {
@@ -518,7 +527,7 @@ bool PreferencesStore::setValue(std::string_view domainName, std::string_view ke
             refused(domain, lock.error());
             return false;
         }
-        // The file as it is now, under the lock: the write changes one key and keeps every other.
+        // The file as it is now, under the lock: the write changes its keys and keeps every other.
         PlistNode tree;
         enum class Found { nothing, sound, unusable } found = Found::nothing;
         const FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -541,35 +550,35 @@ bool PreferencesStore::setValue(std::string_view domainName, std::string_view ke
         if (!tree) {
             tree.reset(plist_new_dict());
         }
-        const plist_t oldNode = plist_dict_get_item(tree.get(), keyText.c_str());
-        const std::optional<CFPropertyList> oldValue =
-            oldNode != nullptr ? fromPlist(oldNode) : std::optional<CFPropertyList>{};
         // An unusable file is replaced whatever the write; otherwise only a change is written.
-        const bool unchanged =
-            found != Found::unusable &&
-            (oldNode != nullptr ? identicalOptional(oldValue, newValue) : !newValue.has_value());
-        if (!unchanged) {
-            if (newValue) {
-                plist_dict_set_item(tree.get(), keyText.c_str(), toPlist(*newValue).release());
-            } else {
-                plist_dict_remove_item(tree.get(), keyText.c_str());
+        bool changed = found == Found::unusable;
+        for (const auto& [key, newValue] : changes) {
+            const plist_t oldNode = plist_dict_get_item(tree.get(), key.c_str());
+            const std::optional<CFPropertyList> oldValue =
+                oldNode != nullptr ? fromPlist(oldNode) : std::optional<CFPropertyList>{};
+            if (oldNode != nullptr ? identicalOptional(oldValue, newValue) : !newValue.has_value()) {
+                continue;
             }
+            changed = true;
+            if (newValue) {
+                plist_dict_set_item(tree.get(), key.c_str(), toPlist(*newValue).release());
+            } else {
+                plist_dict_remove_item(tree.get(), key.c_str());
+            }
+        }
+        CFDictionary content = *fromPlist(tree.get())->dictionary();
+        if (changed) {
             const auto replaced = replaceFile(path, plistXML(tree.get()));
             if (const auto* failure = std::get_if<std::string>(&replaced)) {
                 refused(domain, *failure);
                 return false;
             }
             clearProblem(domain);
-            CFDictionary content = *fromPlist(tree.get())->dictionary();
-            {
-                const std::lock_guard guard(mutex_);
-                cache_.insert_or_assign(
-                    domain, std::make_shared<Cached>(Cached{std::get<FileIdentity>(replaced), content}));
-            }
-            calls = noteContent(domain, content);
-        } else {
-            calls = noteContent(domain, *fromPlist(tree.get())->dictionary());
+            const std::lock_guard guard(mutex_);
+            cache_.insert_or_assign(
+                domain, std::make_shared<Cached>(Cached{std::get<FileIdentity>(replaced), content}));
         }
+        calls = noteContent(domain, content);
     }
     for (const auto& call : calls) {
         call();

@@ -68,6 +68,9 @@ public:
     // name, a value no file can hold, a file system error): the reason is reported and the file keeps
     // what it held.
     bool setValue(std::string_view domain, std::string_view key, std::optional<CFPropertyList> value);
+    // Several keys in one write, in order; refused as a whole.
+    using KeyChanges = std::vector<std::pair<std::string, std::optional<CFPropertyList>>>;
+    bool setValues(std::string_view domain, const KeyChanges& changes);
     // Removes a domain's file. False when it could not be removed.
     bool removeDomain(std::string_view domain);
     // The domains that have a file, sorted.
