@@ -307,7 +307,9 @@ PreferencesStore::~PreferencesStore() = default;
 void PreferencesStore::runWatcher() {
     auto& scheduler = machine_->scheduler();
     std::array<char, 4096> events{};
-    for (;;) {
+    // Shutdown is looked at before each wait as well: a look in progress may have taken the wake-up
+    // that the shutdown sent.
+    while (!scheduler.isShutDown()) {
         pollfd fds[2] = {{watcher_->inotify.get(), POLLIN, 0}, {watcher_->wake.get(), POLLIN, 0}};
         if (poll(fds, 2, -1) < 0 && errno != EINTR) {
             break;
