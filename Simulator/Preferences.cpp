@@ -182,7 +182,7 @@ std::variant<FileIdentity, std::string> replaceFile(const std::filesystem::path&
         return "cannot create a file in " + path.parent_path().string() + ": " + errorText();
     }
     const auto fail = [&](const std::string& what) -> std::string {
-        const std::string reason = what + " " + temporary + ": " + errorText();
+        std::string reason = what + " " + temporary + ": " + errorText();
         unlink(temporary.c_str());
         return reason;
     };

@@ -7,11 +7,20 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <sstream>
 
 namespace sim {
 
 namespace {
+
+// Memory that libplist allocated for the caller (keys, iterators), freed as libplist expects.
+struct LibraryFree {
+    void operator()(void* memory) const {
+        std::free(memory); // NOLINT(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory)
+    }
+};
+using LibraryMemory = std::unique_ptr<void, LibraryFree>;
 
 // libplist takes lengths as 32-bit numbers; no property list of ours comes near this.
 constexpr std::size_t largestPropertyList = 64u << 20;
@@ -112,20 +121,19 @@ std::optional<CFPropertyList> fromPlist(plist_t node) {
         CFDictionary dictionary;
         plist_dict_iter iterator = nullptr;
         plist_dict_new_iter(node, &iterator);
+        const LibraryMemory ownedIterator(iterator);
         for (;;) {
             char* key = nullptr;
             plist_t element = nullptr;
             plist_dict_next_item(node, iterator, &key, &element);
+            const LibraryMemory ownedKey(key);
             if (element == nullptr) {
-                std::free(key);
                 break;
             }
             if (auto converted = fromPlist(element); converted && key != nullptr) {
                 dictionary.insert_or_assign(std::string(key), std::move(*converted));
             }
-            std::free(key);
         }
-        std::free(iterator);
         return CFPropertyList(std::move(dictionary));
     }
     default:

@@ -217,7 +217,7 @@ std::string NSURL::path() const {
 }
 
 std::string NSURL::lastPathComponent() const {
-    const std::string whole = path();
+    std::string whole = path();
     if (whole == "/" || whole.empty()) {
         return whole;
     }

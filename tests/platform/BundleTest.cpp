@@ -33,7 +33,7 @@ TEST(Bundle, AnApplicationBundleGivesItsFolderAndInformation) {
     writeFile(application / "Contents" / "Info.plist", infoPlist);
     writeFile(application / "Contents" / "MacOS" / "Foo", "");
     struct Case {
-        const char* description;
+        const char* description = "";
         std::filesystem::path bundlePath;
     };
     const Case cases[] = {
@@ -105,10 +105,10 @@ TEST(Bundle, ADamagedInformationFileIsReportedAndReadsEmpty) {
 
 TEST(URL, ParsesTextInTheGenericSyntax) {
     struct Case {
-        const char* text;
-        bool valid;
-        const char* scheme;
-        const char* path;
+        const char* text = "";
+        bool valid = false;
+        const char* scheme = "";
+        const char* path = "";
     };
     const Case cases[] = {
         {"x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility", true,

@@ -61,11 +61,11 @@ std::optional<NSKeyValueChangeObject> newEntry(const Observed& observed) {
 
 TEST_F(UserDefaultsTest, ReadsConvertAsTheFrameworksDo) {
     struct Case {
-        const char* description;
+        const char* description = "";
         std::optional<CFPropertyList> stored;
-        bool boolValue;
-        NSInteger integerValue;
-        double doubleValue;
+        bool boolValue = false;
+        NSInteger integerValue = 0;
+        double doubleValue = 0;
         std::optional<std::string> stringValue;
     };
     const Case cases[] = {

@@ -16,11 +16,11 @@ sim::MachineSettings settingsWithHome(const test::TemporaryHome& home) {
 
 TEST(Settings, StoredBooleanAgainstThePlatformBooleanRead) {
     struct Case {
-        const char* description;
+        const char* description = "";
         std::optional<CFPropertyList> stored;
-        bool storedDefaultTrue;  // boolSetting
-        bool storedDefaultFalse; // as "NoAcceleration" reads
-        bool platform;           // boolForKey
+        bool storedDefaultTrue = false;  // boolSetting
+        bool storedDefaultFalse = false; // as "NoAcceleration" reads
+        bool platform = false;           // boolForKey
     };
     const Case cases[] = {
         {"missing", std::nullopt, true, false, false},
@@ -63,9 +63,9 @@ TEST(Settings, AFreshInstallReadsItsDefaults) {
 
 TEST(Settings, DisplayNameFallsBackWhenTheBundleGivesNoText) {
     struct Case {
-        const char* description;
+        const char* description = "";
         CFDictionary info;
-        const char* name;
+        const char* name = "";
     };
     const Case cases[] = {
         {"no display name", {{"CFBundleIdentifier", "org.tavrin.Tavrin"}}, "Tavrin"},

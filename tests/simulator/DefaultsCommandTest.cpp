@@ -28,10 +28,10 @@ protected:
 
 TEST_F(DefaultsCommandTest, RoundTripsEveryType) {
     struct Case {
-        const char* description;
-        std::vector<std::string> value; // what follows DOMAIN KEY
-        CFPropertyList::Kind kind;      // as stored
-        const char* printed;            // what `read DOMAIN KEY` prints
+        const char* description = "";
+        std::vector<std::string> value;                            // what follows DOMAIN KEY
+        CFPropertyList::Kind kind = CFPropertyList::Kind::boolean; // as stored
+        const char* printed = "";                                  // what `read DOMAIN KEY` prints
     };
     const Case cases[] = {
         {"-bool true", {"-bool", "true"}, CFPropertyList::Kind::boolean, "1\n"},
@@ -88,9 +88,9 @@ TEST_F(DefaultsCommandTest, GlobalDomainGoesByEitherName) {
 TEST_F(DefaultsCommandTest, ErrorsSayWhatIsWrongWithTheirExitStatus) {
     succeed({"write", domain, "Enabled", "-bool", "true"});
     struct Case {
-        const char* description;
+        const char* description = "";
         std::vector<std::string> arguments;
-        int exitCode;
+        int exitCode = 0;
         std::string message; // a line of what is printed on the standard error
     };
     const Case cases[] = {

@@ -61,7 +61,7 @@ int recordChanges(PreferencesStore& store, std::string_view domain, test::Record
 TEST(PreferencesStore, KeepsEveryKindInAPrivateXmlFile) {
     const test::TemporaryHome home;
     struct Case {
-        const char* description;
+        const char* description = "";
         CFPropertyList value;
     };
     const Case cases[] = {
@@ -124,7 +124,7 @@ TEST(PreferencesStore, AWriteKeepsWhatItCannotReadOfOtherKeys) {
 
 TEST(PreferencesStore, DamagedFileIsReportedOnceReadsEmptyAndIsReplacedByTheNextWrite) {
     struct Case {
-        const char* description;
+        const char* description = "";
         std::string bytes;
     };
     const Case cases[] = {
@@ -164,7 +164,7 @@ TEST(PreferencesStore, RefusedWritesSayWhyAndChangeNothing) {
     ASSERT_TRUE(store.setValue("com.example.kept", "Enabled", true));
     const std::string before = contentOf(store.fileOf("com.example.kept"));
     struct Case {
-        const char* description;
+        const char* description = "";
         std::string domain;
         std::string key;
         CFPropertyList value;

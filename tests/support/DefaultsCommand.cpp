@@ -20,14 +20,17 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
         const std::string text(*entry);
         bool replaced = false;
         for (const auto& [name, value] : overrides) {
-            replaced = replaced || text.starts_with(name + "=");
+            replaced =
+                replaced || (text.starts_with(name) && text.size() > name.size() && text[name.size()] == '=');
         }
         if (!replaced) {
             environment.push_back(text);
         }
     }
     for (const auto& [name, value] : overrides) {
-        environment.push_back(name + "=" + value);
+        environment.push_back(name);
+        environment.back() += '=';
+        environment.back() += value;
     }
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const auto& argument : arguments) {
@@ -35,6 +38,7 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
     }
     argv.push_back(nullptr);
     std::vector<char*> envp;
+    envp.reserve(environment.size() + 1);
     for (auto& entry : environment) {
         envp.push_back(entry.data());
     }
