@@ -1,4 +1,5 @@
 #include "Simulator/Machine.hpp"
+#include "Simulator/Preferences.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -6,8 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <pthread.h>
-
-#include "Simulator/Preferences.hpp"
 
 namespace sim {
 
@@ -47,7 +46,8 @@ Machine::Machine(MachineSettings settings)
         settings_.timebaseNumer = 1;
         settings_.timebaseDenom = 1;
     }
-    bootWallClock_ = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    bootWallClock_ =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     // The user's preferences exist from boot on: the global ones of the settings are written now, and
     // other processes' writes are watched from the start.
     part<PreferencesStore>();
@@ -76,9 +76,13 @@ Machine& Machine::current() {
     return *machine;
 }
 
-Machine* Machine::currentOrNull() { return installed.load(); }
+Machine* Machine::currentOrNull() {
+    return installed.load();
+}
 
-void Machine::install(Machine* machine) { installed.store(machine); }
+void Machine::install(Machine* machine) {
+    installed.store(machine);
+}
 
 std::shared_ptr<RunLoop> Machine::currentRunLoop() {
     if (isMainThread()) {
@@ -216,7 +220,8 @@ void Machine::shutdown() {
     }
 }
 
-MachineScope::MachineScope(MachineSettings settings) : machine_(std::make_unique<Machine>(std::move(settings))) {
+MachineScope::MachineScope(MachineSettings settings)
+    : machine_(std::make_unique<Machine>(std::move(settings))) {
     Machine::install(machine_.get());
 }
 

@@ -52,3 +52,7 @@ bool noAcceleration() {
 bool platformBoolean(std::string_view key) {
     return NSUserDefaults::standardUserDefaults().boolForKey(key);
 }
+
+void AppDelegate::applicationDidFinishLaunching(const NSNotification& /*notification*/) {}
+
+void AppDelegate::applicationWillTerminate(const NSNotification& /*notification*/) {}

@@ -1,12 +1,21 @@
 // The application core. Main thread, unless a declaration says otherwise.
 #pragma once
 
+#include "Platform/AppKit/NSApplication.hpp"
 #include "Platform/CoreFoundation/CFPropertyList.hpp"
 #include "Platform/OSLog/OSLog.hpp"
 
 #include <optional>
 #include <string>
 #include <string_view>
+
+// The application's delegate: owns every long-lived part of the program and turns what the system
+// tells it into the program's operations.
+class AppDelegate : public NSApplicationDelegate {
+public:
+    void applicationDidFinishLaunching(const NSNotification& notification) override;
+    void applicationWillTerminate(const NSNotification& notification) override;
+};
 
 // The keys of the program's user defaults. The program writes the switches, "HiddenFromMenuBar" and
 // the two "Asked" keys; the others are written only from outside.

@@ -155,9 +155,9 @@ TEST_F(UserDefaultsTest, ObservationHearsAnotherProcessOnTheThreadThatNoticed) {
     Observer observer;
     userDefaults.addObserver(&observer, "Measure", NSKeyValueObservingOptionNew, nullptr);
 
-    ASSERT_EQ(defaults({"write", applicationDomain, "Measure", "-int", "1"}).exitCode, 0);
+    ASSERT_EQ(defaults({"write", applicationDomain, "Measure", "-int", "1"}).status, 0);
     ASSERT_TRUE(observer.calls.waitFor(1));
-    ASSERT_EQ(defaults({"delete", applicationDomain, "Measure"}).exitCode, 0);
+    ASSERT_EQ(defaults({"delete", applicationDomain, "Measure"}).status, 0);
     ASSERT_TRUE(observer.calls.waitFor(2));
     // The driver's `defaults` command: observed by the time the machine has settled.
     store.setValueAsOtherProcess(applicationDomain, "Measure", true);
@@ -175,7 +175,7 @@ TEST_F(UserDefaultsTest, PreferencesOfTheGlobalAndTheApplicationDomain) {
     // The machine's settings wrote the global preferences at boot.
     EXPECT_EQ(CFPreferencesCopyAppValue("com.apple.swipescrolldirection", kCFPreferencesAnyApplication),
               CFPropertyList(true));
-    ASSERT_EQ(defaults({"write", "-g", "com.apple.swipescrolldirection", "-bool", "false"}).exitCode, 0);
+    ASSERT_EQ(defaults({"write", "-g", "com.apple.swipescrolldirection", "-bool", "false"}).status, 0);
     EXPECT_TRUE(CFPreferencesAppSynchronize(kCFPreferencesAnyApplication));
     EXPECT_EQ(CFPreferencesCopyAppValue("com.apple.swipescrolldirection", kCFPreferencesAnyApplication),
               CFPropertyList(false));

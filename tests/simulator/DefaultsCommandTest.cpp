@@ -21,7 +21,7 @@ protected:
     // Runs the command and expects it to succeed; returns what it printed.
     std::string succeed(const std::vector<std::string>& arguments) {
         const auto result = defaults(arguments);
-        EXPECT_EQ(result.exitCode, 0) << arguments[0] << ": " << result.err;
+        EXPECT_EQ(result.status, 0) << arguments[0] << ": " << result.err;
         return result.out;
     }
 };
@@ -90,7 +90,7 @@ TEST_F(DefaultsCommandTest, ErrorsSayWhatIsWrongWithTheirExitStatus) {
     struct Case {
         const char* description = "";
         std::vector<std::string> arguments;
-        int exitCode = 0;
+        int status = 0;
         std::string message; // a line of what is printed on the standard error
     };
     const Case cases[] = {
@@ -145,7 +145,7 @@ TEST_F(DefaultsCommandTest, ErrorsSayWhatIsWrongWithTheirExitStatus) {
     };
     for (const auto& c : cases) {
         const auto result = defaults(c.arguments);
-        EXPECT_EQ(result.exitCode, c.exitCode) << c.description << ": " << result.err;
+        EXPECT_EQ(result.status, c.status) << c.description << ": " << result.err;
         EXPECT_NE(("\n" + result.err).find("\n" + c.message + "\n"), std::string::npos)
             << c.description << ": " << result.err;
         EXPECT_EQ(result.out, "") << c.description;
@@ -158,7 +158,7 @@ TEST_F(DefaultsCommandTest, SurvivesADamagedFile) {
     std::filesystem::create_directories(store.folder());
     std::ofstream(store.fileOf(domain)) << "<plist><dict><key>Enabled</key>";
     const auto read = defaults({"read", domain});
-    EXPECT_EQ(read.exitCode, 1);
+    EXPECT_EQ(read.status, 1);
     EXPECT_NE(read.err.find("com.example.test.plist is damaged"), std::string::npos) << read.err;
     EXPECT_NE(read.err.find("Domain com.example.test does not exist"), std::string::npos) << read.err;
     succeed({"write", domain, "Enabled", "-bool", "false"});

@@ -220,15 +220,17 @@ TEST(PreferencesStore, TwoWritersAtOnceLoseNothing) {
     // Two other processes write keys one command at a time while two threads of this process write
     // theirs through stores of their own, all in one domain.
     const auto shellLoop = [&](const std::string& prefix) {
-        return "for i in $(seq 1 " + std::to_string(keysEach) + "); do \"" + DEFAULTS_BINARY +
+        return "for i in $(seq 1 " + std::to_string(keysEach) + "); do \"" + test::DefaultsCommand::path() +
                "\" write com.example.race " + prefix + "$i -int $i || exit 1; done";
     };
     std::vector<std::thread> writers;
     std::vector<test::ProcessResult> shells(2);
     for (int i = 0; i < 2; ++i) {
         writers.emplace_back([&, i] {
-            shells[static_cast<std::size_t>(i)] = test::runProcess(
-                "/bin/sh", {"-c", shellLoop(i == 0 ? "shellA" : "shellB")}, defaults.environment());
+            test::ProcessOptions options;
+            options.environment = defaults.environment();
+            shells[static_cast<std::size_t>(i)] =
+                test::runProcess({"/bin/sh", "-c", shellLoop(i == 0 ? "shellA" : "shellB")}, options);
         });
         writers.emplace_back([&, i] {
             PreferencesStore store(defaults.userHome());
@@ -241,7 +243,7 @@ TEST(PreferencesStore, TwoWritersAtOnceLoseNothing) {
         writer.join();
     }
     for (const auto& shell : shells) {
-        EXPECT_EQ(shell.exitCode, 0) << shell.err;
+        EXPECT_EQ(shell.status, 0) << shell.err;
     }
     PreferencesStore reader(defaults.userHome());
     const CFDictionary content = reader.domain("com.example.race");
@@ -290,9 +292,9 @@ TEST(PreferencesStore, ObserversHearAnotherProcessThroughTheWatcher) {
     test::Recorder<Change> changes;
     recordChanges(store, "com.example.watched", changes);
 
-    ASSERT_EQ(defaults({"write", "com.example.watched", "PointerSpeed", "-float", "1.25"}).exitCode, 0);
+    ASSERT_EQ(defaults({"write", "com.example.watched", "PointerSpeed", "-float", "1.25"}).status, 0);
     ASSERT_TRUE(changes.waitFor(1));
-    ASSERT_EQ(defaults({"delete", "com.example.watched", "PointerSpeed"}).exitCode, 0);
+    ASSERT_EQ(defaults({"delete", "com.example.watched", "PointerSpeed"}).status, 0);
     ASSERT_TRUE(changes.waitFor(2));
 
     const auto seen = changes.entries();
@@ -313,7 +315,7 @@ TEST(PreferencesStore, WritesAsAnotherProcessAreObservedBeforeTheCallReturns) {
     recordChanges(store, "com.example.watched", changes);
 
     // A change of a real other process that the watcher may not have seen yet, then one of the driver.
-    ASSERT_EQ(defaults({"write", "com.example.watched", "SpeedScale", "-float", "2"}).exitCode, 0);
+    ASSERT_EQ(defaults({"write", "com.example.watched", "SpeedScale", "-float", "2"}).status, 0);
     ASSERT_TRUE(store.setValueAsOtherProcess("com.example.watched", "Measure", "now"));
     scope->settle();
     const auto seen = changes.entries();

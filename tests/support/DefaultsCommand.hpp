@@ -2,22 +2,14 @@
 // pointed at a test's folder. Test thread only.
 #pragma once
 
+#include "support/Process.hpp"
+
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 namespace test {
-
-struct ProcessResult {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
-
-// Runs `program` with `arguments` and the environment of this process with `overrides` set, and
-// waits for it to end.
-ProcessResult runProcess(const std::string& program, const std::vector<std::string>& arguments,
-                         const std::vector<std::pair<std::string, std::string>>& overrides);
 
 class DefaultsCommand {
 public:
@@ -27,7 +19,10 @@ public:
     // The simulated user's home that the command uses: what a machine's `userHome` must be to share
     // its preferences.
     std::filesystem::path userHome() const { return dataHome_ / "tavrin" / "home"; }
-    std::vector<std::pair<std::string, std::string>> environment() const;
+    // The environment that points a process at that home.
+    std::map<std::string, std::string> environment() const;
+    // Where the build put the command.
+    static std::string path();
 
     ProcessResult operator()(const std::vector<std::string>& arguments) const;
 
