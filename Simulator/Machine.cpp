@@ -1,4 +1,5 @@
 #include "Simulator/Machine.hpp"
+
 #include "Simulator/Preferences.hpp"
 
 #include <atomic>
