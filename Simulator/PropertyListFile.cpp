@@ -79,6 +79,41 @@ PlistNode toPlist(const CFPropertyList& value) {
     return nullptr;
 }
 
+namespace {
+
+CFArray arrayOf(plist_t node) {
+    CFArray array;
+    const std::uint32_t size = plist_array_get_size(node);
+    for (std::uint32_t i = 0; i < size; ++i) {
+        if (auto element = fromPlist(plist_array_get_item(node, i))) {
+            array.push_back(std::move(*element));
+        }
+    }
+    return array;
+}
+
+CFDictionary dictionaryOf(plist_t node) {
+    CFDictionary dictionary;
+    plist_dict_iter iterator = nullptr;
+    plist_dict_new_iter(node, &iterator);
+    const LibraryMemory ownedIterator(iterator);
+    for (;;) {
+        char* key = nullptr;
+        plist_t element = nullptr;
+        plist_dict_next_item(node, iterator, &key, &element);
+        const LibraryMemory ownedKey(key);
+        if (element == nullptr) {
+            break;
+        }
+        if (auto converted = fromPlist(element); converted && key != nullptr) {
+            dictionary.insert_or_assign(std::string(key), std::move(*converted));
+        }
+    }
+    return dictionary;
+}
+
+} // namespace
+
 std::optional<CFPropertyList> fromPlist(plist_t node) {
     switch (plist_get_node_type(node)) {
     case PLIST_BOOLEAN: {
@@ -107,35 +142,10 @@ std::optional<CFPropertyList> fromPlist(plist_t node) {
         const auto* first = reinterpret_cast<const std::uint8_t*>(bytes);
         return CFPropertyList(bytes != nullptr ? CFData(first, first + length) : CFData{});
     }
-    case PLIST_ARRAY: {
-        CFArray array;
-        const std::uint32_t size = plist_array_get_size(node);
-        for (std::uint32_t i = 0; i < size; ++i) {
-            if (auto element = fromPlist(plist_array_get_item(node, i))) {
-                array.push_back(std::move(*element));
-            }
-        }
-        return CFPropertyList(std::move(array));
-    }
-    case PLIST_DICT: {
-        CFDictionary dictionary;
-        plist_dict_iter iterator = nullptr;
-        plist_dict_new_iter(node, &iterator);
-        const LibraryMemory ownedIterator(iterator);
-        for (;;) {
-            char* key = nullptr;
-            plist_t element = nullptr;
-            plist_dict_next_item(node, iterator, &key, &element);
-            const LibraryMemory ownedKey(key);
-            if (element == nullptr) {
-                break;
-            }
-            if (auto converted = fromPlist(element); converted && key != nullptr) {
-                dictionary.insert_or_assign(std::string(key), std::move(*converted));
-            }
-        }
-        return CFPropertyList(std::move(dictionary));
-    }
+    case PLIST_ARRAY:
+        return std::optional<CFPropertyList>(std::in_place, arrayOf(node));
+    case PLIST_DICT:
+        return std::optional<CFPropertyList>(std::in_place, dictionaryOf(node));
     default:
         return std::nullopt;
     }
