@@ -18,6 +18,7 @@
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <variant>
 
@@ -260,6 +261,7 @@ struct PreferencesStore::Watcher {
     std::uint64_t requested = 0;
     std::uint64_t done = 0;
     bool stopped = false;
+    std::atomic<std::thread::id> thread;
 };
 
 std::filesystem::path preferencesFolder(const std::filesystem::path& userHome) {
@@ -305,6 +307,7 @@ PreferencesStore::~PreferencesStore() = default;
 
 // The watcher: takes notice of every change of a preferences file, and of the requests of `takeNotice`.
 void PreferencesStore::runWatcher() {
+    watcher_->thread.store(std::this_thread::get_id());
     auto& scheduler = machine_->scheduler();
     std::array<char, 4096> events{};
     // Shutdown is looked at before each wait as well: a look in progress may have taken the wake-up
@@ -736,6 +739,20 @@ bool PreferencesStore::setValueAsOtherProcess(std::string_view domain, std::stri
 
 void PreferencesStore::takeNotice() {
     if (!watcher_) {
+        return;
+    }
+    if (watcher_->thread.load() == std::this_thread::get_id()) {
+        // Asked from an observer that the watcher is calling: look now rather than wait for itself.
+        std::vector<std::string> domains;
+        {
+            const std::lock_guard guard(mutex_);
+            for (const auto& [domain, watched] : watched_) {
+                domains.push_back(domain);
+            }
+        }
+        for (const auto& domain : domains) {
+            notice(domain);
+        }
         return;
     }
     std::unique_lock lock(watcher_->mutex);
