@@ -1,7 +1,7 @@
 // The simulated user's preferences: one XML property-list file per domain in
 // <userHome>/Library/Preferences, shared with other processes (the `defaults` command). Any thread;
-// observers are called on the thread that wrote (writes of this process) or on the preferences
-// watcher (writes of other processes).
+// observers are called outside the store's locks, on the thread that wrote (writes of this process,
+// once the file is replaced) or on the preferences watcher (writes of other processes).
 #pragma once
 
 #include "Platform/CoreFoundation/CFPropertyList.hpp"
@@ -37,7 +37,8 @@ std::filesystem::path preferencesFolder(const std::filesystem::path& userHome);
 
 // Every file is written whole: a temporary file in the same folder, flushed to disk and renamed over
 // the old one, under an advisory lock (flock of "<file>.lock") held from reading the file to the
-// rename, so that two processes writing one domain at once never lose each other's keys. Reads take
+// rename, so that two processes writing one domain at once never lose each other's keys; a write that
+// changes nothing leaves the file alone. Reads take
 // no lock and always see the newest complete file. A file that cannot be read or parsed is reported
 // once and reads as an empty domain; the next write replaces it.
 class PreferencesStore {
