@@ -47,6 +47,7 @@ const std::vector<Command>& commands() {
     static const std::vector<Command> table = [] {
         std::vector<Command> built;
         addSystemCommands(built);
+        addPreferenceCommands(built);
         addCoreCommands(built);
         return built;
     }();
@@ -56,6 +57,7 @@ const std::vector<Command>& commands() {
 const Shows& shows() {
     static const Shows table = [] {
         Shows built;
+        addPreferenceShows(built);
         return built;
     }();
     return table;
