@@ -2,6 +2,7 @@
 
 #include "Simulator/Devices.hpp"
 #include "Simulator/Machine.hpp"
+#include "Simulator/Preferences.hpp"
 #include "Simulator/WindowServer.hpp"
 
 #include <algorithm>
@@ -180,7 +181,18 @@ std::vector<TimedEvent> continuousScrollEvents(DeviceKind kind, double dyPoints,
 }
 
 bool naturalScrollingEnabled(Machine& machine) {
-    return machine.settings().naturalScrolling.value_or(true);
+    // As the system reads the preference: a boolean, or a number that is not 0; natural when missing.
+    const auto value = machine.part<PreferencesStore>().value(globalDomain, naturalScrollingKey);
+    if (!value) {
+        return true;
+    }
+    if (const bool* flag = value->boolean()) {
+        return *flag;
+    }
+    if (const auto number = value->numberValue()) {
+        return *number != 0;
+    }
+    return true;
 }
 
 ScrollDevices::ScrollDevices(Machine& machine)

@@ -45,7 +45,8 @@ std::vector<TimedEvent> wheelEvents(int notches, WheelSpeed speed, ScrollAxis ax
 std::vector<TimedEvent> continuousScrollEvents(DeviceKind kind, double dyPoints, double dxPoints,
                                                bool naturalScrolling);
 
-// The user's scroll direction: natural scrolling, as the global preferences say.
+// The user's scroll direction: natural scrolling, as the global preference
+// "com.apple.swipescrolldirection" says at the moment of asking (natural when it is missing).
 bool naturalScrollingEnabled(Machine& machine);
 
 class ScrollDevices {

@@ -4,6 +4,7 @@
 #include "support/MachineTest.hpp"
 
 #include "Simulator/Devices.hpp"
+#include "Simulator/Preferences.hpp"
 #include "Simulator/WindowServer.hpp"
 
 #include <gtest/gtest.h>
@@ -195,6 +196,21 @@ TEST_F(ScrollDevicesOnTheMachine, TheMachinesScrollDirectionDecidesTheSigns) {
         ASSERT_EQ(received.size(), 1U);
         EXPECT_EQ(received[0].integerField(scrollPointDeltaAxis1), natural ? -1 : 1);
     }
+}
+
+TEST_F(ScrollDevicesOnTheMachine, AChangedScrollDirectionHoldsFromTheNextGesture) {
+    auto& preferences = machine().part<sim::PreferencesStore>();
+    ASSERT_TRUE(preferences.setValue(sim::globalDomain, sim::naturalScrollingKey, CFPropertyList(false)));
+    devices().wheel("mouse", 1, sim::WheelSpeed::slow, sim::ScrollAxis::vertical);
+    machine().settle();
+    ASSERT_TRUE(preferences.setValue(sim::globalDomain, sim::naturalScrollingKey, std::nullopt));
+    devices().wheel("mouse", 1, sim::WheelSpeed::slow, sim::ScrollAxis::vertical);
+    machine().settle();
+    const auto received = server().received("com.apple.finder");
+    ASSERT_EQ(received.size(), 2U);
+    EXPECT_EQ(received[0].integerField(scrollPointDeltaAxis1), 1) << "natural scrolling off";
+    EXPECT_EQ(received[1].integerField(scrollPointDeltaAxis1), -1)
+        << "natural when the preference is missing";
 }
 
 struct ErrorCase {
