@@ -1,8 +1,8 @@
 #include "Simulator/Devices.hpp"
 
-#include <algorithm>
-
 #include "Simulator/Machine.hpp"
+
+#include <algorithm>
 
 namespace sim {
 
@@ -32,8 +32,8 @@ bool DeviceRegistry::unplug(const std::string& name) {
     std::vector<Observer> observers;
     {
         const std::lock_guard guard(mutex_);
-        const auto found =
-            std::find_if(devices_.begin(), devices_.end(), [&](const Device& d) { return d.description.name == name; });
+        const auto found = std::find_if(devices_.begin(), devices_.end(),
+                                        [&](const Device& d) { return d.description.name == name; });
         if (found == devices_.end()) {
             return false;
         }
@@ -54,8 +54,8 @@ std::vector<Device> DeviceRegistry::devices() const {
 
 std::optional<Device> DeviceRegistry::find(const std::string& name) const {
     const std::lock_guard guard(mutex_);
-    const auto found =
-        std::find_if(devices_.begin(), devices_.end(), [&](const Device& d) { return d.description.name == name; });
+    const auto found = std::find_if(devices_.begin(), devices_.end(),
+                                    [&](const Device& d) { return d.description.name == name; });
     if (found == devices_.end()) {
         return std::nullopt;
     }

@@ -3,14 +3,14 @@
 // arrivals and departures through `addObserver`.
 #pragma once
 
+#include "Simulator/MachineSettings.hpp"
+
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "Simulator/MachineSettings.hpp"
 
 namespace sim {
 

@@ -1,12 +1,12 @@
 // A port that delivers messages on whichever run loop holds its source. Any thread.
 #pragma once
 
+#include "Simulator/RunLoop.hpp"
+
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
-
-#include "Simulator/RunLoop.hpp"
 
 namespace sim {
 

@@ -45,7 +45,8 @@ Machine::Machine(MachineSettings settings)
         settings_.timebaseNumer = 1;
         settings_.timebaseDenom = 1;
     }
-    bootWallClock_ = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    bootWallClock_ =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 Machine::~Machine() {
@@ -71,9 +72,13 @@ Machine& Machine::current() {
     return *machine;
 }
 
-Machine* Machine::currentOrNull() { return installed.load(); }
+Machine* Machine::currentOrNull() {
+    return installed.load();
+}
 
-void Machine::install(Machine* machine) { installed.store(machine); }
+void Machine::install(Machine* machine) {
+    installed.store(machine);
+}
 
 std::shared_ptr<RunLoop> Machine::currentRunLoop() {
     if (isMainThread()) {
@@ -211,7 +216,8 @@ void Machine::shutdown() {
     }
 }
 
-MachineScope::MachineScope(MachineSettings settings) : machine_(std::make_unique<Machine>(std::move(settings))) {
+MachineScope::MachineScope(MachineSettings settings)
+    : machine_(std::make_unique<Machine>(std::move(settings))) {
     Machine::install(machine_.get());
 }
 

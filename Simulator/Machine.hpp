@@ -3,6 +3,12 @@
 // Any thread may call it; `onMain`, `settle` and `advance` belong to the controller (a test or the driver).
 #pragma once
 
+#include "Simulator/MachineSettings.hpp"
+#include "Simulator/RunLoop.hpp"
+#include "Simulator/Scheduler.hpp"
+#include "Simulator/Signals.hpp"
+#include "Simulator/Transcript.hpp"
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -13,12 +19,6 @@
 #include <typeindex>
 #include <utility>
 #include <vector>
-
-#include "Simulator/MachineSettings.hpp"
-#include "Simulator/RunLoop.hpp"
-#include "Simulator/Scheduler.hpp"
-#include "Simulator/Signals.hpp"
-#include "Simulator/Transcript.hpp"
 
 namespace sim {
 

@@ -2,13 +2,13 @@
 // sets before it boots a machine. Plain values, copied into the machine at boot.
 #pragma once
 
+#include "Simulator/Scheduler.hpp"
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "Simulator/Scheduler.hpp"
 
 namespace sim {
 
@@ -20,10 +20,10 @@ enum class DeviceKind {
 
 // One input device, as the machine file describes it.
 struct DeviceDescription {
-    std::string name;                  // the service's "Product"
+    std::string name; // the service's "Product"
     DeviceKind kind = DeviceKind::wheelMouse;
-    int pollingHz = 1000;              // reports a second (125 to 8000)
-    int dpi = 400;                     // counts an inch ("HIDPointerResolution")
+    int pollingHz = 1000;                             // reports a second (125 to 8000)
+    int dpi = 400;                                    // counts an inch ("HIDPointerResolution")
     std::optional<std::int64_t> clickTimeNanoseconds; // "HIDClickTime" when the device carries one
 };
 
@@ -61,8 +61,11 @@ struct MachineSettings {
     std::optional<double> trackingSpeed = 0.6875;
 
     // Applications running at boot and the one in front (none: the desktop).
-    std::vector<std::string> applications = {"com.apple.finder", "com.apple.Safari", "com.google.Chrome",
-                                             "com.apple.dt.Xcode", "com.apple.systempreferences",
+    std::vector<std::string> applications = {"com.apple.finder",
+                                             "com.apple.Safari",
+                                             "com.google.Chrome",
+                                             "com.apple.dt.Xcode",
+                                             "com.apple.systempreferences",
                                              "org.mozilla.firefox"};
     std::optional<std::string> frontmostApplication = "com.apple.finder";
 

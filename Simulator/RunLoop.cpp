@@ -74,7 +74,8 @@ std::shared_ptr<RunLoop> RunLoopSource::runLoop() const {
     return runLoop_.lock();
 }
 
-RunLoopTimer::RunLoopTimer(Scheduler& scheduler, Deadline fireDate, std::int64_t interval, std::function<void()> fire)
+RunLoopTimer::RunLoopTimer(Scheduler& scheduler, Deadline fireDate, std::int64_t interval,
+                           std::function<void()> fire)
     : scheduler_(scheduler), fireDate_(fireDate), interval_(interval), fire_(std::move(fire)),
       order_(scheduler.nextOrder()) {}
 
@@ -212,7 +213,8 @@ bool RunLoop::hasWorkIn(std::string_view mode) const {
     const auto inMode = [mode](const auto& item) { return item->valid_ && item->modes_.contains(mode); };
     return std::any_of(sources_.begin(), sources_.end(), inMode) ||
            std::any_of(timers_.begin(), timers_.end(), inMode) ||
-           std::any_of(blocks_.begin(), blocks_.end(), [mode](const Block& b) { return b.modes.contains(mode); });
+           std::any_of(blocks_.begin(), blocks_.end(),
+                       [mode](const Block& b) { return b.modes.contains(mode); });
 }
 
 std::optional<std::pair<Deadline, std::uint64_t>> RunLoop::earliestTimer(std::string_view mode) const {
@@ -239,7 +241,8 @@ void RunLoop::prune() {
     std::erase_if(timers_, [](const auto& timer) { return !timer->valid_; });
 }
 
-RunResult RunLoop::run(std::string_view mode, std::optional<std::int64_t> timeout, bool returnAfterSourceHandled) {
+RunResult RunLoop::run(std::string_view mode, std::optional<std::int64_t> timeout,
+                       bool returnAfterSourceHandled) {
     std::unique_lock lock(scheduler_.mutex());
     modeStack_.emplace_back(mode);
     std::optional<Deadline> timeoutAt;

@@ -2,6 +2,8 @@
 // thread; everything else (adding, signalling, stopping, posting blocks) may be called from any thread.
 #pragma once
 
+#include "Simulator/Scheduler.hpp"
+
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -12,8 +14,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "Simulator/Scheduler.hpp"
 
 namespace sim {
 

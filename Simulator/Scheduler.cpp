@@ -21,7 +21,9 @@ thread_local const Scheduler* currentScheduler = nullptr;
 
 Scheduler::Scheduler(TimeMode mode) : mode_(mode), realBoot_(std::chrono::steady_clock::now()) {}
 
-Scheduler::~Scheduler() { shutdown(); }
+Scheduler::~Scheduler() {
+    shutdown();
+}
 
 std::int64_t Scheduler::continuousNowLocked() const {
     if (mode_ == TimeMode::virtualTime) {
@@ -55,6 +57,7 @@ void Scheduler::sleepMachine() {
     const std::lock_guard guard(mutex_);
     if (!asleepSince_) {
         asleepSince_ = continuousNowLocked();
+        recheckDeadlines();
     }
 }
 
@@ -63,8 +66,7 @@ void Scheduler::wakeMachine() {
     if (asleepSince_) {
         slept_ += continuousNowLocked() - *asleepSince_;
         asleepSince_.reset();
-        // Uptime deadlines can pass again: let real-time waiters recompute theirs.
-        wakeBlockedToRecheck();
+        recheckDeadlines();
     }
 }
 
@@ -101,14 +103,29 @@ void Scheduler::uncount() {
     }
 }
 
+void Scheduler::recheckDeadlines() {
+    // Uptime deadlines stop or start counting: every waiter looks at its deadline again (a run loop
+    // that had none may now have an uptime timer that can fire).
+    for (auto* point : blocked_) {
+        if (point->woken_ || point->fired_ || point->recheck_) {
+            continue;
+        }
+        point->recheck_ = true;
+        if (point->counted_) {
+            ++running_;
+        }
+        point->condition_.notify_one();
+    }
+}
+
 void Scheduler::wakeBlockedToRecheck() {
     for (auto* point : blocked_) {
         point->condition_.notify_all();
     }
 }
 
-WakeReason Scheduler::block(std::unique_lock<std::mutex>& lock, WaitPoint& point, std::optional<Deadline> deadline,
-                            std::uint64_t order) {
+WakeReason Scheduler::block(std::unique_lock<std::mutex>& lock, WaitPoint& point,
+                            std::optional<Deadline> deadline, std::uint64_t order) {
     if (shutdown_) {
         return WakeReason::shutdown;
     }
@@ -134,6 +151,10 @@ WakeReason Scheduler::block(std::unique_lock<std::mutex>& lock, WaitPoint& point
         uncount();
     }
 
+    if (mode_ == TimeMode::real) {
+        spinBriefly(lock, point);
+    }
+
     WakeReason reason = WakeReason::woken;
     for (;;) {
         if (point.woken_) {
@@ -142,6 +163,10 @@ WakeReason Scheduler::block(std::unique_lock<std::mutex>& lock, WaitPoint& point
         }
         if (point.fired_) {
             reason = WakeReason::deadline;
+            break;
+        }
+        if (point.recheck_) {
+            reason = WakeReason::recheck;
             break;
         }
         if (shutdown_) {
@@ -173,8 +198,35 @@ WakeReason Scheduler::block(std::unique_lock<std::mutex>& lock, WaitPoint& point
     point.blocked_ = false;
     point.woken_ = false;
     point.fired_ = false;
+    point.recheck_ = false;
     point.counted_ = false;
+    point.signalled_.store(false, std::memory_order_relaxed);
     return reason;
+}
+
+void Scheduler::spinBriefly(std::unique_lock<std::mutex>& lock, WaitPoint& point) {
+    // In real time a hand-off between threads (an event to a tap and its answer back) is much quicker
+    // when the waiter looks for its wake-up a few microseconds before it sleeps in the kernel.
+    lock.unlock();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
+    for (int i = 0; !point.signalled_.load(std::memory_order_acquire); ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+        if ((i & 63) == 63 && std::chrono::steady_clock::now() > until) {
+            break;
+        }
+    }
+    // The waker still holds the lock for a moment: wait for it here rather than asleep in the kernel.
+    for (int i = 0; i < 4096; ++i) {
+        if (lock.try_lock()) {
+            return;
+        }
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+    lock.lock();
 }
 
 void Scheduler::wake(WaitPoint& point) {
@@ -183,11 +235,15 @@ void Scheduler::wake(WaitPoint& point) {
         point.woken_ = true;
         return;
     }
-    if (point.woken_ || point.fired_) {
+    if (point.woken_) {
         return;
     }
+    // A waiter whose deadline fired or that was told to recheck is already counted running; it still
+    // returns as woken, so a semaphore's count handed to it is never lost.
+    const bool alreadyCounted = point.fired_ || point.recheck_;
     point.woken_ = true;
-    if (point.counted_ && !shutdown_) {
+    point.signalled_.store(true, std::memory_order_release);
+    if (point.counted_ && !alreadyCounted && !shutdown_) {
         ++running_;
     }
     point.condition_.notify_one();
@@ -198,7 +254,9 @@ void Scheduler::threadStarting() {
     ++running_;
 }
 
-void Scheduler::enterMachineThread() { currentScheduler = this; }
+void Scheduler::enterMachineThread() {
+    currentScheduler = this;
+}
 
 void Scheduler::threadEnded() {
     currentScheduler = nullptr;
@@ -208,7 +266,9 @@ void Scheduler::threadEnded() {
     }
 }
 
-bool Scheduler::isMachineThread() const { return currentScheduler == this; }
+bool Scheduler::isMachineThread() const {
+    return currentScheduler == this;
+}
 
 void Scheduler::beginExternalWork() {
     const std::lock_guard guard(mutex_);
@@ -252,7 +312,7 @@ void Scheduler::advance(std::int64_t nanoseconds) {
         WaitPoint* next = nullptr;
         std::int64_t nextTime = std::numeric_limits<std::int64_t>::max();
         for (auto* point : blocked_) {
-            if (point->woken_ || point->fired_ || !point->deadline_) {
+            if (point->woken_ || point->fired_ || point->recheck_ || !point->deadline_) {
                 continue;
             }
             const auto at = continuousEquivalent(*point->deadline_);
@@ -298,6 +358,8 @@ MachineThreadScope::MachineThreadScope(Scheduler& scheduler) : scheduler_(schedu
     scheduler_.enterMachineThread();
 }
 
-MachineThreadScope::~MachineThreadScope() { scheduler_.threadEnded(); }
+MachineThreadScope::~MachineThreadScope() {
+    scheduler_.threadEnded();
+}
 
 } // namespace sim

@@ -44,13 +44,18 @@ private:
     std::condition_variable condition_;
     bool blocked_ = false;
     bool woken_ = false;
-    bool fired_ = false;       // its deadline was reached by virtual time
-    bool counted_ = false;     // the blocked thread belongs to the machine and left the running count
+    bool fired_ = false;                  // its deadline was reached by virtual time
+    bool recheck_ = false;                // the clocks changed under its deadline (sleep or wake): look again
+    std::atomic<bool> signalled_ = false; // set with `woken_`, read without the lock while spinning
+    bool counted_ = false; // the blocked thread belongs to the machine and left the running count
     std::optional<Deadline> deadline_;
-    std::uint64_t order_ = 0;  // posting order of what the deadline belongs to, for equal deadlines
+    std::uint64_t order_ = 0; // posting order of what the deadline belongs to, for equal deadlines
 };
 
-enum class WakeReason { woken, deadline, shutdown };
+// Why a wait ended. `recheck`: the machine fell asleep or woke while the wait had a deadline, so the
+// waiter recomputes its deadline (a run loop may now have another timer that can fire first) and waits
+// again.
+enum class WakeReason { woken, deadline, recheck, shutdown };
 
 class Scheduler {
 public:
@@ -64,7 +69,9 @@ public:
     // Clocks, nanoseconds since boot.
     std::int64_t uptimeNow() const;
     std::int64_t continuousNow() const;
-    std::int64_t now(ClockKind clock) const { return clock == ClockKind::uptime ? uptimeNow() : continuousNow(); }
+    std::int64_t now(ClockKind clock) const {
+        return clock == ClockKind::uptime ? uptimeNow() : continuousNow();
+    }
     bool asleep() const;
     // The machine goes to sleep (uptime stops) or wakes (uptime runs on from where it stopped).
     void sleepMachine();
@@ -88,8 +95,8 @@ public:
 
     // Blocks the calling thread at `point` until `wake`, the deadline, or shutdown. `lock` holds
     // `mutex()`. `order` ranks equal deadlines across the machine (lower runs first).
-    WakeReason block(std::unique_lock<std::mutex>& lock, WaitPoint& point, std::optional<Deadline> deadline = {},
-                     std::uint64_t order = 0);
+    WakeReason block(std::unique_lock<std::mutex>& lock, WaitPoint& point,
+                     std::optional<Deadline> deadline = {}, std::uint64_t order = 0);
     // Wakes a thread blocked at `point` (nothing if none is). `mutex()` is held.
     void wake(WaitPoint& point);
 
@@ -134,6 +141,8 @@ private:
     std::optional<std::chrono::steady_clock::time_point> realTimeFor(const Deadline& deadline) const;
     void uncount();
     void wakeBlockedToRecheck();
+    void recheckDeadlines();
+    void spinBriefly(std::unique_lock<std::mutex>& lock, WaitPoint& point);
     bool quiet() const { return running_ == 0 && external_ == 0 && signalsInFlight_.load() == 0; }
 
     const TimeMode mode_;

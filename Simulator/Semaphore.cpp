@@ -24,12 +24,17 @@ bool Semaphore::wait(std::optional<Deadline> deadline) {
     }
     WaitPoint point;
     waiters_.push_back(&point);
-    const auto reason = scheduler_.block(lock, point, deadline, scheduler_.nextOrder());
-    if (reason == WakeReason::woken) {
-        return true; // the signaller handed its count over and took us off the list
+    const auto order = scheduler_.nextOrder();
+    for (;;) {
+        const auto reason = scheduler_.block(lock, point, deadline, order);
+        if (reason == WakeReason::woken) {
+            return true; // the signaller handed its count over and took us off the list
+        }
+        if (reason != WakeReason::recheck) {
+            std::erase(waiters_, &point);
+            return false;
+        }
     }
-    std::erase(waiters_, &point);
-    return false;
 }
 
 } // namespace sim

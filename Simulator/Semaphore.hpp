@@ -1,10 +1,10 @@
 // A counting semaphore whose waits the machine's scheduler knows about. Any thread.
 #pragma once
 
+#include "Simulator/Scheduler.hpp"
+
 #include <deque>
 #include <optional>
-
-#include "Simulator/Scheduler.hpp"
 
 namespace sim {
 

@@ -1,5 +1,7 @@
 #include "Simulator/Signals.hpp"
 
+#include "Simulator/Machine.hpp"
+
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -8,8 +10,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
-
-#include "Simulator/Machine.hpp"
 
 namespace sim {
 

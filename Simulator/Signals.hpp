@@ -3,12 +3,12 @@
 // run loop the handler was registered for. Any thread.
 #pragma once
 
+#include "Simulator/RunLoop.hpp"
+
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
-
-#include "Simulator/RunLoop.hpp"
 
 namespace sim {
 

@@ -1,8 +1,8 @@
 #include "Simulator/Workspace.hpp"
 
-#include <algorithm>
-
 #include "Simulator/Machine.hpp"
+
+#include <algorithm>
 
 namespace sim {
 

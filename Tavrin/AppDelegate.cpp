@@ -9,3 +9,7 @@ const OSLog& log() {
     static const OSLog logger("org.tavrin.Tavrin", "Tavrin");
     return logger;
 }
+
+void AppDelegate::applicationDidFinishLaunching(const NSNotification& /*notification*/) {}
+
+void AppDelegate::applicationWillTerminate(const NSNotification& /*notification*/) {}

@@ -2,12 +2,12 @@
 // The program never includes this file.
 #pragma once
 
-#include <memory>
-
 #include "Platform/CoreFoundation/CFMachPort.hpp"
 #include "Platform/CoreFoundation/CFRunLoop.hpp"
 #include "Simulator/MachPort.hpp"
 #include "Simulator/RunLoop.hpp"
+
+#include <memory>
 
 class CFRunLoop {
 public:

@@ -2,7 +2,9 @@
 
 #include "Platform/CoreFoundation/CFBridge.hpp"
 
-bool CFMachPortIsValid(const CFMachPortRef& port) { return port && port->port->isValid(); }
+bool CFMachPortIsValid(const CFMachPortRef& port) {
+    return port && port->port->isValid();
+}
 
 void CFMachPortInvalidate(const CFMachPortRef& port) {
     if (port) {

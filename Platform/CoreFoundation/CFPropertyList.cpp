@@ -28,7 +28,9 @@ bool numbersEqual(const CFPropertyList& a, const CFPropertyList& b) {
     return ax == bx;
 }
 
-bool isNumeric(const CFPropertyList& v) { return v.isNumber() || v.isBoolean(); }
+bool isNumeric(const CFPropertyList& v) {
+    return v.isNumber() || v.isBoolean();
+}
 
 // Strings that `defaults read` prints without quotes.
 bool needsQuotes(const std::string& text) {
@@ -72,7 +74,9 @@ void appendQuoted(std::string& out, const std::string& text) {
     out += '"';
 }
 
-void appendIndent(std::string& out, int indent) { out.append(static_cast<std::size_t>(indent) * 4, ' '); }
+void appendIndent(std::string& out, int indent) {
+    out.append(static_cast<std::size_t>(indent) * 4, ' ');
+}
 
 } // namespace
 

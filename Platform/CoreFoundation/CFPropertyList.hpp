@@ -28,8 +28,8 @@ public:
 
     CFPropertyList(bool value) : value_(value) {}
     template <std::integral Integer>
-        requires(!std::same_as<Integer, bool>)
-    CFPropertyList(Integer value) : value_(static_cast<std::int64_t>(value)) {}
+    requires(!std::same_as<Integer, bool>) CFPropertyList(Integer value)
+        : value_(static_cast<std::int64_t>(value)) {}
     CFPropertyList(double value) : value_(value) {}
     CFPropertyList(std::string value) : value_(std::move(value)) {}
     CFPropertyList(std::string_view value) : value_(std::string(value)) {}

@@ -1,16 +1,18 @@
 #include "Platform/CoreFoundation/CFRunLoop.hpp"
 
-#include <cmath>
-
 #include "Platform/CoreFoundation/CFBridge.hpp"
 #include "Simulator/Machine.hpp"
+
+#include <cmath>
 
 namespace {
 
 // Seconds between 1970 and 2001, the epoch of CFAbsoluteTime.
 constexpr double absoluteTimeEpoch = 978307200.0;
 
-std::int64_t nanosecondsOf(double seconds) { return static_cast<std::int64_t>(std::llround(seconds * 1e9)); }
+std::int64_t nanosecondsOf(double seconds) {
+    return static_cast<std::int64_t>(std::llround(seconds * 1e9));
+}
 
 } // namespace
 
@@ -24,15 +26,20 @@ CFAbsoluteTime CFAbsoluteTimeGetCurrent() {
            absoluteTimeEpoch;
 }
 
-CFRunLoopRef CFRunLoopGetCurrent() { return wrapRunLoop(sim::Machine::current().currentRunLoop()); }
+CFRunLoopRef CFRunLoopGetCurrent() {
+    return wrapRunLoop(sim::Machine::current().currentRunLoop());
+}
 
-CFRunLoopRef CFRunLoopGetMain() { return wrapRunLoop(sim::Machine::current().mainRunLoop()); }
+CFRunLoopRef CFRunLoopGetMain() {
+    return wrapRunLoop(sim::Machine::current().mainRunLoop());
+}
 
 void CFRunLoopAddSource(const CFRunLoopRef& runLoop, const CFRunLoopSourceRef& source, CFRunLoopMode mode) {
     runLoop->runLoop->addSource(source->source, mode);
 }
 
-void CFRunLoopRemoveSource(const CFRunLoopRef& runLoop, const CFRunLoopSourceRef& source, CFRunLoopMode mode) {
+void CFRunLoopRemoveSource(const CFRunLoopRef& runLoop, const CFRunLoopSourceRef& source,
+                           CFRunLoopMode mode) {
     runLoop->runLoop->removeSource(source->source, mode);
 }
 
@@ -46,26 +53,36 @@ void CFRunLoopRun() {
     runLoop->run(sim::defaultMode);
 }
 
-CFRunLoopRunResult CFRunLoopRunInMode(CFRunLoopMode mode, CFTimeInterval seconds, bool returnAfterSourceHandled) {
+CFRunLoopRunResult CFRunLoopRunInMode(CFRunLoopMode mode, CFTimeInterval seconds,
+                                      bool returnAfterSourceHandled) {
     const auto runLoop = sim::Machine::current().currentRunLoop();
     const auto result = runLoop->run(mode, nanosecondsOf(std::max(seconds, 0.0)), returnAfterSourceHandled);
     return static_cast<CFRunLoopRunResult>(result);
 }
 
-void CFRunLoopStop(const CFRunLoopRef& runLoop) { runLoop->runLoop->stop(); }
+void CFRunLoopStop(const CFRunLoopRef& runLoop) {
+    runLoop->runLoop->stop();
+}
 
-void CFRunLoopWakeUp(const CFRunLoopRef& runLoop) { runLoop->runLoop->wakeUp(); }
+void CFRunLoopWakeUp(const CFRunLoopRef& runLoop) {
+    runLoop->runLoop->wakeUp();
+}
 
 void CFRunLoopPerformBlock(const CFRunLoopRef& runLoop, CFRunLoopMode mode, std::function<void()> block) {
     runLoop->runLoop->perform(std::move(block), mode);
 }
 
-bool CFRunLoopSourceIsValid(const CFRunLoopSourceRef& source) { return source && source->source->isValid(); }
+bool CFRunLoopSourceIsValid(const CFRunLoopSourceRef& source) {
+    return source && source->source->isValid();
+}
 
-void CFRunLoopSourceInvalidate(const CFRunLoopSourceRef& source) { source->source->invalidate(); }
+void CFRunLoopSourceInvalidate(const CFRunLoopSourceRef& source) {
+    source->source->invalidate();
+}
 
 CFRunLoopTimerRef CFRunLoopTimerCreateWithHandler(CFAllocatorRef /*allocator*/, CFAbsoluteTime fireDate,
-                                                  CFTimeInterval interval, std::uint32_t /*flags*/, CFIndex /*order*/,
+                                                  CFTimeInterval interval, std::uint32_t /*flags*/,
+                                                  CFIndex /*order*/,
                                                   std::function<void(const CFRunLoopTimerRef&)> handler) {
     auto& scheduler = sim::Machine::current().scheduler();
     // Run-loop timers count uptime, as mach_absolute_time does.
@@ -73,11 +90,16 @@ CFRunLoopTimerRef CFRunLoopTimerCreateWithHandler(CFAllocatorRef /*allocator*/, 
     const sim::Deadline first{sim::ClockKind::uptime, scheduler.uptimeNow() + nanosecondsOf(delay)};
     auto timer = std::make_shared<CFRunLoopTimer>();
     // As in CoreFoundation the timer keeps itself alive until it is invalidated or, firing once, has fired.
-    timer->timer = std::make_shared<sim::RunLoopTimer>(scheduler, first, interval > 0 ? nanosecondsOf(interval) : 0,
-                                                       [timer, handler = std::move(handler)] { handler(timer); });
+    timer->timer =
+        std::make_shared<sim::RunLoopTimer>(scheduler, first, interval > 0 ? nanosecondsOf(interval) : 0,
+                                            [timer, handler = std::move(handler)] { handler(timer); });
     return timer;
 }
 
-void CFRunLoopTimerInvalidate(const CFRunLoopTimerRef& timer) { timer->timer->invalidate(); }
+void CFRunLoopTimerInvalidate(const CFRunLoopTimerRef& timer) {
+    timer->timer->invalidate();
+}
 
-bool CFRunLoopTimerIsValid(const CFRunLoopTimerRef& timer) { return timer && timer->timer->isValid(); }
+bool CFRunLoopTimerIsValid(const CFRunLoopTimerRef& timer) {
+    return timer && timer->timer->isValid();
+}

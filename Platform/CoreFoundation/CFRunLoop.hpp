@@ -2,12 +2,12 @@
 // waking and performing blocks may be done from any thread.
 #pragma once
 
+#include "Platform/CoreFoundation/CFBase.hpp"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string_view>
-
-#include "Platform/CoreFoundation/CFBase.hpp"
 
 class CFRunLoop;
 class CFRunLoopSource;
@@ -38,7 +38,8 @@ void CFRunLoopAddTimer(const CFRunLoopRef& runLoop, const CFRunLoopTimerRef& tim
 // until no source or timer is left in that mode.
 void CFRunLoopRun();
 // Runs it in `mode` for at most `seconds` of uptime.
-CFRunLoopRunResult CFRunLoopRunInMode(CFRunLoopMode mode, CFTimeInterval seconds, bool returnAfterSourceHandled);
+CFRunLoopRunResult CFRunLoopRunInMode(CFRunLoopMode mode, CFTimeInterval seconds,
+                                      bool returnAfterSourceHandled);
 void CFRunLoopStop(const CFRunLoopRef& runLoop);
 void CFRunLoopWakeUp(const CFRunLoopRef& runLoop);
 // Runs `block` on the run loop's thread, in `mode`, after the blocks performed before it.

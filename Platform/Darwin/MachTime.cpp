@@ -21,9 +21,13 @@ int mach_timebase_info(mach_timebase_info_t info) {
     return KERN_SUCCESS;
 }
 
-std::uint64_t mach_absolute_time() { return toTicks(sim::Machine::current().scheduler().uptimeNow()); }
+std::uint64_t mach_absolute_time() {
+    return toTicks(sim::Machine::current().scheduler().uptimeNow());
+}
 
-std::uint64_t mach_continuous_time() { return toTicks(sim::Machine::current().scheduler().continuousNow()); }
+std::uint64_t mach_continuous_time() {
+    return toTicks(sim::Machine::current().scheduler().continuousNow());
+}
 
 std::uint64_t clock_gettime_nsec_np(darwin_clockid_t clock) {
     auto& scheduler = sim::Machine::current().scheduler();

@@ -20,7 +20,7 @@ std::uint64_t mach_continuous_time();
 
 // The clock identifiers of clock_gettime_nsec_np that the program reads.
 enum darwin_clockid_t {
-    CLOCK_UPTIME_RAW = 8,      // uptime, nanoseconds, stops during sleep
+    CLOCK_UPTIME_RAW = 8,           // uptime, nanoseconds, stops during sleep
     CLOCK_MONOTONIC_RAW_DARWIN = 4, // continuous time, nanoseconds, runs on during sleep
 };
 

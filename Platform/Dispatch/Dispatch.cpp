@@ -1,11 +1,11 @@
 #include "Platform/Dispatch/Dispatch.hpp"
 
+#include "Simulator/Machine.hpp"
+#include "Simulator/Semaphore.hpp"
+
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
-
-#include "Simulator/Machine.hpp"
-#include "Simulator/Semaphore.hpp"
 
 class DispatchQueue {
 public:
@@ -21,7 +21,8 @@ public:
 
 class DispatchSource {
 public:
-    DispatchSource(int number, std::shared_ptr<sim::RunLoop> queue) : signal(number), target(std::move(queue)) {}
+    DispatchSource(int number, std::shared_ptr<sim::RunLoop> queue)
+        : signal(number), target(std::move(queue)) {}
     ~DispatchSource() {
         if (token != 0) {
             if (auto* machine = sim::Machine::currentOrNull()) {
@@ -52,7 +53,8 @@ dispatch_queue_t dispatch_get_main_queue() {
     auto& machine = sim::Machine::current();
     return machine
         .attachment<MainQueue>([&] {
-            return std::make_shared<MainQueue>(MainQueue{std::make_shared<DispatchQueue>(machine.mainRunLoop())});
+            return std::make_shared<MainQueue>(
+                MainQueue{std::make_shared<DispatchQueue>(machine.mainRunLoop())});
         })
         .queue;
 }
@@ -74,14 +76,15 @@ long dispatch_semaphore_signal(const dispatch_semaphore_t& semaphore) {
 
 long dispatch_semaphore_wait(const dispatch_semaphore_t& semaphore, dispatch_time_t timeout) {
     if (timeout != DISPATCH_TIME_FOREVER) {
-        std::fprintf(stderr, "simulated machine: dispatch_semaphore_wait supports DISPATCH_TIME_FOREVER only\n");
+        std::fprintf(stderr,
+                     "simulated machine: dispatch_semaphore_wait supports DISPATCH_TIME_FOREVER only\n");
         std::abort();
     }
     return semaphore->semaphore.wait() ? 0 : 1;
 }
 
-dispatch_source_t dispatch_source_create(dispatch_source_type_t /*type*/, std::uintptr_t handle, std::uintptr_t /*mask*/,
-                                         const dispatch_queue_t& queue) {
+dispatch_source_t dispatch_source_create(dispatch_source_type_t /*type*/, std::uintptr_t handle,
+                                         std::uintptr_t /*mask*/, const dispatch_queue_t& queue) {
     if (handle == 0 || handle >= 65) {
         return nullptr;
     }

@@ -34,8 +34,8 @@ inline constexpr dispatch_source_type_t DISPATCH_SOURCE_TYPE_SIGNAL = dispatch_s
 
 // A source for the signal number `handle`. As on macOS it receives the signal even when the signal's
 // disposition is to ignore it; it starts suspended.
-dispatch_source_t dispatch_source_create(dispatch_source_type_t type, std::uintptr_t handle, std::uintptr_t mask,
-                                         const dispatch_queue_t& queue);
+dispatch_source_t dispatch_source_create(dispatch_source_type_t type, std::uintptr_t handle,
+                                         std::uintptr_t mask, const dispatch_queue_t& queue);
 void dispatch_source_set_event_handler(const dispatch_source_t& source, dispatch_block_t handler);
 void dispatch_resume(const dispatch_source_t& source);
 void dispatch_source_cancel(const dispatch_source_t& source);

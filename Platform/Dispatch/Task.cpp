@@ -1,9 +1,9 @@
 #include "Platform/Dispatch/Task.hpp"
 
+#include "Simulator/Machine.hpp"
+
 #include <atomic>
 #include <mutex>
-
-#include "Simulator/Machine.hpp"
 
 class Task::State {
 public:
@@ -14,12 +14,14 @@ public:
     std::shared_ptr<sim::RunLoopTimer> timer; // guarded by `mutex`; gone once the task has run
 };
 
-Task Task::sleepingOnMain(std::chrono::nanoseconds delay, TaskClock clock, std::function<void(const Task&)> body) {
+Task Task::sleepingOnMain(std::chrono::nanoseconds delay, TaskClock clock,
+                          std::function<void(const Task&)> body) {
     auto& machine = sim::Machine::current();
     auto& scheduler = machine.scheduler();
     auto state = std::make_shared<State>();
     state->clock = clock == TaskClock::continuous ? sim::ClockKind::continuous : sim::ClockKind::uptime;
-    const sim::Deadline due{state->clock, scheduler.now(state->clock) + std::max<std::int64_t>(delay.count(), 0)};
+    const sim::Deadline due{state->clock,
+                            scheduler.now(state->clock) + std::max<std::int64_t>(delay.count(), 0)};
     // The timer fires once; with it the closure (and its hold on the state) goes.
     auto timer = std::make_shared<sim::RunLoopTimer>(scheduler, due, 0, [state, body = std::move(body)] {
         {
@@ -57,6 +59,10 @@ void Task::cancel() const {
     }
 }
 
-bool Task::isCancelled() const { return state_ && state_->cancelled; }
+bool Task::isCancelled() const {
+    return state_ && state_->cancelled;
+}
 
-bool Task::isFinished() const { return state_ && state_->finished; }
+bool Task::isFinished() const {
+    return state_ && state_->finished;
+}

@@ -19,7 +19,8 @@ public:
     // Waits `delay` on `clock`, then runs `body` on the main thread. Cancelling ends the wait at once
     // (as a cancelled sleep throws at once); the body still runs and sees `isCancelled`. Cancelling a
     // finished task does nothing.
-    static Task sleepingOnMain(std::chrono::nanoseconds delay, TaskClock clock, std::function<void(const Task&)> body);
+    static Task sleepingOnMain(std::chrono::nanoseconds delay, TaskClock clock,
+                               std::function<void(const Task&)> body);
     // Runs `body` on the main thread as soon as it gets there, after the work posted before it.
     static Task onMain(std::function<void(const Task&)> body);
 

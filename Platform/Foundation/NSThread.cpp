@@ -28,7 +28,9 @@ std::shared_ptr<NSThread> NSThread::currentThread() {
     return threadObject;
 }
 
-bool NSThread::isMainThread() { return sim::Machine::current().isMainThread(); }
+bool NSThread::isMainThread() {
+    return sim::Machine::current().isMainThread();
+}
 
 void NSThread::setName(std::string name) {
     const std::lock_guard guard(mutex_);

@@ -1,8 +1,8 @@
 #include "Platform/Foundation/NSTimer.hpp"
 
-#include <cmath>
-
 #include "Simulator/Machine.hpp"
+
+#include <cmath>
 
 class NSTimer::Implementation {
 public:
@@ -10,7 +10,8 @@ public:
     NSTimeInterval interval = 0;
 };
 
-NSTimer::NSTimer(std::unique_ptr<Implementation> implementation) : implementation_(std::move(implementation)) {}
+NSTimer::NSTimer(std::unique_ptr<Implementation> implementation)
+    : implementation_(std::move(implementation)) {}
 
 NSTimer::~NSTimer() = default;
 
@@ -33,15 +34,25 @@ NSTimerRef NSTimer::scheduledTimerWithTimeInterval(NSTimeInterval interval, bool
     return timer;
 }
 
-void NSTimer::invalidate() { implementation_->timer->invalidate(); }
+void NSTimer::invalidate() {
+    implementation_->timer->invalidate();
+}
 
-bool NSTimer::isValid() const { return implementation_->timer->isValid(); }
+bool NSTimer::isValid() const {
+    return implementation_->timer->isValid();
+}
 
-NSTimeInterval NSTimer::timeInterval() const { return implementation_->interval; }
+NSTimeInterval NSTimer::timeInterval() const {
+    return implementation_->interval;
+}
 
-NSRunLoop NSRunLoop::mainRunLoop() { return NSRunLoop(true); }
+NSRunLoop NSRunLoop::mainRunLoop() {
+    return NSRunLoop(true);
+}
 
-NSRunLoop NSRunLoop::currentRunLoop() { return NSRunLoop(sim::Machine::current().isMainThread()); }
+NSRunLoop NSRunLoop::currentRunLoop() {
+    return NSRunLoop(sim::Machine::current().isMainThread());
+}
 
 void NSRunLoop::addTimer(const NSTimerRef& timer, NSRunLoopMode mode) {
     auto& machine = sim::Machine::current();

@@ -2,11 +2,11 @@
 // that thread too.
 #pragma once
 
+#include "Platform/Foundation/NSDate.hpp"
+
 #include <functional>
 #include <memory>
 #include <string_view>
-
-#include "Platform/Foundation/NSDate.hpp"
 
 using NSRunLoopMode = std::string_view;
 inline constexpr NSRunLoopMode NSDefaultRunLoopMode = "kCFRunLoopDefaultMode";
@@ -27,7 +27,8 @@ public:
     static NSTimerRef scheduledTimerWithTimeInterval(NSTimeInterval interval, Target* target,
                                                      void (Target::*selector)(), std::nullptr_t /*userInfo*/,
                                                      bool repeats) {
-        return scheduledTimerWithTimeInterval(interval, repeats, [target, selector](NSTimer&) { (target->*selector)(); });
+        return scheduledTimerWithTimeInterval(interval, repeats,
+                                              [target, selector](NSTimer&) { (target->*selector)(); });
     }
     static NSTimerRef scheduledTimerWithTimeInterval(NSTimeInterval interval, bool repeats,
                                                      std::function<void(NSTimer&)> block);

@@ -1,9 +1,9 @@
 #include "Platform/OSLog/OSLog.hpp"
 
+#include "Simulator/Machine.hpp"
+
 #include <array>
 #include <cstdio>
-
-#include "Simulator/Machine.hpp"
 
 namespace {
 
@@ -112,7 +112,8 @@ std::string os_log_render(std::string_view format, std::span<const OSLogArgument
         }
         // Flags, width, precision.
         std::string spec = "%";
-        while (j < format.size() && std::string_view("-+ #0123456789.*").find(format[j]) != std::string_view::npos) {
+        while (j < format.size() &&
+               std::string_view("-+ #0123456789.*").find(format[j]) != std::string_view::npos) {
             if (format[j] == '*') {
                 spec += std::to_string(asSigned(take()));
             } else {
@@ -147,7 +148,8 @@ std::string os_log_render(std::string_view format, std::span<const OSLogArgument
         case 'x':
         case 'X':
         case 'o':
-            appendFormatted(out, spec + "ll" + conversion, static_cast<unsigned long long>(asUnsigned(take())));
+            appendFormatted(out, spec + "ll" + conversion,
+                            static_cast<unsigned long long>(asUnsigned(take())));
             break;
         case 'f':
         case 'F':

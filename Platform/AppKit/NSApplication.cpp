@@ -1,0 +1,85 @@
+#include "Platform/AppKit/NSApplication.hpp"
+
+#include "Simulator/Driver/Session.hpp"
+#include "Simulator/Machine.hpp"
+#include "Simulator/Workspace.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+void requireMainThread(const char* what) {
+    if (!sim::Machine::current().isMainThread()) {
+        std::fprintf(stderr, "simulated machine: NSApplication %s called off the main thread\n", what);
+        std::abort();
+    }
+}
+
+} // namespace
+
+NSApplication& NSApplication::sharedApplication() {
+    if (sim::Machine::currentOrNull() == nullptr) {
+        // Run as the `tavrin` program: the first use of the application object boots the simulated
+        // Mac that the command line describes.
+        sim::driver::Session::boot();
+    }
+    return sim::Machine::current().attachment<NSApplication>(
+        [] { return std::make_shared<NSApplication>(); });
+}
+
+void NSApplication::setDelegate(std::shared_ptr<NSApplicationDelegate> delegate) {
+    delegate_ = std::move(delegate);
+}
+
+bool NSApplication::setActivationPolicy(NSApplicationActivationPolicy policy) {
+    policy_ = policy;
+    return true;
+}
+
+void NSApplication::run() {
+    requireMainThread("run");
+    auto& machine = sim::Machine::current();
+    if (running_) {
+        return;
+    }
+    running_ = true;
+    if (delegate_) {
+        delegate_->applicationDidFinishLaunching(NSNotification(NSApplicationDidFinishLaunchingNotification));
+    }
+    if (auto* session = sim::driver::Session::current()) {
+        session->start([this] { terminate(nullptr); });
+    }
+    while (!terminating_ && !machine.scheduler().isShutDown()) {
+        machine.mainRunLoop()->run(sim::defaultMode);
+    }
+}
+
+void NSApplication::terminate(const void* /*sender*/) {
+    requireMainThread("terminate");
+    if (terminating_) {
+        return;
+    }
+    terminating_ = true;
+    if (delegate_) {
+        delegate_->applicationWillTerminate(NSNotification(NSApplicationWillTerminateNotification));
+    }
+    if (auto* session = sim::driver::Session::current()) {
+        session->finish();
+    }
+    // Outside the `tavrin` program (a test) the process goes on: the main loop of `run` ends instead.
+    sim::Machine::current().mainRunLoop()->stop();
+}
+
+void NSApplication::activate() {
+    requireMainThread("activate");
+    auto& machine = sim::Machine::current();
+    machine.part<sim::Workspace>().activate(machine.settings().applicationIdentifier);
+}
+
+void NSApplication::reopen() {
+    requireMainThread("reopen");
+    if (delegate_) {
+        delegate_->applicationShouldHandleReopen(*this, false);
+    }
+}

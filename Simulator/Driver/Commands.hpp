@@ -1,0 +1,60 @@
+// The driver's commands: what a person does to the simulated Mac, one line each. Run on the driver
+// thread (the machine's controller).
+#pragma once
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sim {
+class Machine;
+}
+
+namespace sim::driver {
+
+class Session;
+
+// A command line that does not say what its command expects: the message says what was expected.
+class CommandError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct Invocation {
+    Session& session;
+    Machine& machine;
+    std::vector<std::string> words; // the command's name first
+    int lineNumber = 0;
+
+    // The word after the command name at `index` (1 is the first argument), or a CommandError.
+    const std::string& argument(std::size_t index, std::string_view expected) const;
+    double number(std::size_t index, std::string_view expected) const;
+    long integer(std::size_t index, std::string_view expected) const;
+    // Fails unless the command has between `least` and `most` arguments.
+    void expectArguments(std::size_t least, std::size_t most) const;
+};
+
+struct Command {
+    std::string name;
+    std::string synopsis; // "wait SECONDS"
+    std::string help;     // what it does, for `help`
+    std::function<void(Invocation&)> run;
+};
+
+// Every command, in the order `help` lists them.
+const std::vector<Command>& commands();
+const Command* findCommand(std::string_view name);
+
+// Each area of the machine adds its commands here.
+void addCoreCommands(std::vector<Command>& table);
+
+// What `show WHAT` can print, besides the applications: each area adds its own.
+using Shows = std::vector<std::pair<std::string, std::function<void(Invocation&)>>>;
+const Shows& shows();
+
+// Splits a command line into words: blanks separate, double quotes group (with \" and \\ inside).
+std::vector<std::string> splitWords(std::string_view line);
+
+} // namespace sim::driver

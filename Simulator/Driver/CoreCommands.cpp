@@ -1,0 +1,102 @@
+// The commands that need no particular part of the machine: time, signals, quitting, help, and the
+// state of the workspace.
+#include "Simulator/Driver/Commands.hpp"
+#include "Simulator/Driver/Session.hpp"
+#include "Simulator/Machine.hpp"
+#include "Simulator/Workspace.hpp"
+
+#include <csignal>
+#include <map>
+#include <unistd.h>
+
+namespace sim::driver {
+
+namespace {
+
+void wait(Invocation& invocation) {
+    invocation.expectArguments(1, 1);
+    const double seconds = invocation.number(1, "SECONDS");
+    if (seconds < 0 || seconds > 24 * 3600) {
+        throw CommandError("SECONDS must be between 0 and 86400");
+    }
+    invocation.machine.advanceSeconds(seconds);
+}
+
+void sendSignal(Invocation& invocation) {
+    invocation.expectArguments(1, 1);
+    static const std::map<std::string, int, std::less<>> numbers = {
+        {"TERM", SIGTERM}, {"INT", SIGINT}, {"HUP", SIGHUP}};
+    const auto& name = invocation.argument(1, "TERM, INT or HUP");
+    const auto found = numbers.find(name);
+    if (found == numbers.end()) {
+        throw CommandError("\"" + name + "\" is not TERM, INT or HUP");
+    }
+    invocation.machine.report(LineKind::system, "signal " + name + " sent to the program");
+    kill(getpid(), found->second);
+    invocation.machine.settle();
+}
+
+void quit(Invocation& invocation) {
+    invocation.expectArguments(0, 0);
+    invocation.session.requestQuit();
+}
+
+void help(Invocation& invocation) {
+    invocation.expectArguments(0, 1);
+    std::size_t width = 0;
+    for (const auto& command : commands()) {
+        width = std::max(width, command.synopsis.size());
+    }
+    for (const auto& command : commands()) {
+        if (invocation.words.size() > 1 && command.name != invocation.words[1]) {
+            continue;
+        }
+        invocation.session.print("  " + command.synopsis +
+                                 std::string(width - command.synopsis.size() + 2, ' ') + command.help);
+    }
+}
+
+void showApps(Invocation& invocation) {
+    const auto& workspace = invocation.machine.part<Workspace>();
+    const auto front = workspace.frontmost();
+    for (const auto& application : workspace.applications()) {
+        invocation.session.print("  " + application + (front == application ? "  (frontmost)" : ""));
+    }
+    if (!front) {
+        invocation.session.print("  (the desktop is in front)");
+    }
+}
+
+void show(Invocation& invocation) {
+    invocation.expectArguments(1, 1);
+    const auto& what = invocation.argument(1, "what to show");
+    if (what == "apps") {
+        showApps(invocation);
+        return;
+    }
+    for (const auto& [name, shower] : shows()) {
+        if (name == what) {
+            shower(invocation);
+            return;
+        }
+    }
+    std::string known = "apps";
+    for (const auto& [name, shower] : shows()) {
+        known += ", " + name;
+    }
+    throw CommandError("cannot show \"" + what + "\" (known: " + known + ")");
+}
+
+} // namespace
+
+void addCoreCommands(std::vector<Command>& table) {
+    table.push_back({"wait", "wait SECONDS", "time passes", wait});
+    table.push_back(
+        {"signal", "signal TERM|INT|HUP", "a real signal is sent to the program's process", sendSignal});
+    table.push_back({"quit", "quit", "the user quits the program", quit});
+    table.push_back(
+        {"show", "show WHAT", "prints the state of the machine (apps, and more as listed)", show});
+    table.push_back({"help", "help [COMMAND]", "lists the commands", help});
+}
+
+} // namespace sim::driver

@@ -1,0 +1,341 @@
+#include "Simulator/Driver/Session.hpp"
+
+#include "Simulator/Driver/Commands.hpp"
+#include "Simulator/Driver/MachineFile.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <iostream>
+#include <poll.h>
+#include <sstream>
+#include <unistd.h>
+
+namespace sim::driver {
+
+namespace {
+
+// The process's session, once booted from the command line; the only one there is.
+std::unique_ptr<Session>& installedSession() {
+    static std::unique_ptr<Session> session;
+    return session;
+}
+
+std::vector<std::string> processArguments() {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    std::vector<std::string> arguments;
+    std::string argument;
+    while (std::getline(in, argument, '\0')) {
+        arguments.push_back(argument);
+    }
+    if (!arguments.empty()) {
+        arguments.erase(arguments.begin());
+    }
+    return arguments;
+}
+
+// The bundle the program runs from: NAME.app for NAME.app/Contents/MacOS/EXECUTABLE, else the
+// executable itself.
+std::filesystem::path bundleOfExecutable() {
+    std::error_code error;
+    const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) {
+        return {};
+    }
+    const auto macOS = executable.parent_path();
+    const auto contents = macOS.parent_path();
+    const auto bundle = contents.parent_path();
+    if (macOS.filename() == "MacOS" && contents.filename() == "Contents" && bundle.extension() == ".app") {
+        return bundle;
+    }
+    return executable;
+}
+
+[[noreturn]] void refuse(const std::string& message) {
+    std::fprintf(stderr, "tavrin: %s\n", message.c_str());
+    std::exit(2);
+}
+
+std::string trimmed(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    const auto last = text.find_last_not_of(" \t\r\n");
+    return std::string(text.substr(first, last - first + 1));
+}
+
+} // namespace
+
+std::string usage() {
+    return "usage: tavrin [--script FILE [--realtime]] [--machine FILE] [--login-item]\n"
+           "  --script FILE   run the commands of FILE under virtual time, then quit\n"
+           "  --realtime      run the script in real time\n"
+           "  --machine FILE  describe the simulated Mac in JSON (see README)\n"
+           "  --login-item    start as a login item would\n"
+           "Without a script, commands are read from the terminal; `help` lists them.\n";
+}
+
+ParsedOptions parseOptions(const std::vector<std::string>& arguments) {
+    ParsedOptions parsed;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const auto& argument = arguments[i];
+        const auto value = [&](const char* what) -> std::optional<std::string> {
+            if (i + 1 >= arguments.size()) {
+                parsed.error = argument + " needs " + what;
+                return std::nullopt;
+            }
+            return arguments[++i];
+        };
+        if (argument == "--script") {
+            if (auto path = value("a file")) {
+                parsed.options.script = *path;
+            }
+        } else if (argument == "--machine") {
+            if (auto path = value("a file")) {
+                parsed.options.machineFile = *path;
+            }
+        } else if (argument == "--realtime") {
+            parsed.options.realtime = true;
+        } else if (argument == "--login-item") {
+            parsed.options.loginItem = true;
+        } else if (argument == "--help" || argument == "-h") {
+            parsed.help = true;
+        } else {
+            parsed.error = "unknown option " + argument;
+        }
+        if (parsed.error) {
+            return parsed;
+        }
+    }
+    if (parsed.options.realtime && !parsed.options.script) {
+        parsed.error = "--realtime goes with --script";
+    }
+    return parsed;
+}
+
+Session& Session::boot() {
+    auto& session = installedSession();
+    if (session) {
+        return *session;
+    }
+    const auto parsed = parseOptions(processArguments());
+    if (parsed.help) {
+        std::fputs(usage().c_str(), stdout);
+        std::exit(0);
+    }
+    if (parsed.error) {
+        refuse(*parsed.error + "\n" + usage());
+    }
+    const auto& options = parsed.options;
+    if (options.script && !std::filesystem::is_regular_file(options.script.value())) {
+        refuse("cannot read the script " + options.script->string());
+    }
+    MachineSettings settings;
+    if (options.machineFile) {
+        auto result = readMachineFile(*options.machineFile);
+        if (auto* message = std::get_if<std::string>(&result)) {
+            refuse(*message);
+        }
+        settings = std::get<MachineSettings>(std::move(result));
+    }
+    settings.timeMode = options.script && !options.realtime ? TimeMode::virtualTime : TimeMode::real;
+    settings.bundlePath = bundleOfExecutable();
+    if (options.loginItem) {
+        settings.launchedAsLoginItem = true;
+    }
+    session = std::make_unique<Session>(options, std::move(settings));
+    return *session;
+}
+
+Session* Session::current() {
+    return installedSession().get();
+}
+
+Session::Session(Options options, MachineSettings settings)
+    : options_(std::move(options)), scope_(std::move(settings)) {
+    if (pipe2(wake_, O_CLOEXEC) != 0) {
+        refuse("cannot make a pipe");
+    }
+    auto& machine = scope_.machine();
+    machine.adoptMainThread();
+    machine.transcript().setSink([this](const TranscriptLine& line) { print(line.formatted()); });
+}
+
+Session::~Session() {
+    if (driver_.joinable()) {
+        driver_.join();
+    }
+    for (const int fd : wake_) {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+}
+
+void Session::print(std::string_view line) {
+    const std::lock_guard guard(outputMutex_);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+void Session::start(std::function<void()> quit) {
+    quit_ = std::move(quit);
+    driver_ = std::thread([this] { drive(); });
+}
+
+void Session::requestQuit() {
+    if (quitRequested_) {
+        return;
+    }
+    quitRequested_ = true;
+    machine().mainRunLoop()->perform(quit_);
+}
+
+void Session::fail(std::string message) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    std::fflush(stderr);
+    status_ = 2;
+}
+
+void Session::finish() {
+    machine().transcript().setSink(nullptr);
+    // Wake the driver thread wherever it waits: on the machine, or for a line from the terminal.
+    const unsigned char byte = 0;
+    [[maybe_unused]] const auto written = write(wake_[1], &byte, 1);
+    machine().shutdown();
+    if (driver_.joinable()) {
+        driver_.join();
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::exit(status_);
+}
+
+void Session::drive() {
+    machine().settle();
+    if (options_.script) {
+        runScript(*options_.script);
+    } else {
+        runInteractive();
+    }
+    if (!machine().scheduler().isShutDown()) {
+        requestQuit();
+    }
+}
+
+bool Session::execute(const std::string& raw, int lineNumber) {
+    const std::string line = trimmed(raw);
+    if (line.empty()) {
+        return true;
+    }
+    if (line.rfind("#:", 0) == 0) {
+        const std::lock_guard guard(outputMutex_);
+        if (headingPrinted_) {
+            std::fputc('\n', stdout);
+        }
+        headingPrinted_ = true;
+        const auto heading = trimmed(std::string_view(line).substr(2));
+        std::fprintf(stdout, "== %s\n", heading.c_str());
+        std::fflush(stdout);
+        return true;
+    }
+    if (line.front() == '#') {
+        return true;
+    }
+    std::vector<std::string> words;
+    try {
+        words = splitWords(line);
+    } catch (const CommandError& error) {
+        fail("line " + std::to_string(lineNumber) + ": " + error.what());
+        return false;
+    }
+    const Command* command = findCommand(words.front());
+    if (command == nullptr) {
+        fail("line " + std::to_string(lineNumber) + ": unknown command \"" + words.front() +
+             "\" (`help` lists the commands)");
+        return false;
+    }
+    Invocation invocation{*this, machine(), std::move(words), lineNumber};
+    try {
+        command->run(invocation);
+    } catch (const CommandError& error) {
+        fail("line " + std::to_string(lineNumber) + ": " + error.what() + " (expected: " + command->synopsis +
+             ")");
+        return false;
+    }
+    machine().settle();
+    return true;
+}
+
+void Session::runScript(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::string line;
+    int number = 0;
+    while (!quitRequested_ && !machine().scheduler().isShutDown() && std::getline(in, line)) {
+        ++number;
+        if (!execute(line, number)) {
+            return;
+        }
+    }
+}
+
+void Session::runInteractive() {
+    const bool terminal = isatty(STDIN_FILENO) != 0;
+    std::string pending;
+    int number = 0;
+    const auto prompt = [&] {
+        if (terminal) {
+            const std::lock_guard guard(outputMutex_);
+            std::fputs("tavrin> ", stdout);
+            std::fflush(stdout);
+        }
+    };
+    prompt();
+    for (;;) {
+        if (quitRequested_ || machine().scheduler().isShutDown()) {
+            return;
+        }
+        pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return;
+        }
+        if ((fds[1].revents & POLLIN) != 0) {
+            return;
+        }
+        std::array<char, 4096> buffer{};
+        const auto got = read(STDIN_FILENO, buffer.data(), buffer.size());
+        if (got <= 0) {
+            if (terminal) {
+                print("");
+            }
+            return; // end of input
+        }
+        pending.append(buffer.data(), static_cast<std::size_t>(got));
+        std::size_t end = 0;
+        while ((end = pending.find('\n')) != std::string::npos) {
+            const std::string line = pending.substr(0, end);
+            pending.erase(0, end + 1);
+            ++number;
+            // At a terminal a bad command is only reported; the person types the next one.
+            if (!execute(line, number) && !terminal) {
+                return;
+            }
+            if (terminal) {
+                status_ = 0;
+            }
+            if (quitRequested_ || machine().scheduler().isShutDown()) {
+                return;
+            }
+            prompt();
+        }
+    }
+}
+
+} // namespace sim::driver

@@ -1,0 +1,71 @@
+// The scheduler's contract: virtual time moves only while the machine is quiet, and deadlines on
+// different threads fire in time order, equal times in posting order.
+#include "Simulator/Machine.hpp"
+#include "Simulator/Semaphore.hpp"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+TEST(Scheduler, DeadlinesOnDifferentThreadsFireInTimeOrderAndEqualTimesInPostingOrder) {
+    sim::MachineScope scope;
+    auto& machine = scope.machine();
+    auto& scheduler = machine.scheduler();
+    std::mutex mutex;
+    std::vector<std::string> fired;
+    // Three run loops, each run by a thread of its own; the timers are made in the order of `plan`.
+    std::vector<std::shared_ptr<sim::RunLoop>> loops;
+    for (int t = 0; t < 3; ++t) {
+        loops.push_back(std::make_shared<sim::RunLoop>(scheduler, "loop", false));
+    }
+    struct Plan {
+        std::size_t thread;
+        std::int64_t milliseconds;
+        const char* name;
+    };
+    const std::vector<Plan> plan = {
+        {0, 300, "a"}, {1, 100, "b"}, {2, 300, "c"}, {1, 300, "d"}, {0, 200, "e"}};
+    for (const auto& step : plan) {
+        const std::string name = step.name;
+        auto timer = std::make_shared<sim::RunLoopTimer>(
+            scheduler, sim::Deadline{sim::ClockKind::uptime, step.milliseconds * 1'000'000}, 0, [&, name] {
+                const std::lock_guard guard(mutex);
+                fired.push_back(name + "@" + std::to_string(scheduler.uptimeNow() / 1'000'000));
+            });
+        loops[step.thread]->addTimer(timer, sim::defaultMode);
+    }
+    for (const auto& loop : loops) {
+        machine.spawn("loop", [loop] { loop->run(sim::defaultMode); });
+    }
+    machine.advanceSeconds(1);
+    EXPECT_EQ(fired, (std::vector<std::string>{"b@100", "e@200", "a@300", "c@300", "d@300"}));
+    EXPECT_EQ(scheduler.uptimeNow(), 1'000'000'000);
+}
+
+TEST(Scheduler, TimeDoesNotMoveWhileAThreadIsBusy) {
+    sim::MachineScope scope;
+    auto& machine = scope.machine();
+    auto& scheduler = machine.scheduler();
+    sim::Semaphore go(scheduler, 0);
+    std::int64_t seenAfterWork = -1;
+    machine.spawn("worker", [&] {
+        go.wait();
+        // Work without any wait: time must stand still until it is done.
+        volatile long sum = 0;
+        for (long i = 0; i < 2'000'000; ++i) {
+            sum = sum + i;
+        }
+        seenAfterWork = scheduler.continuousNow();
+    });
+    machine.settle();
+    go.signal();
+    machine.advanceSeconds(5);
+    EXPECT_EQ(seenAfterWork, 0);
+    EXPECT_EQ(scheduler.continuousNow(), 5'000'000'000);
+}
+
+} // namespace

@@ -1,0 +1,35 @@
+// A test fixture with a fresh simulated machine whose main thread runs its run loop. The test body is
+// the controller: it acts on the machine and lets time pass; it is not a machine thread.
+#pragma once
+
+#include "support/TemporaryHome.hpp"
+
+#include "Simulator/Machine.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+
+namespace test {
+
+class MachineTest : public ::testing::Test {
+protected:
+    // Boots the machine with the given settings (virtual time unless they say otherwise) and a home of
+    // its own. Called by SetUp with the defaults; a test may call it again before using the machine.
+    void boot(sim::MachineSettings settings = {});
+    void SetUp() override;
+    void TearDown() override;
+
+    sim::Machine& machine() { return scope_->machine(); }
+    // Runs `work` on the main thread and returns once the machine has settled again.
+    void onMain(std::function<void()> work) { machine().onMain(std::move(work)); }
+    void advance(double seconds) { machine().advanceSeconds(seconds); }
+
+    TemporaryHome home_;
+
+private:
+    std::optional<sim::MachineScope> scope_;
+};
+
+} // namespace test

@@ -1,0 +1,161 @@
+#include "support/Process.hpp"
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace test {
+
+std::vector<std::string> ProcessResult::outLines() const {
+    std::vector<std::string> lines;
+    std::istringstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+RunningProcess::RunningProcess(const std::vector<std::string>& arguments, const ProcessOptions& options) {
+    int in[2];
+    int out[2];
+    int err[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe");
+    }
+    pid_ = fork();
+    if (pid_ < 0) {
+        throw std::runtime_error("fork");
+    }
+    if (pid_ == 0) {
+        dup2(in[0], STDIN_FILENO);
+        dup2(out[1], STDOUT_FILENO);
+        dup2(err[1], STDERR_FILENO);
+        for (const auto& [name, value] : options.environment) {
+            setenv(name.c_str(), value.c_str(), 1);
+        }
+        if (options.workingDirectory && chdir(options.workingDirectory->c_str()) != 0) {
+            _exit(126);
+        }
+        // A fresh child must not inherit the test's signal mask or ignored signals.
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        for (const int number : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) {
+            std::signal(number, SIG_DFL);
+        }
+        std::vector<char*> argv;
+        argv.reserve(arguments.size() + 1);
+        for (const auto& argument : arguments) {
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        }
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    in_ = in[1];
+    out_ = out[0];
+    err_ = err[0];
+    if (options.input) {
+        write(*options.input);
+        closeInput();
+    }
+}
+
+RunningProcess::~RunningProcess() {
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    for (const int fd : {in_, out_, err_}) {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+}
+
+void RunningProcess::write(const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const auto written = ::write(in_, text.data() + done, text.size() - done);
+        if (written <= 0) {
+            return;
+        }
+        done += static_cast<std::size_t>(written);
+    }
+}
+
+void RunningProcess::closeInput() {
+    if (in_ >= 0) {
+        close(in_);
+        in_ = -1;
+    }
+}
+
+void RunningProcess::pump(int milliseconds) {
+    std::array<pollfd, 2> fds = {{{out_, POLLIN, 0}, {err_, POLLIN, 0}}};
+    if (poll(fds.data(), fds.size(), milliseconds) <= 0) {
+        return;
+    }
+    std::array<char, 4096> buffer{};
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+        if ((fds[i].revents & (POLLIN | POLLHUP)) == 0 || fds[i].fd < 0) {
+            continue;
+        }
+        const auto got = read(fds[i].fd, buffer.data(), buffer.size());
+        if (got > 0) {
+            (i == 0 ? result_.out : result_.err).append(buffer.data(), static_cast<std::size_t>(got));
+        } else {
+            close(fds[i].fd);
+            (i == 0 ? out_ : err_) = -1;
+        }
+    }
+}
+
+bool RunningProcess::waitForOutput(const std::string& text, int seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (result_.out.find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > deadline || out_ < 0) {
+            return false;
+        }
+        pump(50);
+    }
+    return true;
+}
+
+ProcessResult RunningProcess::finish(int seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (out_ >= 0 || err_ >= 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid_, SIGKILL);
+            break;
+        }
+        pump(50);
+    }
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    result_.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result_;
+}
+
+ProcessResult runProcess(const std::vector<std::string>& arguments, const ProcessOptions& options) {
+    RunningProcess process(arguments, options);
+    if (!options.input) {
+        process.closeInput();
+    }
+    return process.finish(options.timeoutSeconds);
+}
+
+} // namespace test
