@@ -79,6 +79,13 @@ struct MachineSettings {
 
     // The program was started as a login item (the Apple event carries 'prdt' = 'lgit').
     bool launchedAsLoginItem = false;
+    // The login-item service: registering needs the user's approval first; register or unregister fail.
+    bool loginItemNeedsApproval = false;
+    bool loginItemRegisterFails = false;
+    bool loginItemUnregisterFails = false;
+
+    // IOKit refuses to make notification ports (the program then does not watch for new devices).
+    bool refuseNotificationPort = false;
 
     // The HID event system refuses monitor clients (the program then falls back to a simple one).
     bool refuseMonitorClient = false;

@@ -1,13 +1,15 @@
 #include "Simulator/Workspace.hpp"
 
 #include "Simulator/Machine.hpp"
+#include "Simulator/Notifications.hpp"
 
 #include <algorithm>
 
 namespace sim {
 
 Workspace::Workspace(Machine& machine)
-    : applications_(machine.settings().applications), frontmost_(machine.settings().frontmostApplication) {
+    : machine_(machine), applications_(machine.settings().applications),
+      frontmost_(machine.settings().frontmostApplication) {
     if (frontmost_ && !runs(*frontmost_)) {
         applications_.push_back(*frontmost_);
     }
@@ -42,9 +44,71 @@ void Workspace::activate(const std::optional<std::string>& bundleIdentifier) {
         frontmost_ = bundleIdentifier;
         observers = observers_;
     }
+    machine_.report(LineKind::system,
+                    "frontmost application: " + bundleIdentifier.value_or("none (the desktop)"));
     for (const auto& observer : observers) {
         observer(bundleIdentifier);
     }
+    // Clicking the desktop activates no application the program can name: the notification then
+    // carries none.
+    PostedNotification notification{"NSWorkspaceDidActivateApplicationNotification",
+                                    bundleIdentifier.has_value(), bundleIdentifier};
+    machine_.part<NotificationBus>().post(NotificationChannel::workspace, notification);
+}
+
+void Workspace::sleep() {
+    if (machine_.scheduler().asleep()) {
+        return;
+    }
+    machine_.part<NotificationBus>().post(NotificationChannel::workspace,
+                                          PostedNotification("NSWorkspaceWillSleepNotification"));
+    machine_.report(LineKind::system, "the machine sleeps");
+    machine_.scheduler().sleepMachine();
+}
+
+void Workspace::wake() {
+    if (!machine_.scheduler().asleep()) {
+        return;
+    }
+    machine_.scheduler().wakeMachine();
+    machine_.report(LineKind::system, "the machine wakes");
+    machine_.part<NotificationBus>().post(NotificationChannel::workspace,
+                                          PostedNotification("NSWorkspaceDidWakeNotification"));
+}
+
+bool Workspace::isAsleep() const {
+    return machine_.scheduler().asleep();
+}
+
+void Workspace::resignSession() {
+    {
+        const std::lock_guard guard(mutex_);
+        if (!sessionActive_) {
+            return;
+        }
+        sessionActive_ = false;
+    }
+    machine_.report(LineKind::system, "the user's session is switched away");
+    machine_.part<NotificationBus>().post(
+        NotificationChannel::workspace, PostedNotification("NSWorkspaceSessionDidResignActiveNotification"));
+}
+
+void Workspace::activateSession() {
+    {
+        const std::lock_guard guard(mutex_);
+        if (sessionActive_) {
+            return;
+        }
+        sessionActive_ = true;
+    }
+    machine_.report(LineKind::system, "the user's session is back");
+    machine_.part<NotificationBus>().post(
+        NotificationChannel::workspace, PostedNotification("NSWorkspaceSessionDidBecomeActiveNotification"));
+}
+
+bool Workspace::isSessionActive() const {
+    const std::lock_guard guard(mutex_);
+    return sessionActive_;
 }
 
 std::string Workspace::applicationUnderPointer() const {

@@ -1,4 +1,5 @@
-// The running applications and the one in front. Any thread.
+// The running applications and the one in front, the machine's sleep and wake, and the user's login
+// session; each change posts the workspace's notification. Any thread.
 #pragma once
 
 #include <functional>
@@ -29,13 +30,25 @@ public:
 
     void addFrontmostObserver(FrontmostObserver observer);
 
+    // The machine sleeps (uptime stops) and wakes; the workspace posts NSWorkspaceWillSleepNotification
+    // and NSWorkspaceDidWakeNotification.
+    void sleep();
+    void wake();
+    bool isAsleep() const;
+    // The user's login session is switched away (another user's session in front) and back.
+    void resignSession();
+    void activateSession();
+    bool isSessionActive() const;
+
 private:
+    Machine& machine_;
     bool runs(const std::string& bundleIdentifier) const;
 
     mutable std::mutex mutex_;
     std::vector<std::string> applications_;
     std::optional<std::string> frontmost_;
     std::vector<FrontmostObserver> observers_;
+    bool sessionActive_ = true;
 };
 
 } // namespace sim

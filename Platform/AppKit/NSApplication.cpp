@@ -1,5 +1,6 @@
 #include "Platform/AppKit/NSApplication.hpp"
 
+#include "Platform/AppKit/NSAppleEventManager.hpp"
 #include "Simulator/Driver/Session.hpp"
 #include "Simulator/Machine.hpp"
 #include "Simulator/Workspace.hpp"
@@ -44,9 +45,18 @@ void NSApplication::run() {
         return;
     }
     running_ = true;
+    // Launching finishes while the open-application event is handled; a launch as a login item says so
+    // in the event's 'prdt' parameter.
+    std::map<AEKeyword, OSType> parameters;
+    if (machine.settings().launchedAsLoginItem) {
+        parameters.emplace(keyAEPropData, keyAELaunchedAsLogInItem);
+    }
+    auto& events = NSAppleEventManager::sharedAppleEventManager();
+    events.setCurrentAppleEvent(NSAppleEventDescriptor(kAEOpenApplication, std::move(parameters)));
     if (delegate_) {
         delegate_->applicationDidFinishLaunching(NSNotification(NSApplicationDidFinishLaunchingNotification));
     }
+    events.setCurrentAppleEvent(std::nullopt);
     if (auto* session = sim::driver::Session::current()) {
         session->start([this] { terminate(nullptr); });
     }

@@ -1,17 +1,12 @@
 #include "Platform/Dispatch/Dispatch.hpp"
 
+#include "Platform/Dispatch/DispatchBridge.hpp"
 #include "Simulator/Machine.hpp"
 #include "Simulator/Semaphore.hpp"
 
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
-
-class DispatchQueue {
-public:
-    explicit DispatchQueue(std::shared_ptr<sim::RunLoop> loop) : runLoop(std::move(loop)) {}
-    const std::shared_ptr<sim::RunLoop> runLoop;
-};
 
 class DispatchSemaphore {
 public:

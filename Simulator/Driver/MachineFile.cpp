@@ -1,5 +1,7 @@
 #include "Simulator/Driver/MachineFile.hpp"
 
+#include "Simulator/KeyboardLayouts.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <fstream>
@@ -174,6 +176,10 @@ MachineSettings parse(const json& root, MachineSettings settings) {
         }
     }
     settings.keyboardLayout = read<std::string>(root, "layout", "", settings.keyboardLayout);
+    if (!KeyboardLayouts::loads(settings.keyboardLayout)) {
+        throw FieldError("layout \"" + settings.keyboardLayout +
+                         "\" is not a keyboard layout of this machine");
+    }
     if (root.contains("permissions")) {
         const auto& permissions = root.at("permissions");
         onlyKnown(permissions, "permissions", {"accessibility", "inputMonitoring"});

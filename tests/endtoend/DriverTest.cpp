@@ -112,6 +112,9 @@ TEST_F(Driver, MissingFilesAndBadMachineFilesAreClearMessagesWithStatusTwo) {
          {"--script", script, "--machine",
           file("rate.json", R"({"devices": [{"name": "m", "rate": 9000}]})")},
          "devices[0].rate must be between 125 and 8000"},
+        {"unknown keyboard layout",
+         {"--script", script, "--machine", file("layout.json", R"({"layout": "klingon"})")},
+         "layout \"klingon\" is not a keyboard layout"},
         {"unknown option", {"--scrip", script}, "unknown option --scrip"},
     };
     for (const auto& c : cases) {

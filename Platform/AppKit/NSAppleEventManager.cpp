@@ -1,0 +1,8 @@
+#include "Platform/AppKit/NSAppleEventManager.hpp"
+
+#include "Simulator/Machine.hpp"
+
+NSAppleEventManager& NSAppleEventManager::sharedAppleEventManager() {
+    return sim::Machine::current().attachment<NSAppleEventManager>(
+        [] { return std::make_shared<NSAppleEventManager>(); });
+}

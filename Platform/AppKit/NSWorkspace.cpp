@@ -1,0 +1,42 @@
+#include "Platform/AppKit/NSWorkspace.hpp"
+
+#include "Platform/Foundation/NotificationBridge.hpp"
+#include "Simulator/Machine.hpp"
+#include "Simulator/Workspace.hpp"
+
+namespace {
+
+// The workspace's centre delivers the simulated workspace's notifications.
+class WorkspaceNotificationCenter : public NSNotificationCenter {
+public:
+    explicit WorkspaceNotificationCenter(sim::Machine& machine) {
+        attach(std::make_unique<Bridge>(machine, *this, sim::NotificationChannel::workspace, convert));
+    }
+
+private:
+    static NSNotification convert(const sim::PostedNotification& posted) {
+        if (!posted.hasApplication) {
+            return NSNotification(posted.name);
+        }
+        NSNotificationUserInfo info;
+        info.emplace(NSWorkspaceApplicationKey, std::make_shared<NSRunningApplication>(posted.application));
+        return NSNotification(posted.name, std::move(info));
+    }
+};
+
+} // namespace
+
+NSWorkspace& NSWorkspace::sharedWorkspace() {
+    auto& machine = sim::Machine::current();
+    return machine.attachment<NSWorkspace>([&machine] {
+        return std::make_shared<NSWorkspace>(std::make_unique<WorkspaceNotificationCenter>(machine));
+    });
+}
+
+std::shared_ptr<NSRunningApplication> NSWorkspace::frontmostApplication() const {
+    const auto front = sim::Machine::current().part<sim::Workspace>().frontmost();
+    if (!front) {
+        return nullptr;
+    }
+    return std::make_shared<NSRunningApplication>(front);
+}

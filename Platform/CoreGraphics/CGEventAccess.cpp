@@ -1,0 +1,12 @@
+#include "Platform/CoreGraphics/CGEventAccess.hpp"
+
+#include "Simulator/Machine.hpp"
+#include "Simulator/Privacy.hpp"
+
+bool CGPreflightPostEventAccess() {
+    return sim::Machine::current().part<sim::Privacy>().isGranted(sim::Permission::accessibility);
+}
+
+bool CGRequestPostEventAccess() {
+    return sim::Machine::current().part<sim::Privacy>().request(sim::Permission::accessibility);
+}

@@ -1,0 +1,42 @@
+#include "Platform/ServiceManagement/SMAppService.hpp"
+
+#include "Simulator/LoginItems.hpp"
+#include "Simulator/Machine.hpp"
+
+namespace {
+
+sim::LoginItems& loginItems() {
+    return sim::Machine::current().part<sim::LoginItems>();
+}
+
+bool outcome(const std::optional<std::string>& failure, std::optional<NSError>* error) {
+    if (!failure) {
+        return true;
+    }
+    if (error != nullptr) {
+        error->emplace("SMAppServiceErrorDomain", 1, *failure);
+    }
+    return false;
+}
+
+} // namespace
+
+SMAppService& SMAppService::mainAppService() {
+    return sim::Machine::current().attachment<SMAppService>([] { return std::make_shared<SMAppService>(); });
+}
+
+void SMAppService::openSystemSettingsLoginItems() {
+    loginItems().openSettings();
+}
+
+SMAppServiceStatus SMAppService::status() const {
+    return static_cast<SMAppServiceStatus>(loginItems().status());
+}
+
+bool SMAppService::registerAndReturnError(std::optional<NSError>* error) {
+    return outcome(loginItems().registerItem(), error);
+}
+
+bool SMAppService::unregisterAndReturnError(std::optional<NSError>* error) {
+    return outcome(loginItems().unregisterItem(), error);
+}

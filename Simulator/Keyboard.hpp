@@ -1,0 +1,46 @@
+// The simulated Mac's keyboard: which modifier keys are held now, as the HID system's flag state
+// reports them. Any thread; the event tap's thread reads the flags while the controller holds keys.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace sim {
+
+class Machine;
+
+enum class Modifier { shift, control, option, command };
+
+// "shift", "control", "option", "command"; none for any other word.
+std::optional<Modifier> modifierNamed(std::string_view name);
+
+class Keyboard {
+public:
+    // The event flag of each modifier (CGEventFlags bits).
+    static constexpr std::uint64_t shiftFlag = 0x20000;
+    static constexpr std::uint64_t controlFlag = 0x40000;
+    static constexpr std::uint64_t optionFlag = 0x80000;
+    static constexpr std::uint64_t commandFlag = 0x100000;
+
+    // The keyboard type the system reports for this keyboard: an ANSI keyboard.
+    static constexpr std::uint8_t ansiKeyboardType = 40;
+
+    explicit Keyboard(Machine& machine);
+
+    // A modifier key goes down or comes up; holding a held key or releasing a free one changes nothing.
+    void hold(Modifier modifier);
+    void release(Modifier modifier);
+
+    // The flags of the modifiers held now: what the HID system's event source state reports.
+    std::uint64_t heldFlags() const { return held_.load(std::memory_order_acquire); }
+    std::uint8_t keyboardType() const { return ansiKeyboardType; }
+
+    static std::uint64_t flagOf(Modifier modifier);
+
+private:
+    std::atomic<std::uint64_t> held_{0};
+};
+
+} // namespace sim

@@ -1,0 +1,143 @@
+#include "Simulator/Keyboard.hpp"
+
+#include "Simulator/KeyboardLayouts.hpp"
+#include "Simulator/Machine.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using sim::Modifier;
+
+TEST(Keyboard, HeldModifiersGiveTheirEventFlags) {
+    struct Step {
+        bool hold;
+        Modifier modifier;
+    };
+    struct Case {
+        const char* description;
+        std::vector<Step> steps;
+        std::uint64_t flags;
+    };
+    const Case cases[] = {
+        {"nothing held", {}, 0},
+        {"Shift", {{true, Modifier::shift}}, 0x20000},
+        {"Control", {{true, Modifier::control}}, 0x40000},
+        {"Option", {{true, Modifier::option}}, 0x80000},
+        {"Command", {{true, Modifier::command}}, 0x100000},
+        {"Command and Shift", {{true, Modifier::command}, {true, Modifier::shift}}, 0x120000},
+        {"Command held twice, released once",
+         {{true, Modifier::command}, {true, Modifier::command}, {false, Modifier::command}},
+         0},
+        {"releasing a key not held", {{true, Modifier::option}, {false, Modifier::shift}}, 0x80000},
+        {"Control released, Command still held",
+         {{true, Modifier::control}, {true, Modifier::command}, {false, Modifier::control}},
+         0x100000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.description);
+        sim::MachineScope scope;
+        auto& keyboard = scope->part<sim::Keyboard>();
+        for (const auto& step : c.steps) {
+            step.hold ? keyboard.hold(step.modifier) : keyboard.release(step.modifier);
+        }
+        EXPECT_EQ(keyboard.heldFlags(), c.flags);
+    }
+}
+
+TEST(Keyboard, ModifierNamesOfTheDriver) {
+    EXPECT_EQ(sim::modifierNamed("shift"), Modifier::shift);
+    EXPECT_EQ(sim::modifierNamed("control"), Modifier::control);
+    EXPECT_EQ(sim::modifierNamed("option"), Modifier::option);
+    EXPECT_EQ(sim::modifierNamed("command"), Modifier::command);
+    EXPECT_EQ(sim::modifierNamed("Command"), std::nullopt);
+    EXPECT_EQ(sim::modifierNamed("fn"), std::nullopt);
+}
+
+TEST(Keyboard, FlagsAreReadWhileAnotherThreadHoldsKeys) {
+    sim::MachineScope scope;
+    auto& keyboard = scope->part<sim::Keyboard>();
+    std::atomic<bool> done{false};
+    std::atomic<bool> sawOther{false};
+    std::thread reader([&] {
+        while (!done.load()) {
+            const std::uint64_t flags = keyboard.heldFlags();
+            sawOther = sawOther || (flags != 0 && flags != 0x100000);
+        }
+    });
+    for (int round = 0; round < 1000; ++round) {
+        keyboard.hold(Modifier::command);
+        keyboard.release(Modifier::command);
+    }
+    done = true;
+    reader.join();
+    EXPECT_FALSE(sawOther.load());
+    EXPECT_EQ(keyboard.heldFlags(), 0u);
+}
+
+TEST(KeyboardLayouts, StartsFromTheMachineSettings) {
+    sim::MachineSettings settings;
+    settings.keyboardLayout = "ru";
+    sim::MachineScope scope(settings);
+    auto& layouts = scope->part<sim::KeyboardLayouts>();
+    ASSERT_NE(layouts.selected(), nullptr);
+    EXPECT_EQ(layouts.selected()->identifier(), "com.apple.keylayout.Russian");
+    EXPECT_FALSE(layouts.selected()->isASCIICapable());
+    EXPECT_EQ(layouts.selectedASCIICapable()->name(), "us");
+    // Booting selects nothing: no line is written.
+    EXPECT_TRUE(scope->transcript().texts(sim::LineKind::system).empty());
+}
+
+TEST(KeyboardLayouts, SelectionTellsObserversAndTheTranscript) {
+    sim::MachineScope scope;
+    auto& layouts = scope->part<sim::KeyboardLayouts>();
+    std::vector<std::string> heard;
+    layouts.addSelectionObserver([&](const std::shared_ptr<const sim::KeyboardLayout>& layout) {
+        // The selection has taken effect by the time observers hear of it.
+        EXPECT_EQ(layouts.selected(), layout);
+        heard.push_back(layout->identifier());
+    });
+
+    EXPECT_TRUE(layouts.select("de"));
+    EXPECT_TRUE(layouts.select("de"));
+    EXPECT_TRUE(layouts.select("us(dvorak)"));
+    EXPECT_EQ(heard, (std::vector<std::string>{"com.apple.keylayout.German", "com.apple.keylayout.German",
+                                               "com.apple.keylayout.Dvorak"}));
+    EXPECT_EQ(scope->transcript().texts(sim::LineKind::system),
+              (std::vector<std::string>{"keyboard layout de selected", "keyboard layout de selected",
+                                        "keyboard layout us(dvorak) selected"}));
+}
+
+TEST(KeyboardLayouts, UnknownNamesAreRefusedAndChangeNothing) {
+    const char* names[] = {"xx", "us(nonexistent)", "us,ru", "us(dvorak", "", "../us"};
+    sim::MachineScope scope;
+    auto& layouts = scope->part<sim::KeyboardLayouts>();
+    int heard = 0;
+    layouts.addSelectionObserver([&](const auto&) { ++heard; });
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(layouts.select(name));
+        EXPECT_FALSE(sim::KeyboardLayouts::loads(name));
+    }
+    EXPECT_EQ(layouts.selected()->name(), "us");
+    EXPECT_EQ(heard, 0);
+    EXPECT_TRUE(scope->transcript().texts(sim::LineKind::system).empty());
+}
+
+TEST(KeyboardLayouts, OtherXKBLayoutsLoadByName) {
+    sim::MachineScope scope;
+    auto& layouts = scope->part<sim::KeyboardLayouts>();
+    EXPECT_TRUE(sim::KeyboardLayouts::loads("hu(oldhun)"));
+    ASSERT_TRUE(layouts.select("hu(oldhun)"));
+    EXPECT_EQ(layouts.selected()->localizedName(), "Old Hungarian");
+    EXPECT_FALSE(layouts.selected()->isASCIICapable());
+    // A layout is compiled once and kept.
+    EXPECT_EQ(layouts.layout("hu(oldhun)"), layouts.selected());
+}
+
+} // namespace
