@@ -1,5 +1,7 @@
 #include "Simulator/Machine.hpp"
 
+#include "Simulator/Preferences.hpp"
+
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -47,6 +49,9 @@ Machine::Machine(MachineSettings settings)
     }
     bootWallClock_ =
         std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    // The user's preferences exist from boot on: the global ones of the settings are written now, and
+    // other processes' writes are watched from the start.
+    part<PreferencesStore>();
 }
 
 Machine::~Machine() {

@@ -13,7 +13,8 @@ namespace sim {
 
 class Machine;
 
-enum class NotificationChannel { workspace, distributed };
+// `application`: what the system sends to the program's own process (the user opening it again).
+enum class NotificationChannel { workspace, distributed, application };
 
 struct PostedNotification {
     PostedNotification(std::string notificationName, bool carriesApplication = false,

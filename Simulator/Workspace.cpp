@@ -56,6 +56,11 @@ void Workspace::activate(const std::optional<std::string>& bundleIdentifier) {
     machine_.part<NotificationBus>().post(NotificationChannel::workspace, notification);
 }
 
+void Workspace::reopenProgram() {
+    machine_.report(LineKind::system, "the user opens the program again");
+    machine_.part<NotificationBus>().post(NotificationChannel::application, PostedNotification("reopen"));
+}
+
 void Workspace::sleep() {
     if (machine_.scheduler().asleep()) {
         return;

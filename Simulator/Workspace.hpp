@@ -30,6 +30,9 @@ public:
 
     void addFrontmostObserver(FrontmostObserver observer);
 
+    // The user opens the program again while it runs (from Finder, Spotlight or the Dock).
+    void reopenProgram();
+
     // The machine sleeps (uptime stops) and wakes; the workspace posts NSWorkspaceWillSleepNotification
     // and NSWorkspaceDidWakeNotification.
     void sleep();

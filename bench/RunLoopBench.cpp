@@ -14,6 +14,7 @@ namespace {
 void RunLoopHandOff(benchmark::State& state) {
     sim::MachineSettings settings;
     settings.timeMode = sim::TimeMode::real;
+    settings.userHome = std::filesystem::temp_directory_path() / "tavrin-bench-home";
     sim::MachineScope scope(settings);
     const auto ready = dispatch_semaphore_create(0);
     const auto done = dispatch_semaphore_create(0);

@@ -3,6 +3,7 @@
 #include "Platform/AppKit/NSAppleEventManager.hpp"
 #include "Simulator/Driver/Session.hpp"
 #include "Simulator/Machine.hpp"
+#include "Simulator/Notifications.hpp"
 #include "Simulator/Workspace.hpp"
 
 #include <cstdio>

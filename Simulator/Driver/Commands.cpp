@@ -46,6 +46,8 @@ void Invocation::expectArguments(std::size_t least, std::size_t most) const {
 const std::vector<Command>& commands() {
     static const std::vector<Command> table = [] {
         std::vector<Command> built;
+        addSystemCommands(built);
+        addPreferenceCommands(built);
         addCoreCommands(built);
         return built;
     }();
@@ -55,6 +57,7 @@ const std::vector<Command>& commands() {
 const Shows& shows() {
     static const Shows table = [] {
         Shows built;
+        addPreferenceShows(built);
         return built;
     }();
     return table;

@@ -1,3 +1,18 @@
-int main() {
-    return 0;
+// The simulated Mac's `defaults` command: reads and writes the simulated user's preferences from
+// outside any machine, as another process. The user's home follows HOME and XDG_DATA_HOME as the
+// machine's default home does. Single-threaded.
+#include "Simulator/DefaultsCommand.hpp"
+#include "Simulator/MachineSettings.hpp"
+#include "Simulator/Preferences.hpp"
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    sim::PreferencesStore store(sim::defaultUserHome());
+    const int status = sim::runDefaultsCommand(arguments, store, std::cout, std::cerr);
+    std::cout.flush();
+    return status;
 }

@@ -1,5 +1,7 @@
 // The scheduler's contract: virtual time moves only while the machine is quiet, and deadlines on
 // different threads fire in time order, equal times in posting order.
+#include "support/TemporaryHome.hpp"
+
 #include "Simulator/Machine.hpp"
 #include "Simulator/Semaphore.hpp"
 
@@ -11,9 +13,20 @@
 
 namespace {
 
+// A machine whose simulated user lives in a temporary folder.
+struct TestMachine {
+    test::TemporaryHome home;
+    sim::MachineScope scope{settings(home)};
+    static sim::MachineSettings settings(const test::TemporaryHome& home) {
+        sim::MachineSettings made;
+        made.userHome = home.path();
+        return made;
+    }
+};
+
 TEST(Scheduler, DeadlinesOnDifferentThreadsFireInTimeOrderAndEqualTimesInPostingOrder) {
-    sim::MachineScope scope;
-    auto& machine = scope.machine();
+    TestMachine test;
+    auto& machine = test.scope.machine();
     auto& scheduler = machine.scheduler();
     std::mutex mutex;
     std::vector<std::string> fired;
@@ -47,8 +60,8 @@ TEST(Scheduler, DeadlinesOnDifferentThreadsFireInTimeOrderAndEqualTimesInPosting
 }
 
 TEST(Scheduler, TimeDoesNotMoveWhileAThreadIsBusy) {
-    sim::MachineScope scope;
-    auto& machine = scope.machine();
+    TestMachine test;
+    auto& machine = test.scope.machine();
     auto& scheduler = machine.scheduler();
     sim::Semaphore go(scheduler, 0);
     std::int64_t seenAfterWork = -1;

@@ -1,0 +1,72 @@
+// The `defaults` command as from another terminal, and what the user's preferences hold.
+#include "Simulator/DefaultsCommand.hpp"
+#include "Simulator/Driver/Commands.hpp"
+#include "Simulator/Driver/Session.hpp"
+#include "Simulator/Machine.hpp"
+#include "Simulator/MainBundle.hpp"
+#include "Simulator/Preferences.hpp"
+
+#include <sstream>
+
+namespace sim::driver {
+
+namespace {
+
+void printIndented(Session& session, const std::string& text) {
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        session.print("  " + line);
+    }
+}
+
+void defaults(Invocation& invocation) {
+    const std::vector<std::string> arguments(invocation.words.begin() + 1, invocation.words.end());
+    if (arguments.empty()) {
+        throw CommandError("missing read, write or delete");
+    }
+    std::ostringstream out;
+    std::ostringstream err;
+    int status = 0;
+    auto& store = invocation.machine.part<PreferencesStore>();
+    // Another process writes the files; the program hears of it as it would on a Mac.
+    store.asOtherProcess([&](PreferencesStore& other) {
+        status = runDefaultsCommand(arguments, other, out, err);
+        if (status == 0 && (arguments.front() == "write" || arguments.front() == "delete")) {
+            std::string line = "defaults";
+            for (const auto& argument : arguments) {
+                line += " " + argument;
+            }
+            invocation.machine.report(LineKind::system, line + " (from another terminal)");
+        }
+    });
+    if (status == 2) {
+        std::string first = err.str();
+        first = first.substr(0, first.find('\n'));
+        throw CommandError(first.empty() ? "bad arguments for defaults" : first);
+    }
+    printIndented(invocation.session, out.str());
+    printIndented(invocation.session, err.str());
+}
+
+void showDefaults(Invocation& invocation) {
+    auto& store = invocation.machine.part<PreferencesStore>();
+    const auto program = invocation.machine.part<MainBundle>().preferencesDomain();
+    for (const auto& domain : {program, std::string(globalDomain)}) {
+        invocation.session.print("  " + domain + (domain == globalDomain ? " (the global domain)" : ""));
+        printIndented(invocation.session, CFPropertyList(store.domain(domain)).description());
+    }
+}
+
+} // namespace
+
+void addPreferenceCommands(std::vector<Command>& table) {
+    table.push_back({"defaults", "defaults read|write|delete ...",
+                     "the defaults command, as from another terminal (-g for the global domain)", defaults});
+}
+
+void addPreferenceShows(Shows& shows) {
+    shows.emplace_back("defaults", showDefaults);
+}
+
+} // namespace sim::driver

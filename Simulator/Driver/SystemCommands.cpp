@@ -1,0 +1,186 @@
+// The commands of the system around the program: applications, sleep and sessions, privacy, devices,
+// the keyboard and its layouts.
+#include "Simulator/Devices.hpp"
+#include "Simulator/Driver/Commands.hpp"
+#include "Simulator/Driver/Session.hpp"
+#include "Simulator/Keyboard.hpp"
+#include "Simulator/KeyboardLayouts.hpp"
+#include "Simulator/Machine.hpp"
+#include "Simulator/Notifications.hpp"
+#include "Simulator/Privacy.hpp"
+#include "Simulator/Workspace.hpp"
+
+namespace sim::driver {
+
+namespace {
+
+void activate(Invocation& invocation) {
+    invocation.expectArguments(1, 1);
+    const auto& name = invocation.argument(1, "BUNDLE-ID or none");
+    auto& workspace = invocation.machine.part<Workspace>();
+    workspace.activate(name == "none" ? std::nullopt : std::optional<std::string>(name));
+}
+
+void sleepMachine(Invocation& invocation) {
+    invocation.expectArguments(0, 0);
+    invocation.machine.part<Workspace>().sleep();
+}
+
+void wakeMachine(Invocation& invocation) {
+    invocation.expectArguments(0, 0);
+    invocation.machine.part<Workspace>().wake();
+}
+
+void session(Invocation& invocation) {
+    invocation.expectArguments(1, 1);
+    const auto& what = invocation.argument(1, "resign or activate");
+    auto& workspace = invocation.machine.part<Workspace>();
+    if (what == "resign") {
+        workspace.resignSession();
+    } else if (what == "activate") {
+        workspace.activateSession();
+    } else {
+        throw CommandError("\"" + what + "\" is not resign or activate");
+    }
+}
+
+Permission permission(const Invocation& invocation) {
+    const auto& name = invocation.argument(1, "accessibility or input-monitoring");
+    if (name == "accessibility") {
+        return Permission::accessibility;
+    }
+    if (name == "input-monitoring") {
+        return Permission::inputMonitoring;
+    }
+    throw CommandError("\"" + name + "\" is not accessibility or input-monitoring");
+}
+
+void grant(Invocation& invocation) {
+    invocation.expectArguments(1, 1);
+    invocation.machine.part<Privacy>().grant(permission(invocation));
+}
+
+void revoke(Invocation& invocation) {
+    invocation.expectArguments(1, 1);
+    invocation.machine.part<Privacy>().revoke(permission(invocation));
+}
+
+void answer(Invocation& invocation) {
+    invocation.expectArguments(1, 1);
+    const auto& how = invocation.argument(1, "allow or deny");
+    if (how != "allow" && how != "deny") {
+        throw CommandError("\"" + how + "\" is not allow or deny");
+    }
+    invocation.machine.part<Privacy>().setAnswer(how == "allow");
+}
+
+void reopen(Invocation& invocation) {
+    invocation.expectArguments(0, 0);
+    invocation.machine.part<Workspace>().reopenProgram();
+}
+
+void plug(Invocation& invocation) {
+    invocation.expectArguments(1, 4);
+    DeviceDescription description;
+    description.name = invocation.argument(1, "NAME");
+    for (std::size_t i = 2; i < invocation.words.size(); ++i) {
+        const auto& option = invocation.words[i];
+        const auto value = [&](std::string_view prefix) -> std::optional<long> {
+            if (!option.starts_with(prefix)) {
+                return std::nullopt;
+            }
+            Invocation part{invocation.session, invocation.machine, {"", option.substr(prefix.size())}, 0};
+            return part.integer(1, std::string(prefix) + "NUMBER");
+        };
+        if (const auto rate = value("rate=")) {
+            if (*rate < 125 || *rate > 8000) {
+                throw CommandError("rate must be between 125 and 8000 reports a second");
+            }
+            description.pollingHz = static_cast<int>(*rate);
+        } else if (const auto dpi = value("dpi=")) {
+            if (*dpi < 50 || *dpi > 32000) {
+                throw CommandError("dpi must be between 50 and 32000");
+            }
+            description.dpi = static_cast<int>(*dpi);
+        } else if (option == "trackpad") {
+            description.kind = DeviceKind::trackpad;
+        } else if (option == "magic-mouse") {
+            description.kind = DeviceKind::magicMouse;
+        } else {
+            throw CommandError("\"" + option + "\" is not rate=HZ, dpi=DPI, trackpad or magic-mouse");
+        }
+    }
+    auto& devices = invocation.machine.part<DeviceRegistry>();
+    if (devices.find(description.name)) {
+        throw CommandError("a device named \"" + description.name + "\" is plugged in already");
+    }
+    invocation.machine.report(LineKind::system, "device " + description.name + " plugged in");
+    devices.plug(description);
+}
+
+void unplug(Invocation& invocation) {
+    invocation.expectArguments(1, 1);
+    const auto& name = invocation.argument(1, "NAME");
+    if (!invocation.machine.part<DeviceRegistry>().unplug(name)) {
+        throw CommandError("no device is named \"" + name + "\"");
+    }
+    invocation.machine.report(LineKind::system, "device " + name + " unplugged");
+}
+
+void hold(Invocation& invocation) {
+    invocation.expectArguments(1, 1);
+    const auto& name = invocation.argument(1, "shift, control, option or command");
+    const auto modifier = modifierNamed(name);
+    if (!modifier) {
+        throw CommandError("\"" + name + "\" is not shift, control, option or command");
+    }
+    if (invocation.words.front() == "hold") {
+        invocation.machine.part<Keyboard>().hold(*modifier);
+    } else {
+        invocation.machine.part<Keyboard>().release(*modifier);
+    }
+}
+
+void layout(Invocation& invocation) {
+    invocation.expectArguments(1, 1);
+    const auto& name = invocation.argument(1, "a layout name");
+    auto& layouts = invocation.machine.part<KeyboardLayouts>();
+    const auto before = layouts.selected();
+    if (!layouts.select(name)) {
+        throw CommandError("\"" + name +
+                           "\" is not a keyboard layout (us, us(dvorak), de, fr, ch, ru, jp, ...)");
+    }
+    // The text input system tells every application when the selected input source changes.
+    if (!before || before->name() != name) {
+        invocation.machine.part<NotificationBus>().post(
+            NotificationChannel::distributed,
+            PostedNotification("com.apple.Carbon.TISNotifySelectedKeyboardInputSourceChanged"));
+    }
+}
+
+} // namespace
+
+void addSystemCommands(std::vector<Command>& table) {
+    table.push_back({"activate", "activate BUNDLE-ID|none",
+                     "an application comes to the front; none: the desktop", activate});
+    table.push_back({"sleep", "sleep", "the machine sleeps", sleepMachine});
+    table.push_back({"wake", "wake", "the machine wakes", wakeMachine});
+    table.push_back(
+        {"session", "session resign|activate", "the user's session is switched away and back", session});
+    table.push_back({"grant", "grant PERMISSION",
+                     "accessibility or input-monitoring is granted in System Settings", grant});
+    table.push_back({"revoke", "revoke PERMISSION", "the permission is revoked in System Settings", revoke});
+    table.push_back(
+        {"answer", "answer allow|deny", "how the user answers the next permission request", answer});
+    table.push_back({"reopen", "reopen", "the user opens the running program again", reopen});
+    table.push_back(
+        {"plug", "plug NAME [rate=HZ] [dpi=DPI] [trackpad|magic-mouse]", "a device arrives", plug});
+    table.push_back({"unplug", "unplug NAME", "a device leaves", unplug});
+    table.push_back(
+        {"hold", "hold MODIFIER", "a modifier key is held (shift, control, option, command)", hold});
+    table.push_back({"release", "release MODIFIER", "a held modifier key is released", hold});
+    table.push_back({"layout", "layout NAME",
+                     "a keyboard layout is selected (us, us(dvorak), de, fr, ch, ru, jp)", layout});
+}
+
+} // namespace sim::driver

@@ -1,0 +1,168 @@
+#include "support/DefaultsCommand.hpp"
+
+#include "support/TemporaryHome.hpp"
+
+#include "Simulator/Preferences.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace {
+
+constexpr const char* domain = "com.example.test";
+
+class DefaultsCommandTest : public testing::Test {
+protected:
+    test::TemporaryHome dataHome;
+    test::DefaultsCommand defaults{dataHome.path()};
+    sim::PreferencesStore store{defaults.userHome()};
+
+    // Runs the command and expects it to succeed; returns what it printed.
+    std::string succeed(const std::vector<std::string>& arguments) {
+        const auto result = defaults(arguments);
+        EXPECT_EQ(result.status, 0) << arguments[0] << ": " << result.err;
+        return result.out;
+    }
+};
+
+TEST_F(DefaultsCommandTest, RoundTripsEveryType) {
+    struct Case {
+        const char* description = "";
+        std::vector<std::string> value;                            // what follows DOMAIN KEY
+        CFPropertyList::Kind kind = CFPropertyList::Kind::boolean; // as stored
+        const char* printed = "";                                  // what `read DOMAIN KEY` prints
+    };
+    const Case cases[] = {
+        {"-bool true", {"-bool", "true"}, CFPropertyList::Kind::boolean, "1\n"},
+        {"-bool NO", {"-bool", "NO"}, CFPropertyList::Kind::boolean, "0\n"},
+        {"-bool 1", {"-bool", "1"}, CFPropertyList::Kind::boolean, "1\n"},
+        {"-boolean yes", {"-boolean", "yes"}, CFPropertyList::Kind::boolean, "1\n"},
+        {"-int negative", {"-int", "-42"}, CFPropertyList::Kind::integer, "-42\n"},
+        {"-integer with a plus sign", {"-integer", "+7"}, CFPropertyList::Kind::integer, "7\n"},
+        {"-float", {"-float", "0.6875"}, CFPropertyList::Kind::real, "0.6875\n"},
+        {"-float in its shortest form", {"-float", "0.1"}, CFPropertyList::Kind::real, "0.1\n"},
+        {"-float of a whole number stays real", {"-float", "1"}, CFPropertyList::Kind::real, "1\n"},
+        {"-float negative with exponent", {"-float", "-2.5e-3"}, CFPropertyList::Kind::real, "-0.0025\n"},
+        {"-string with spaces", {"-string", "two words"}, CFPropertyList::Kind::string, "two words\n"},
+        {"-string that looks like a number", {"-string", "1"}, CFPropertyList::Kind::string, "1\n"},
+        {"a value without a type is a string", {"plain"}, CFPropertyList::Kind::string, "plain\n"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> write{"write", domain, "Key"};
+        write.insert(write.end(), c.value.begin(), c.value.end());
+        succeed(write);
+        EXPECT_EQ(succeed({"read", domain, "Key"}), c.printed) << c.description;
+        const auto stored = store.value(domain, "Key");
+        ASSERT_TRUE(stored.has_value()) << c.description;
+        EXPECT_EQ(stored->kind(), c.kind) << c.description;
+    }
+}
+
+TEST_F(DefaultsCommandTest, ReadsWholeDomainsAndDeletesKeysAndDomains) {
+    succeed({"write", domain, "Enabled", "-bool", "false"});
+    succeed({"write", domain, "PointerSpeed", "-float", "1.5"});
+    succeed({"write", domain, "Name", "-string", "a b"});
+    EXPECT_EQ(succeed({"read", domain}),
+              "{\n    Enabled = 0;\n    Name = \"a b\";\n    PointerSpeed = 1.5;\n}\n");
+
+    succeed({"delete", domain, "Name"});
+    EXPECT_EQ(store.domain(domain), (CFDictionary{{"Enabled", false}, {"PointerSpeed", 1.5}}));
+    succeed({"delete", domain});
+    EXPECT_TRUE(store.domain(domain).empty());
+    EXPECT_FALSE(std::filesystem::exists(store.fileOf(domain)));
+}
+
+TEST_F(DefaultsCommandTest, GlobalDomainGoesByEitherName) {
+    succeed({"write", "-g", "com.apple.swipescrolldirection", "-bool", "false"});
+    succeed({"write", "NSGlobalDomain", "com.apple.mouse.scaling", "-float", "0.6875"});
+    EXPECT_EQ(succeed({"read", "NSGlobalDomain", "com.apple.swipescrolldirection"}), "0\n");
+    EXPECT_EQ(succeed({"read", "-g", "com.apple.mouse.scaling"}), "0.6875\n");
+    EXPECT_EQ(store.domain(sim::globalDomain),
+              (CFDictionary{{"com.apple.swipescrolldirection", false}, {"com.apple.mouse.scaling", 0.6875}}));
+    EXPECT_TRUE(std::filesystem::exists(store.folder() / ".GlobalPreferences.plist"));
+    succeed({"delete", "-g", "com.apple.mouse.scaling"});
+    EXPECT_FALSE(store.value(sim::globalDomain, "com.apple.mouse.scaling").has_value());
+}
+
+TEST_F(DefaultsCommandTest, ErrorsSayWhatIsWrongWithTheirExitStatus) {
+    succeed({"write", domain, "Enabled", "-bool", "true"});
+    struct Case {
+        const char* description = "";
+        std::vector<std::string> arguments;
+        int status = 0;
+        std::string message; // a line of what is printed on the standard error
+    };
+    const Case cases[] = {
+        {"missing key",
+         {"read", domain, "Nope"},
+         1,
+         "The domain/default pair of (com.example.test, Nope) does not exist"},
+        {"missing key of the global domain",
+         {"read", "-g", "Nope"},
+         1,
+         "The domain/default pair of (kCFPreferencesAnyApplication, Nope) does not exist"},
+        {"missing domain", {"read", "com.example.none"}, 1, "Domain com.example.none does not exist"},
+        {"deleting a missing key",
+         {"delete", domain, "Nope"},
+         1,
+         "The domain/default pair of (com.example.test, Nope) does not exist"},
+        {"deleting a missing domain",
+         {"delete", "com.example.none"},
+         1,
+         "Domain (com.example.none) not found."},
+        {"a domain that climbs out of the folder",
+         {"write", "../escaped", "k", "v"},
+         1,
+         "defaults: could not write k in ../escaped"},
+        {"no command", {}, 2, "usage: defaults read DOMAIN [KEY]"},
+        {"unknown command", {"frobnicate", domain}, 2, "defaults: unknown command frobnicate"},
+        {"read with too many words",
+         {"read", domain, "a", "b"},
+         2,
+         "defaults: read takes a domain and at most one key"},
+        {"write without a value", {"write", domain, "Key"}, 2, "usage: defaults read DOMAIN [KEY]"},
+        {"type without a value",
+         {"write", domain, "Key", "-int"},
+         2,
+         "defaults: the value type -int needs a value"},
+        {"bad boolean",
+         {"write", domain, "Key", "-bool", "maybe"},
+         2,
+         "defaults: -bool takes true, false, yes, no, 1 or 0, not \"maybe\""},
+        {"real given to -int",
+         {"write", domain, "Key", "-int", "1.5"},
+         2,
+         "defaults: -int takes a whole number, not \"1.5\""},
+        {"text given to -float",
+         {"write", domain, "Key", "-float", "abc"},
+         2,
+         "defaults: -float takes a number, not \"abc\""},
+        {"type not modelled",
+         {"write", domain, "Key", "-array", "1"},
+         2,
+         "defaults: unknown value type -array"},
+    };
+    for (const auto& c : cases) {
+        const auto result = defaults(c.arguments);
+        EXPECT_EQ(result.status, c.status) << c.description << ": " << result.err;
+        EXPECT_NE(("\n" + result.err).find("\n" + c.message + "\n"), std::string::npos)
+            << c.description << ": " << result.err;
+        EXPECT_EQ(result.out, "") << c.description;
+    }
+    // None of them changed the domain.
+    EXPECT_EQ(store.domain(domain), (CFDictionary{{"Enabled", true}}));
+}
+
+TEST_F(DefaultsCommandTest, SurvivesADamagedFile) {
+    std::filesystem::create_directories(store.folder());
+    std::ofstream(store.fileOf(domain)) << "<plist><dict><key>Enabled</key>";
+    const auto read = defaults({"read", domain});
+    EXPECT_EQ(read.status, 1);
+    EXPECT_NE(read.err.find("com.example.test.plist is damaged"), std::string::npos) << read.err;
+    EXPECT_NE(read.err.find("Domain com.example.test does not exist"), std::string::npos) << read.err;
+    succeed({"write", domain, "Enabled", "-bool", "false"});
+    EXPECT_EQ(succeed({"read", domain, "Enabled"}), "0\n");
+}
+
+} // namespace

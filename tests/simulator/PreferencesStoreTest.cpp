@@ -1,0 +1,339 @@
+#include "support/DefaultsCommand.hpp"
+#include "support/Recorder.hpp"
+#include "support/TemporaryHome.hpp"
+
+#include "Simulator/Machine.hpp"
+#include "Simulator/Preferences.hpp"
+#include "Simulator/PropertyListFile.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <sys/stat.h>
+#include <thread>
+
+namespace {
+
+using sim::PreferencesStore;
+
+std::string contentOf(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << file.rdbuf();
+    return bytes.str();
+}
+
+void writeFile(const std::filesystem::path& path, const std::string& bytes) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+unsigned modeOf(const std::filesystem::path& path) {
+    struct stat status = {};
+    stat(path.c_str(), &status);
+    return status.st_mode & 0777;
+}
+
+sim::MachineSettings settingsWithHome(const std::filesystem::path& userHome) {
+    sim::MachineSettings settings;
+    settings.userHome = userHome;
+    return settings;
+}
+
+// One observed change, and the thread it arrived on.
+struct Change {
+    std::string key;
+    std::optional<CFPropertyList> oldValue;
+    std::optional<CFPropertyList> newValue;
+    std::thread::id thread;
+};
+
+int recordChanges(PreferencesStore& store, std::string_view domain, test::Recorder<Change>& recorder) {
+    return store.observe(domain,
+                         [&recorder](const std::string& key, const std::optional<CFPropertyList>& oldValue,
+                                     const std::optional<CFPropertyList>& newValue) {
+                             recorder.add({key, oldValue, newValue, std::this_thread::get_id()});
+                         });
+}
+
+TEST(PreferencesStore, KeepsEveryKindInAPrivateXmlFile) {
+    const test::TemporaryHome home;
+    struct Case {
+        const char* description = "";
+        CFPropertyList value;
+    };
+    const Case cases[] = {
+        {"boolean true", true},
+        {"boolean false", false},
+        {"negative integer", -42},
+        {"smallest integer", std::numeric_limits<std::int64_t>::min()},
+        {"largest integer", std::numeric_limits<std::int64_t>::max()},
+        {"real that decimal cannot hold", 0.1},
+        {"real of a third", 1.0 / 3.0},
+        {"tiny negative real", -2.5e-300},
+        {"real with no fraction", 3.0},
+        {"text with spaces, markup and accents", "two <words> & \"é\""},
+        {"data", CFData{0, 1, 255}},
+        {"array of mixed kinds", CFArray{1, 0.5, "x", false}},
+        {"nested dictionary", CFDictionary{{"curve", CFArray{CFDictionary{{"HIDAccelIndex", 45056}}}}}},
+    };
+    {
+        PreferencesStore writer(home.path());
+        for (const auto& c : cases) {
+            ASSERT_TRUE(writer.setValue("com.example.kinds", c.description, c.value)) << c.description;
+        }
+    }
+    PreferencesStore reader(home.path());
+    for (const auto& c : cases) {
+        const auto read = reader.value("com.example.kinds", c.description);
+        ASSERT_TRUE(read.has_value()) << c.description;
+        EXPECT_EQ(read->kind(), c.value.kind()) << c.description;
+        EXPECT_EQ(*read, c.value) << c.description << ": " << *read;
+    }
+    const auto file = reader.fileOf("com.example.kinds");
+    EXPECT_EQ(file, home.path() / "Library" / "Preferences" / "com.example.kinds.plist");
+    EXPECT_TRUE(contentOf(file).starts_with("<?xml"));
+    EXPECT_EQ(modeOf(file), 0600u);
+    EXPECT_EQ(modeOf(file.parent_path()), 0700u);
+    // Nothing but the file and its lock is left in the folder.
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(file.parent_path())) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"com.example.kinds.plist", "com.example.kinds.plist.lock"}));
+    EXPECT_EQ(reader.domains(), std::vector<std::string>{"com.example.kinds"});
+}
+
+TEST(PreferencesStore, AWriteKeepsWhatItCannotReadOfOtherKeys) {
+    const test::TemporaryHome home;
+    PreferencesStore store(home.path());
+    // A file of another tool with a date, a kind the values here do not hold.
+    writeFile(store.fileOf("com.example.dates"),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+              "<key>Installed</key><date>2024-01-02T03:04:05Z</date><key>Count</key><integer>1</integer>"
+              "</dict></plist>");
+    EXPECT_EQ(store.domain("com.example.dates"), (CFDictionary{{"Count", 1}}));
+    ASSERT_TRUE(store.setValue("com.example.dates", "Count", 2));
+    const std::string written = contentOf(store.fileOf("com.example.dates"));
+    EXPECT_NE(written.find("<date>2024-01-02T03:04:05Z</date>"), std::string::npos) << written;
+    EXPECT_EQ(store.value("com.example.dates", "Count"), CFPropertyList(2));
+}
+
+TEST(PreferencesStore, DamagedFileIsReportedOnceReadsEmptyAndIsReplacedByTheNextWrite) {
+    struct Case {
+        const char* description = "";
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"not a property list", "this is not a property list"},
+        {"cut-off XML", "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>Enabled</key>"},
+        {"an array, not a dictionary", "<plist version=\"1.0\"><array><true/></array></plist>"},
+        {"empty file", ""},
+    };
+    for (const auto& c : cases) {
+        const test::TemporaryHome home;
+        sim::MachineScope scope(settingsWithHome(home.path()));
+        auto& store = scope->part<PreferencesStore>();
+        const auto file = store.fileOf("com.example.damaged");
+        writeFile(file, c.bytes);
+        EXPECT_TRUE(store.domain("com.example.damaged").empty()) << c.description;
+        EXPECT_FALSE(store.value("com.example.damaged", "Enabled").has_value()) << c.description;
+        ASSERT_TRUE(store.setValue("com.example.damaged", "Scroll", false)) << c.description;
+        EXPECT_EQ(store.domain("com.example.damaged"), (CFDictionary{{"Scroll", false}})) << c.description;
+        std::string problem;
+        EXPECT_EQ(sim::readPropertyListFile(file, problem), CFPropertyList(CFDictionary{{"Scroll", false}}))
+            << c.description << ": " << problem;
+        std::size_t messages = 0;
+        for (const auto& text : scope->transcript().texts(sim::LineKind::system)) {
+            if (text.find("com.example.damaged.plist is damaged") != std::string::npos) {
+                ++messages;
+                EXPECT_NE(text.find("reads as empty"), std::string::npos) << text;
+            }
+        }
+        EXPECT_EQ(messages, 1u) << c.description;
+    }
+}
+
+TEST(PreferencesStore, RefusedWritesSayWhyAndChangeNothing) {
+    const test::TemporaryHome home;
+    sim::MachineScope scope(settingsWithHome(home.path() / "user"));
+    auto& store = scope->part<PreferencesStore>();
+    ASSERT_TRUE(store.setValue("com.example.kept", "Enabled", true));
+    const std::string before = contentOf(store.fileOf("com.example.kept"));
+    struct Case {
+        const char* description = "";
+        std::string domain;
+        std::string key;
+        CFPropertyList value;
+    };
+    const Case cases[] = {
+        {"empty domain", "", "Enabled", false},
+        {"domain that climbs out of the folder", "../../escaped", "Enabled", false},
+        {"domain with a folder in it", "com.example/kept", "Enabled", false},
+        {"key with a NUL character", "com.example.kept", std::string("En\0abled", 8), false},
+        {"text with a NUL character", "com.example.kept", "Name", std::string("a\0b", 3)},
+        {"NUL deep in a dictionary", "com.example.kept", "Curve", CFDictionary{{std::string("k\0", 2), 1}}},
+    };
+    for (const auto& c : cases) {
+        scope->transcript().clear();
+        EXPECT_FALSE(store.setValue(c.domain, c.key, c.value)) << c.description;
+        const auto lines = scope->transcript().texts(sim::LineKind::system);
+        ASSERT_EQ(lines.size(), 1u) << c.description;
+        EXPECT_NE(lines[0].find("was refused"), std::string::npos) << lines[0];
+    }
+    EXPECT_EQ(contentOf(store.fileOf("com.example.kept")), before);
+    EXPECT_FALSE(std::filesystem::exists(home.path() / "escaped.plist"));
+    EXPECT_FALSE(std::filesystem::exists(home.path() / "user" / "escaped.plist"));
+}
+
+TEST(PreferencesStore, BootWritesTheGlobalPreferencesOfTheSettings) {
+    const test::TemporaryHome home;
+    {
+        auto settings = settingsWithHome(home.path());
+        settings.naturalScrolling = false;
+        settings.trackingSpeed = 1.5;
+        sim::MachineScope scope(settings);
+        auto& store = scope->part<PreferencesStore>();
+        EXPECT_EQ(store.domain(sim::globalDomain), (CFDictionary{{"com.apple.swipescrolldirection", false},
+                                                                 {"com.apple.mouse.scaling", 1.5}}));
+        EXPECT_TRUE(
+            std::filesystem::exists(home.path() / "Library" / "Preferences" / ".GlobalPreferences.plist"));
+        EXPECT_TRUE(store.value(sim::globalDomain, sim::naturalScrollingKey)->isBoolean());
+        EXPECT_EQ(store.value(sim::globalDomain, sim::trackingSpeedKey)->kind(), CFPropertyList::Kind::real);
+    }
+    // Settings without these preferences leave what the user has.
+    auto settings = settingsWithHome(home.path());
+    settings.naturalScrolling.reset();
+    settings.trackingSpeed.reset();
+    sim::MachineScope scope(settings);
+    EXPECT_EQ(scope->part<PreferencesStore>().value(sim::globalDomain, sim::naturalScrollingKey),
+              CFPropertyList(false));
+}
+
+TEST(PreferencesStore, TwoWritersAtOnceLoseNothing) {
+    const test::TemporaryHome dataHome;
+    const test::DefaultsCommand defaults(dataHome.path());
+    constexpr int keysEach = 30;
+    // Two other processes write keys one command at a time while two threads of this process write
+    // theirs through stores of their own, all in one domain.
+    const auto shellLoop = [&](const std::string& prefix) {
+        return "for i in $(seq 1 " + std::to_string(keysEach) + "); do \"" + test::DefaultsCommand::path() +
+               "\" write com.example.race " + prefix + "$i -int $i || exit 1; done";
+    };
+    std::vector<std::thread> writers;
+    std::vector<test::ProcessResult> shells(2);
+    for (int i = 0; i < 2; ++i) {
+        writers.emplace_back([&, i] {
+            test::ProcessOptions options;
+            options.environment = defaults.environment();
+            shells[static_cast<std::size_t>(i)] =
+                test::runProcess({"/bin/sh", "-c", shellLoop(i == 0 ? "shellA" : "shellB")}, options);
+        });
+        writers.emplace_back([&, i] {
+            PreferencesStore store(defaults.userHome());
+            for (int k = 1; k <= keysEach * 4; ++k) {
+                store.setValue("com.example.race", "thread" + std::to_string(i) + "_" + std::to_string(k), k);
+            }
+        });
+    }
+    for (auto& writer : writers) {
+        writer.join();
+    }
+    for (const auto& shell : shells) {
+        EXPECT_EQ(shell.status, 0) << shell.err;
+    }
+    PreferencesStore reader(defaults.userHome());
+    const CFDictionary content = reader.domain("com.example.race");
+    EXPECT_EQ(content.size(), static_cast<std::size_t>(2 * keysEach + 2 * 4 * keysEach));
+    for (int k = 1; k <= keysEach; ++k) {
+        EXPECT_EQ(content.count("shellA" + std::to_string(k)), 1u) << k;
+        EXPECT_EQ(content.count("shellB" + std::to_string(k)), 1u) << k;
+    }
+    std::string problem;
+    EXPECT_TRUE(sim::readPropertyListFile(reader.fileOf("com.example.race"), problem).has_value()) << problem;
+}
+
+TEST(PreferencesStore, ObserversHearThisProcessOnTheWritingThreadOncePerChange) {
+    const test::TemporaryHome home;
+    sim::MachineScope scope(settingsWithHome(home.path()));
+    auto& store = scope->part<PreferencesStore>();
+    test::Recorder<Change> changes;
+    recordChanges(store, "com.example.watched", changes);
+
+    ASSERT_TRUE(store.setValue("com.example.watched", "Measure", 1));
+    ASSERT_TRUE(store.setValue("com.example.watched", "Measure", 1));    // no change
+    ASSERT_TRUE(store.setValue("com.example.watched", "Measure", true)); // a number became a boolean
+    ASSERT_TRUE(store.setValue("com.example.watched", "Measure", std::nullopt));
+    ASSERT_TRUE(store.setValue("com.example.other", "Measure", 5)); // another domain
+    // The watcher also sees these files replaced; it must not report them again.
+    store.takeNotice();
+
+    const auto seen = changes.entries();
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].key, "Measure");
+    EXPECT_FALSE(seen[0].oldValue.has_value());
+    EXPECT_EQ(seen[0].newValue, CFPropertyList(1));
+    EXPECT_TRUE(seen[1].newValue->isBoolean());
+    EXPECT_EQ(seen[2].oldValue, CFPropertyList(true));
+    EXPECT_FALSE(seen[2].newValue.has_value());
+    for (const auto& change : seen) {
+        EXPECT_EQ(change.thread, std::this_thread::get_id());
+    }
+}
+
+TEST(PreferencesStore, ObserversHearAnotherProcessThroughTheWatcher) {
+    const test::TemporaryHome dataHome;
+    const test::DefaultsCommand defaults(dataHome.path());
+    sim::MachineScope scope(settingsWithHome(defaults.userHome()));
+    auto& store = scope->part<PreferencesStore>();
+    test::Recorder<Change> changes;
+    recordChanges(store, "com.example.watched", changes);
+
+    ASSERT_EQ(defaults({"write", "com.example.watched", "PointerSpeed", "-float", "1.25"}).status, 0);
+    ASSERT_TRUE(changes.waitFor(1));
+    ASSERT_EQ(defaults({"delete", "com.example.watched", "PointerSpeed"}).status, 0);
+    ASSERT_TRUE(changes.waitFor(2));
+
+    const auto seen = changes.entries();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].key, "PointerSpeed");
+    EXPECT_EQ(seen[0].newValue, CFPropertyList(1.25));
+    EXPECT_EQ(seen[1].oldValue, CFPropertyList(1.25));
+    EXPECT_FALSE(seen[1].newValue.has_value());
+    EXPECT_NE(seen[0].thread, std::this_thread::get_id());
+}
+
+TEST(PreferencesStore, WritesAsAnotherProcessAreObservedBeforeTheCallReturns) {
+    const test::TemporaryHome dataHome;
+    const test::DefaultsCommand defaults(dataHome.path());
+    sim::MachineScope scope(settingsWithHome(defaults.userHome()));
+    auto& store = scope->part<PreferencesStore>();
+    test::Recorder<Change> changes;
+    recordChanges(store, "com.example.watched", changes);
+
+    // A change of a real other process that the watcher may not have seen yet, then one of the driver.
+    ASSERT_EQ(defaults({"write", "com.example.watched", "SpeedScale", "-float", "2"}).status, 0);
+    ASSERT_TRUE(store.setValueAsOtherProcess("com.example.watched", "Measure", "now"));
+    scope->settle();
+    const auto seen = changes.entries();
+    ASSERT_EQ(seen.size(), 2u);
+    std::map<std::string, CFPropertyList> values;
+    for (const auto& change : seen) {
+        values.emplace(change.key, *change.newValue);
+        EXPECT_NE(change.thread, std::this_thread::get_id());
+    }
+    EXPECT_EQ(values.at("SpeedScale"), CFPropertyList(2.0));
+    EXPECT_EQ(values.at("Measure"), CFPropertyList("now"));
+    // Looking again reports nothing twice.
+    store.takeNotice();
+    EXPECT_EQ(changes.entries().size(), 2u);
+    // Removing a key as another process reports it gone.
+    ASSERT_TRUE(store.setValueAsOtherProcess("com.example.watched", "Measure", std::nullopt));
+    ASSERT_EQ(changes.entries().size(), 3u);
+    EXPECT_FALSE(changes.entries()[2].newValue.has_value());
+}
+
+} // namespace
