@@ -1,6 +1,7 @@
 #include "Simulator/HIDEventSystem.hpp"
 
 #include "Simulator/Machine.hpp"
+#include "Simulator/Preferences.hpp"
 
 #include <algorithm>
 #include <array>
@@ -31,6 +32,17 @@ constexpr std::array<PointerCurve, 11> defaultCurves{{
     {2.5, 4.0, 2.8, 1.18, 0.0, 0.0},
     {3.0, 4.0, 3.2, 1.30, 0.0, 0.0},
 }};
+
+constexpr std::string_view doubleClickThresholdKey = "com.apple.mouse.doubleClickThreshold";
+
+// The slider position a preference value stands for: a finite number, else macOS' default.
+double sliderOf(const std::optional<CFPropertyList>& value) {
+    if (!value || !value->isNumber()) {
+        return defaultSliderPosition;
+    }
+    const double slider = value->numberValue().value_or(defaultSliderPosition);
+    return std::isfinite(slider) ? slider : defaultSliderPosition;
+}
 
 bool isMouse(DeviceKind kind) {
     return kind != DeviceKind::trackpad;
@@ -118,10 +130,19 @@ std::span<const PointerCurve> defaultPointerCurves() {
 }
 
 HIDEventSystem::HIDEventSystem(Machine& machine)
-    : machine_(machine), refuseMonitorClients_(machine.settings().refuseMonitorClient),
+    : preferences_(machine.part<PreferencesStore>()), slider_(defaultSliderPosition),
+      refuseMonitorClients_(machine.settings().refuseMonitorClient),
       screenWidth_(machine.settings().screenWidth), screenHeight_(machine.settings().screenHeight) {
     cursorX_ = screenWidth_ / 2;
     cursorY_ = screenHeight_ / 2;
+    preferencesToken_ = preferences_.observe(
+        globalDomain, [this](const std::string& key, const std::optional<CFPropertyList>& /*oldValue*/,
+                             const std::optional<CFPropertyList>& newValue) {
+            if (key == trackingSpeedKey) {
+                slider_.store(sliderOf(newValue), std::memory_order_relaxed);
+            }
+        });
+    slider_.store(sliderOf(preferences_.value(globalDomain, trackingSpeedKey)), std::memory_order_relaxed);
     systemProperties_.emplace(std::string(clickTimeKey), doubleClickNanoseconds());
     auto& registry = machine.part<DeviceRegistry>();
     // The registry is older than this part and outlives it; it calls no observer once the machine's
@@ -136,6 +157,10 @@ HIDEventSystem::HIDEventSystem(Machine& machine)
     for (const auto& device : registry.devices()) {
         addService(device);
     }
+}
+
+HIDEventSystem::~HIDEventSystem() {
+    preferences_.stopObserving(preferencesToken_);
 }
 
 void HIDEventSystem::addService(const Device& device) {
@@ -460,14 +485,14 @@ void HIDEventSystem::moveCursorTo(double x, double y) {
     }
 }
 
-double HIDEventSystem::sliderPosition() const {
-    // Until the preferences store is part of the machine, the slider stands where the machine booted it.
-    const double slider = machine_.settings().trackingSpeed.value_or(defaultSliderPosition);
-    return std::isfinite(slider) ? slider : defaultSliderPosition;
-}
-
 std::int64_t HIDEventSystem::doubleClickNanoseconds() const {
-    return static_cast<std::int64_t>(std::llround(defaultDoubleClickSeconds * 1e9));
+    const auto value = preferences_.value(globalDomain, doubleClickThresholdKey);
+    double seconds =
+        value && value->isNumber() ? value->numberValue().value_or(0) : defaultDoubleClickSeconds;
+    if (!std::isfinite(seconds) || seconds <= 0) {
+        seconds = defaultDoubleClickSeconds;
+    }
+    return static_cast<std::int64_t>(std::llround(std::min(seconds, 10.0) * 1e9));
 }
 
 } // namespace sim

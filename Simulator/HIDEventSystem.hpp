@@ -6,6 +6,7 @@
 #include "Platform/CoreFoundation/CFPropertyList.hpp"
 #include "Simulator/Devices.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -18,6 +19,7 @@
 namespace sim {
 
 class Machine;
+class PreferencesStore;
 
 // Property keys the event system and its services know.
 inline constexpr std::string_view productKey = "Product";
@@ -82,6 +84,7 @@ struct PointerMotion {
 class HIDEventSystem {
 public:
     explicit HIDEventSystem(Machine& machine);
+    ~HIDEventSystem();
     HIDEventSystem(const HIDEventSystem&) = delete;
     HIDEventSystem& operator=(const HIDEventSystem&) = delete;
 
@@ -168,12 +171,15 @@ private:
     // Points per count of a service at `countsPerReport`, with the slider at `slider`.
     static double scale(const Ballistics& ballistics, double countsPerReport, double slider);
     static Ballistics ballisticsOf(const CFDictionary& properties);
-    // The slider position the pointer follows ("com.apple.mouse.scaling").
-    double sliderPosition() const;
+    // The slider position the pointer follows ("com.apple.mouse.scaling"), kept up to date by an
+    // observer of the global preferences so that a report needs no file.
+    double sliderPosition() const { return slider_.load(std::memory_order_relaxed); }
     // macOS' double-click time in nanoseconds ("com.apple.mouse.doubleClickThreshold").
     std::int64_t doubleClickNanoseconds() const;
 
-    Machine& machine_;
+    PreferencesStore& preferences_; // older than this part, so it outlives it
+    std::atomic<double> slider_;
+    int preferencesToken_ = 0;
     mutable std::mutex mutex_;
     std::vector<Service> services_;
     CFDictionary systemProperties_;

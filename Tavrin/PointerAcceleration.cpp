@@ -1,5 +1,7 @@
 #include "Tavrin/PointerAcceleration.hpp"
 
+#include "Platform/CoreFoundation/CFPreferences.hpp"
+#include "Platform/Foundation/NSUserDefaults.hpp"
 #include "Tavrin/AppDelegate.hpp"
 
 #include <algorithm>
@@ -23,16 +25,18 @@ constexpr const char* userCurvesKey = "UserPointerAccelCurvesKey";
 constexpr const char* clickTimeKey = "HIDClickTime";
 
 // The application's user defaults as a double (0 when missing).
-double defaultsDouble(std::string_view /*key*/) {
-    return 0;
+double defaultsDouble(std::string_view key) {
+    return NSUserDefaults::standardUserDefaults().doubleForKey(key);
 }
 
 // Makes the reads of the any-application preferences domain below current.
-void synchronizeGlobalPreferences() {}
+void synchronizeGlobalPreferences() {
+    CFPreferencesAppSynchronize(kCFPreferencesAnyApplication);
+}
 
 // A value of the any-application preferences domain.
-std::optional<CFPropertyList> globalPreference(std::string_view /*key*/) {
-    return std::nullopt;
+std::optional<CFPropertyList> globalPreference(std::string_view key) {
+    return CFPreferencesCopyAppValue(CFStringRef(key), kCFPreferencesAnyApplication);
 }
 
 // A boolean preference; a number holding 0 or 1 counts as one. False when missing or of another type.

@@ -4,6 +4,7 @@
 
 #include "Simulator/Devices.hpp"
 #include "Simulator/Machine.hpp"
+#include "Simulator/Preferences.hpp"
 
 #include <gtest/gtest.h>
 
@@ -247,6 +248,26 @@ TEST_F(HIDEventSystemTest, TheCursorStaysOnTheMainScreen) {
     EXPECT_LT(motion.deltaX, -1511) << "the motion itself is reported whole";
     motion = hid.pointerMotion(12345, 10, 10);
     EXPECT_DOUBLE_EQ(motion.deltaX, 0) << "an unknown device does not move the pointer";
+}
+
+TEST_F(HIDEventSystemTest, TheSliderAndTheClickTimeComeFromTheGlobalPreferences) {
+    sim::PreferencesStore(home.path())
+        .setValue(sim::globalDomain, "com.apple.mouse.doubleClickThreshold", 0.8);
+    sim::MachineScope scope(settings());
+    auto& hid = scope->part<sim::HIDEventSystem>();
+    auto& preferences = scope->part<sim::PreferencesStore>();
+    EXPECT_EQ(hid.systemProperty("HIDClickTime"), CFPropertyList(800'000'000));
+
+    const auto mouse = id(hid, "mouse");
+    EXPECT_NEAR(hid.pointsPerCount(mouse, 4), 0.387888, 1e-6);
+    // The slider moved by this process, then by another one (System Settings, `defaults`).
+    ASSERT_TRUE(preferences.setValue(sim::globalDomain, "com.apple.mouse.scaling", 0.0));
+    EXPECT_NEAR(hid.pointsPerCount(mouse, 4), 0.24, 1e-12);
+    ASSERT_TRUE(preferences.setValueAsOtherProcess(sim::globalDomain, "com.apple.mouse.scaling", 3.0));
+    EXPECT_NEAR(hid.pointsPerCount(mouse, 4), 1.039752, 1e-6);
+    // A slider value that is not a number leaves the pointer at the default position.
+    ASSERT_TRUE(preferences.setValue(sim::globalDomain, "com.apple.mouse.scaling", "fast"));
+    EXPECT_NEAR(hid.pointsPerCount(mouse, 4), 0.387888, 1e-6);
 }
 
 } // namespace
