@@ -114,15 +114,17 @@ TEST_F(PointerApplyTest, ARefusedWriteFailsTheApplyButEveryOtherServiceIsWritten
               }));
     EXPECT_FALSE(property("Magic", "UserPointerAccelCurvesKey").has_value());
 
-    // A refused click time on a service fails the apply too.
+    // A refused click time on a service fails the apply too, and the services after it are still written.
     hid().acceptWrites("Magic");
     ASSERT_TRUE(hid().setServiceProperty(*hid().serviceNamed("Trackpad"), "HIDClickTime", 400'000'000));
+    ASSERT_TRUE(hid().setServiceProperty(*hid().serviceNamed("Mouse B"), "HIDClickTime", 400'000'000));
     hid().refuseWrites("Trackpad");
     EXPECT_FALSE(apply(PointerMode::constantSpeed));
     EXPECT_EQ(newLog(),
               (std::vector<std::string>{
                   "set Magic UserPointerAccelCurvesKey " + constantAt0_6875 + " accepted=true inPlace=true",
                   "set Trackpad HIDClickTime = 500000000 accepted=false inPlace=false",
+                  "set Mouse B HIDClickTime = 500000000 accepted=true inPlace=true",
               }));
     hid().acceptWrites("Trackpad");
     EXPECT_TRUE(apply(PointerMode::constantSpeed)) << "the next apply catches up";
