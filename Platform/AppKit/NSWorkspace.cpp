@@ -1,5 +1,6 @@
 #include "Platform/AppKit/NSWorkspace.hpp"
 
+#include "Platform/Foundation/NSURL.hpp"
 #include "Platform/Foundation/NotificationBridge.hpp"
 #include "Simulator/Machine.hpp"
 #include "Simulator/Workspace.hpp"
@@ -39,4 +40,15 @@ std::shared_ptr<NSRunningApplication> NSWorkspace::frontmostApplication() const 
         return nullptr;
     }
     return std::make_shared<NSRunningApplication>(front);
+}
+
+bool NSWorkspace::openURL(const NSURL& url) {
+    // System Settings handles its own addresses, a browser the web's, Finder files; anything else has
+    // no application to open it.
+    const auto scheme = url.scheme();
+    const bool handled = scheme == "x-apple.systempreferences" || scheme == "http" || scheme == "https" ||
+                         scheme == "file" || scheme == "mailto";
+    sim::Machine::current().report(sim::LineKind::system, (handled ? "opened URL " : "no application opens URL ") +
+                                                              url.absoluteString());
+    return handled;
 }
