@@ -1,2 +1,134 @@
-// Main thread unless a declaration says otherwise.
+// Pointer acceleration: the Windows-like curve sets for the positions of the tracking-speed slider,
+// and the writing of a pointer mode into the HID event system. Main thread; the pure curve maths
+// (the functions that take every input as an argument) may be called from any thread.
 #pragma once
+
+#include "Platform/CoreFoundation/CFPropertyList.hpp"
+#include "Platform/IOKit/IOHIDEventSystemClient.hpp"
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+// What `apply` writes into the HID event system: macOS' own settings, Windows-like acceleration
+// ("Enhance pointer precision"), or a constant pointer speed.
+enum class PointerMode : std::uint8_t {
+    macOS = 0,
+    precision = 1,
+    constantSpeed = 2,
+};
+
+// One (x, y) point of a piecewise-linear table.
+using TablePoint = std::pair<double, double>;
+
+// A curve for one slider position: 16.16 fixed-point values by key ("HIDAccelIndex",
+// "HIDAccelTangentSpeedLinear", "HIDAccelGainLinear", ...), each within the signed 32-bit range.
+using CurveDictionary = std::map<std::string, std::int64_t, std::less<>>;
+// Ten curves, by ascending "HIDAccelIndex".
+using CurveSet = std::vector<CurveDictionary>;
+
+// The slider positions that get a curve, each with the Windows pointer speed (1 to 20) it stands for.
+inline constexpr std::array<TablePoint, 10> sliderCurvePoints{{
+    {0.0, 1},
+    {0.125, 2},
+    {0.5, 4},
+    {0.6875, 6},
+    {0.875, 8},
+    {1.0, 10},
+    {1.5, 12},
+    {2.0, 14},
+    {2.5, 17},
+    {3.0, 20},
+}};
+
+// Windows' speed multiplier for each pointer speed 1 to 20.
+inline constexpr std::array<TablePoint, 20> windowsSpeedMultipliers{{
+    {1, 0.03125}, {2, 0.0625}, {3, 0.125}, {4, 0.25},  {5, 0.375}, {6, 0.5},   {7, 0.625},
+    {8, 0.75},    {9, 0.875},  {10, 1.0},  {11, 1.25}, {12, 1.5},  {13, 1.75}, {14, 2.0},
+    {15, 2.25},   {16, 2.5},   {17, 2.75}, {18, 3.0},  {19, 3.25}, {20, 3.5},
+}};
+
+// Counts a report at which the log shows a curve's points per count.
+inline constexpr std::array<double, 4> loggedCountsPerReport{1, 4, 16, 64};
+
+// macOS' double-click threshold (seconds) and the Windows-like double-click time written for it
+// (seconds).
+inline constexpr std::array<TablePoint, 3> clickTimeTable{{
+    {0.15, 0.2},
+    {0.5, 0.5},
+    {5.0, 0.9},
+}};
+
+// x in 16.16 fixed point: x × 65536 rounded half away from zero and kept in the signed 32-bit range;
+// 0 when that is not finite.
+std::int64_t toFixed16(double x);
+
+// The piecewise-linear function through `table` (ascending x) at x: the first y at or below the first
+// x, the last y at or above the last x; x itself for an empty table (and for x not a number).
+double interpolate(std::span<const TablePoint> table, double x);
+
+// A "SpeedScale" or "PointerSpeed" value as the curves use it: positive finite values kept within
+// [0.1, 10], anything else (missing, zero, negative, not a number, infinite) 1.
+double tuningFactor(double stored);
+
+// The curve set for the ten slider positions: Windows-like acceleration when `enhance`, else a
+// constant speed. `speedScale` stretches the curves along the speed axis and `pointerSpeed` scales
+// every multiplier; both are taken as stored and go through `tuningFactor`.
+CurveSet accelerationCurves(bool enhance, double speedScale, double pointerSpeed);
+// The same with "SpeedScale" and "PointerSpeed" read from the application's user defaults. Main thread.
+CurveSet accelerationCurves(bool enhance);
+
+// The curve set as the property-list value written to a service.
+CFPropertyList propertyList(const CurveSet& curves);
+
+// The curve polynomial GL·x + (GP·x)² + (GC·x)³ + (GQ·x)⁴ at speed x, and its derivative.
+double gain(double linear, double parabolic, double cubic, double quartic, double x);
+double gainSlope(double linear, double parabolic, double cubic, double quartic, double x);
+
+// This program's own model of a curve: points the pointer moves per count at `countsPerReport`
+// counts a report (a 400-dpi mouse), the curve continuing along its tangent beyond its tangent speed.
+// Missing keys count as 0.
+double pointsPerCount(const CurveDictionary& curve, double countsPerReport);
+
+// The tracking-speed slider's current position ("com.apple.mouse.scaling" of the global preferences);
+// 0.6875 when it is missing or not a number. Main thread.
+double trackingSpeed();
+
+// The text that stands for a written value in the log: a curve list by its points per count at the
+// curve nearest `sliderPosition` (ties keep the lower position), "(none)" for an empty list, and
+// "= " with the value's text for anything else.
+std::string describeValue(const CFPropertyList& value, double sliderPosition);
+// The same at the slider's current position. Main thread.
+std::string describeValue(const CFPropertyList& value);
+
+// Writes a pointer mode into the HID event system and its pointer services. Main thread.
+class PointerAcceleration {
+public:
+    // Writes `mode`; true when every service write was accepted or already in place.
+    bool apply(PointerMode mode);
+
+    // The client for one apply: a monitor client, or a simple one when the system refuses that.
+    static IOHIDEventSystemClientRef makeClient();
+    // The client's services that conform to Generic Desktop / Mouse, in the client's order.
+    static std::vector<IOHIDServiceClientRef> pointerServices(const IOHIDEventSystemClientRef& client);
+    // The pointer services that are not also Digitizer / Touch Pad.
+    static std::vector<IOHIDServiceClientRef> mouseServices(const IOHIDEventSystemClientRef& client);
+    // Writes `value` unless it is already in place (or is an empty list where nothing is set); logs each
+    // write. True when nothing had to be written or the service accepted the value.
+    static bool setServiceProperty(const CFPropertyList& value, const CFStringRef& key,
+                                   const IOHIDServiceClientRef& service);
+    // Writes the double-click time (Windows-like when `windows`) to the event system and to the pointer
+    // services that carry another one; true when every service write was accepted.
+    bool applyClickTime(bool windows, const IOHIDEventSystemClientRef& client);
+
+    // The last "HIDClickTime" (nanoseconds) the event system accepted from this object.
+    std::optional<std::int64_t> lastGlobalClickTime() const { return lastGlobalClickTime_; }
+
+private:
+    std::optional<std::int64_t> lastGlobalClickTime_;
+};

@@ -1,0 +1,21 @@
+#include "Platform/IOKit/IOHIDServiceClient.hpp"
+
+#include "Platform/IOKit/IOHIDBridge.hpp"
+
+bool IOHIDServiceClientConformsTo(const IOHIDServiceClientRef& service, std::uint32_t usagePage,
+                                  std::uint32_t usage) {
+    return service && service->system.conformsTo(service->serviceId, usagePage, usage);
+}
+
+std::optional<CFPropertyList> IOHIDServiceClientCopyProperty(const IOHIDServiceClientRef& service,
+                                                             const CFStringRef& key) {
+    if (!service) {
+        return std::nullopt;
+    }
+    return service->system.serviceProperty(service->serviceId, key);
+}
+
+bool IOHIDServiceClientSetProperty(const IOHIDServiceClientRef& service, const CFStringRef& key,
+                                   const CFPropertyList& property) {
+    return service && service->system.setServiceProperty(service->serviceId, key, property);
+}

@@ -1,0 +1,276 @@
+#include "Tavrin/PointerAcceleration.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+// The expected numbers below were worked out apart from the program, at 50 significant digits, from
+// the formulas of the curve model: gains of m1 = multiplier × PointerSpeed × 0.78125 (2.5735·m1,
+// √(2.8505·m1/scale), −∛(0.9208·m1/scale²), ⁴√(0.1898·m1/scale³)) or multiplier × PointerSpeed / 0.24,
+// in 16.16 rounded half away from zero.
+
+namespace {
+
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+constexpr double infinity = std::numeric_limits<double>::infinity();
+
+// One expected curve: index, tangent speed, and the gains (0 where the mode has none).
+struct Curve {
+    std::int64_t index;
+    std::int64_t tangent;
+    std::int64_t linear;
+    std::int64_t parabolic;
+    std::int64_t cubic;
+    std::int64_t quartic;
+};
+using Set = std::array<Curve, 10>;
+
+// Windows acceleration.
+constexpr Set enhancedDefault{{
+    {0, 190054, 4118, 17289, -18496, 17099},
+    {8192, 190054, 8235, 24450, -23304, 20334},
+    {32768, 190054, 32941, 48900, -36992, 28757},
+    {45056, 190054, 65882, 69155, -46607, 34197},
+    {57344, 190054, 98822, 84697, -53352, 37846},
+    {65536, 190054, 131763, 97799, -58722, 40668},
+    {98304, 190054, 197645, 119779, -67220, 45006},
+    {131072, 190054, 263526, 138309, -73985, 48363},
+    {163840, 190054, 362349, 162182, -82270, 52370},
+    {196608, 190054, 461171, 182966, -89157, 55625},
+}};
+// Scale 0.1 and speed 10.
+constexpr Set enhancedShortFast{{
+    {0, 19005, 41176, 172886, -184962, 170987},
+    {8192, 19005, 82352, 244498, -233037, 203339},
+    {32768, 19005, 329408, 488996, -369923, 287565},
+    {45056, 19005, 658816, 691545, -466074, 341975},
+    {57344, 19005, 988224, 846966, -533522, 378457},
+    {65536, 19005, 1317632, 977992, -587217, 406679},
+    {98304, 19005, 1976448, 1197791, -672195, 450064},
+    {131072, 19005, 2635264, 1383090, -739847, 483625},
+    {163840, 19005, 3623488, 1621817, -822702, 523703},
+    {196608, 19005, 4611712, 1829656, -891568, 556248},
+}};
+// Scale 10 and speed 0.1.
+constexpr Set enhancedLongSlow{{
+    {0, 1900544, 412, 1729, -1850, 1710},
+    {8192, 1900544, 824, 2445, -2330, 2033},
+    {32768, 1900544, 3294, 4890, -3699, 2876},
+    {45056, 1900544, 6588, 6915, -4661, 3420},
+    {57344, 1900544, 9882, 8470, -5335, 3785},
+    {65536, 1900544, 13176, 9780, -5872, 4067},
+    {98304, 1900544, 19764, 11978, -6722, 4501},
+    {131072, 1900544, 26353, 13831, -7398, 4836},
+    {163840, 1900544, 36235, 16218, -8227, 5237},
+    {196608, 1900544, 46117, 18297, -8916, 5562},
+}};
+// Constant speed.
+constexpr Set constantDefault{{
+    {0, 190054, 8533, 0, 0, 0},
+    {8192, 190054, 17067, 0, 0, 0},
+    {32768, 190054, 68267, 0, 0, 0},
+    {45056, 190054, 136533, 0, 0, 0},
+    {57344, 190054, 204800, 0, 0, 0},
+    {65536, 190054, 273067, 0, 0, 0},
+    {98304, 190054, 409600, 0, 0, 0},
+    {131072, 190054, 546133, 0, 0, 0},
+    {163840, 190054, 750933, 0, 0, 0},
+    {196608, 190054, 955733, 0, 0, 0},
+}};
+constexpr Set constantShortFast{{
+    {0, 19005, 85333, 0, 0, 0},
+    {8192, 19005, 170667, 0, 0, 0},
+    {32768, 19005, 682667, 0, 0, 0},
+    {45056, 19005, 1365333, 0, 0, 0},
+    {57344, 19005, 2048000, 0, 0, 0},
+    {65536, 19005, 2730667, 0, 0, 0},
+    {98304, 19005, 4096000, 0, 0, 0},
+    {131072, 19005, 5461333, 0, 0, 0},
+    {163840, 19005, 7509333, 0, 0, 0},
+    {196608, 19005, 9557333, 0, 0, 0},
+}};
+constexpr Set constantLongSlow{{
+    {0, 1900544, 853, 0, 0, 0},
+    {8192, 1900544, 1707, 0, 0, 0},
+    {32768, 1900544, 6827, 0, 0, 0},
+    {45056, 1900544, 13653, 0, 0, 0},
+    {57344, 1900544, 20480, 0, 0, 0},
+    {65536, 1900544, 27307, 0, 0, 0},
+    {98304, 1900544, 40960, 0, 0, 0},
+    {131072, 1900544, 54613, 0, 0, 0},
+    {163840, 1900544, 75093, 0, 0, 0},
+    {196608, 1900544, 95573, 0, 0, 0},
+}};
+
+CurveDictionary dictionaryOf(const Curve& c, bool enhance) {
+    CurveDictionary d{{"HIDAccelIndex", c.index},
+                      {"HIDAccelTangentSpeedLinear", c.tangent},
+                      {"HIDAccelTangentSpeedParabolicRoot", 655360000},
+                      {"HIDAccelGainLinear", c.linear}};
+    if (enhance) {
+        d.emplace("HIDAccelGainParabolic", c.parabolic);
+        d.emplace("HIDAccelGainCubic", c.cubic);
+        d.emplace("HIDAccelGainQuartic", c.quartic);
+    }
+    return d;
+}
+
+struct CurveSetCase {
+    const char* description;
+    double speedScale;
+    double pointerSpeed;
+    const Set& enhanced;
+    const Set& constant;
+};
+
+TEST(CurveModel, CurveSetsForEverySliderPositionInBothModes) {
+    const CurveSetCase cases[] = {
+        {"both keys missing (they read as 0)", 0, 0, enhancedDefault, constantDefault},
+        {"both 1", 1, 1, enhancedDefault, constantDefault},
+        {"negative values count as 1", -3, -0.5, enhancedDefault, constantDefault},
+        {"values that are not numbers count as 1", nan, nan, enhancedDefault, constantDefault},
+        {"infinite values count as 1", infinity, infinity, enhancedDefault, constantDefault},
+        {"minus infinity counts as 1", -infinity, -infinity, enhancedDefault, constantDefault},
+        {"scale 0.05 counts as 0.1, speed 50 as 10", 0.05, 50, enhancedShortFast, constantShortFast},
+        {"scale 0.1 and speed 10, the clamps themselves", 0.1, 10, enhancedShortFast, constantShortFast},
+        {"scale 50 counts as 10, speed 0.05 as 0.1", 50, 0.05, enhancedLongSlow, constantLongSlow},
+    };
+    for (const auto& c : cases) {
+        for (const bool enhance : {true, false}) {
+            const Set& expected = enhance ? c.enhanced : c.constant;
+            const CurveSet curves = accelerationCurves(enhance, c.speedScale, c.pointerSpeed);
+            ASSERT_EQ(curves.size(), 10U) << c.description;
+            for (std::size_t i = 0; i < curves.size(); ++i) {
+                EXPECT_EQ(curves[i], dictionaryOf(expected[i], enhance))
+                    << c.description << (enhance ? ", Windows acceleration" : ", constant speed")
+                    << ", curve " << i;
+            }
+        }
+    }
+}
+
+TEST(CurveModel, ToFixed16RoundsHalvesAwayFromZeroAndKeepsTo32Bits) {
+    const struct {
+        const char* description;
+        double x;
+        std::int64_t expected;
+    } cases[] = {
+        {"the default slider position", 0.6875, 45056},
+        {"one", 1.0, 65536},
+        {"minus one", -1.0, -65536},
+        {"half a unit rounds up", 0.5 / 65536, 1},
+        {"minus half a unit rounds down", -0.5 / 65536, -1},
+        {"just below half a unit", 0.49 / 65536, 0},
+        {"the largest value that fits", 2147483647.0 / 65536, 2147483647},
+        {"2^31 over 65536 is one too many", 32768.0, 2147483647},
+        {"far above the range", 1e300, 2147483647},
+        {"the smallest value that fits", -32768.0, -2147483648LL},
+        {"far below the range", -1e300, -2147483648LL},
+        {"not a number", nan, 0},
+        {"infinite", infinity, 0},
+        {"minus infinite", -infinity, 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(toFixed16(c.x), c.expected) << c.description;
+    }
+}
+
+TEST(CurveModel, InterpolateFollowsTheTableAndKeepsToItsEnds) {
+    const std::array<TablePoint, 1> single{{{2.0, 7.0}}};
+    const struct {
+        const char* description;
+        std::span<const TablePoint> table;
+        double x;
+        double expected;
+    } cases[] = {
+        {"an empty table gives the argument back", {}, 3.7, 3.7},
+        {"a single point, below it", single, 1.0, 7.0},
+        {"a single point, above it", single, 9.0, 7.0},
+        {"below the first x", clickTimeTable, 0.01, 0.2},
+        {"at the first x", clickTimeTable, 0.15, 0.2},
+        {"between the first two points", clickTimeTable, 0.325, 0.35},
+        {"at an inner point", clickTimeTable, 0.5, 0.5},
+        {"between the last two points", clickTimeTable, 2.75, 0.7},
+        {"at the last x", clickTimeTable, 5.0, 0.9},
+        {"above the last x", clickTimeTable, 60.0, 0.9},
+        {"between two Windows speeds", windowsSpeedMultipliers, 10.5, 1.125},
+    };
+    for (const auto& c : cases) {
+        EXPECT_NEAR(interpolate(c.table, c.x), c.expected, 1e-12) << c.description;
+    }
+    // Every whole Windows speed gives exactly its multiplier.
+    const double multipliers[] = {0.03125, 0.0625, 0.125, 0.25, 0.375, 0.5, 0.625, 0.75, 0.875, 1.0,
+                                  1.25,    1.5,    1.75,  2.0,  2.25,  2.5, 2.75,  3.0,  3.25,  3.5};
+    for (int speed = 1; speed <= 20; ++speed) {
+        EXPECT_EQ(interpolate(windowsSpeedMultipliers, speed), multipliers[speed - 1]) << "speed " << speed;
+    }
+    // A value that is not a number lies nowhere in the table; it comes back rather than reading past it.
+    EXPECT_TRUE(std::isnan(interpolate(clickTimeTable, nan)));
+}
+
+TEST(CurveModel, GainIsThePolynomialAndGainSlopeItsDerivative) {
+    // 1·0.5 + (2·0.5)² + (3·0.5)³ + (4·0.5)⁴ and 1 + 2·2²·0.5 + 3·3³·0.5² + 4·4⁴·0.5³.
+    EXPECT_DOUBLE_EQ(gain(1, 2, 3, 4, 0.5), 20.875);
+    EXPECT_DOUBLE_EQ(gainSlope(1, 2, 3, 4, 0.5), 153.25);
+    EXPECT_DOUBLE_EQ(gain(1, 2, -3, 4, 0.5), 14.125);
+    EXPECT_DOUBLE_EQ(gainSlope(1, 2, -3, 4, 0.5), 112.75);
+}
+
+TEST(CurveModel, PointsPerCountFollowsTheCurveAndItsTangent) {
+    const CurveDictionary windows = dictionaryOf(enhancedDefault[3], true); // slider 0.6875
+    const struct {
+        const char* description;
+        double counts;
+        double expected;
+    } cases[] = {
+        {"one count a report, low on the curve", 1, 0.283691},
+        {"four counts", 4, 0.386918},
+        {"sixteen counts, just below the tangent speed", 16, 0.679952},
+        {"sixty-four counts, on the tangent line", 64, 1.180069},
+    };
+    for (const auto& c : cases) {
+        EXPECT_NEAR(pointsPerCount(windows, c.counts), c.expected, 1e-6) << c.description;
+    }
+    // A constant-speed curve gives its multiplier at every speed; missing keys count as 0 (no tangent
+    // speed: the tangent line at 0 is the linear gain).
+    for (const double counts : {1.0, 4.0, 16.0, 64.0, 500.0}) {
+        EXPECT_NEAR(pointsPerCount(dictionaryOf(constantDefault[5], false), counts), 1.0, 1e-5) << counts;
+        EXPECT_DOUBLE_EQ(pointsPerCount(CurveDictionary{{"HIDAccelGainLinear", 65536}}, counts), 0.24)
+            << counts;
+    }
+}
+
+TEST(CurveModel, DescribeValueShowsTheCurveNearestTheSlider) {
+    const CFPropertyList constant = propertyList(accelerationCurves(false, 0, 0));
+    const CFPropertyList windows = propertyList(accelerationCurves(true, 0, 0));
+    const std::string prefix = "(points per count at 1/4/16/64 counts a report, at the slider's position: ";
+    const struct {
+        const char* description;
+        const CFPropertyList& value;
+        double slider;
+        std::string expected;
+    } cases[] = {
+        {"constant speed at the default position", constant, 0.6875, prefix + "0.50 0.50 0.50 0.50)"},
+        {"0.6 is nearer 0.6875 than 0.5", constant, 0.6, prefix + "0.50 0.50 0.50 0.50)"},
+        {"halfway between 0.5 and 0.6875 keeps the lower", constant, 0.59375,
+         prefix + "0.25 0.25 0.25 0.25)"},
+        {"below every position", constant, -1, prefix + "0.03 0.03 0.03 0.03)"},
+        {"above every position", constant, 7, prefix + "3.50 3.50 3.50 3.50)"},
+        {"Windows acceleration at the default position", windows, 0.6875, prefix + "0.28 0.39 0.68 1.18)"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(describeValue(c.value, c.slider), c.expected) << c.description;
+    }
+    // "PointerSpeed" 2 doubles every multiplier.
+    EXPECT_EQ(describeValue(propertyList(accelerationCurves(false, 0, 2)), 1.0),
+              prefix + "2.00 2.00 2.00 2.00)");
+
+    EXPECT_EQ(describeValue(CFArray{}), "(none)");
+    EXPECT_EQ(describeValue(500000000), "= 500000000");
+    EXPECT_EQ(describeValue(0), "= 0");
+    EXPECT_EQ(describeValue(1), "= 1");
+    EXPECT_EQ(describeValue(CFArray{1, 2}), "= ( 1, 2 )");
+}
+
+} // namespace
