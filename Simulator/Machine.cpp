@@ -169,8 +169,8 @@ void Machine::advanceSeconds(double seconds) {
 void Machine::sleepFor(std::int64_t nanoseconds) {
     WaitPoint point; // nobody else knows it: only the deadline or shutdown ends the wait
     std::unique_lock lock(scheduler_.mutex());
-    const Deadline until{ClockKind::continuous,
-                         scheduler_.nowLocked(ClockKind::continuous) + std::max<std::int64_t>(nanoseconds, 0)};
+    const Deadline until{ClockKind::continuous, scheduler_.nowLocked(ClockKind::continuous) +
+                                                    std::max<std::int64_t>(nanoseconds, 0)};
     const std::uint64_t order = scheduler_.nextOrder();
     for (;;) {
         const auto reason = scheduler_.block(lock, point, until, order);

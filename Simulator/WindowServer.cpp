@@ -79,6 +79,7 @@ struct WindowServer::Tap {
     // Guarded by the scheduler's mutex.
     bool enabled = true;
     bool removed = false;
+    bool revoked = false; // an active tap whose Accessibility permission was taken away
     Ring<Message*> queue;
     std::vector<Message*> spare;
     std::vector<std::unique_ptr<Message>> messages; // every message made for this tap
@@ -110,6 +111,20 @@ struct Later {
 WindowServer::WindowServer(Machine& machine)
     : machine_(machine), scheduler_(machine.scheduler()), workspace_(machine.part<Workspace>()),
       pointerX_(machine.settings().screenWidth / 2), pointerY_(machine.settings().screenHeight / 2) {
+    // Revoking Accessibility silences the program's active taps at once: they stay disabled (without a
+    // notification that would let the program enable them again) until the program makes new ones.
+    machine_.part<Privacy>().addObserver([this](Permission permission, bool granted) {
+        if (permission != Permission::accessibility || granted) {
+            return;
+        }
+        const std::lock_guard guard(scheduler_.mutex());
+        for (const auto& tap : taps_) {
+            if (tap->listening == TapListening::active) {
+                tap->enabled = false;
+                tap->revoked = true;
+            }
+        }
+    });
     // A window server made while the machine shuts down has nothing left to serve.
     if (!scheduler_.isShutDown()) {
         machine_.spawn("WindowServer", [this] { serve(); });
@@ -193,6 +208,10 @@ void WindowServer::serve() {
 }
 
 bool WindowServer::passTaps(Event*& event) {
+    // While another user's session is in front, this session's taps see none of its events.
+    if (!workspace_.isSessionActive()) {
+        return true;
+    }
     {
         const std::lock_guard guard(scheduler_.mutex());
         passing_.assign(taps_.begin(), taps_.end());
@@ -367,7 +386,8 @@ WindowServer::Tap* WindowServer::findTap(const MachPort& port) const {
 void WindowServer::setTapEnabled(const MachPort& port, bool enabled) {
     const std::lock_guard guard(scheduler_.mutex());
     if (Tap* tap = findTap(port)) {
-        tap->enabled = enabled;
+        // A tap whose permission was revoked stays off.
+        tap->enabled = enabled && !tap->revoked;
     }
 }
 

@@ -1,5 +1,6 @@
 #include "Simulator/Workspace.hpp"
 
+#include "Simulator/HIDEventSystem.hpp"
 #include "Simulator/Machine.hpp"
 #include "Simulator/Notifications.hpp"
 
@@ -77,6 +78,8 @@ void Workspace::wake() {
     }
     machine_.scheduler().wakeMachine();
     machine_.report(LineKind::system, "the machine wakes");
+    // The HID event system comes back with macOS' defaults on every service: the program reapplies.
+    machine_.part<HIDEventSystem>().resetToDefaults();
     machine_.part<NotificationBus>().post(NotificationChannel::workspace,
                                           PostedNotification("NSWorkspaceDidWakeNotification"));
 }

@@ -3,19 +3,100 @@
 
 #include "Platform/AppKit/NSApplication.hpp"
 #include "Platform/CoreFoundation/CFPropertyList.hpp"
+#include "Platform/Dispatch/Dispatch.hpp"
+#include "Platform/Dispatch/Task.hpp"
+#include "Platform/Foundation/NSObject.hpp"
+#include "Platform/IOKit/IOKitLib.hpp"
 #include "Platform/OSLog/OSLog.hpp"
+#include "Tavrin/MenuBarItem.hpp"
+#include "Tavrin/MouseTap.hpp"
+#include "Tavrin/PointerAcceleration.hpp"
+#include "Tavrin/PointerMeasurement.hpp"
 
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
-// The application's delegate: owns every long-lived part of the program and turns what the system
-// tells it into the program's operations.
-class AppDelegate : public NSApplicationDelegate {
+// A privacy permission the program needs: Accessibility for the mouse tap (it changes and posts
+// events), Input Monitoring while the pointer switch is on and for a measurement.
+enum class Permission : std::uint8_t { accessibility = 0, inputMonitoring = 1 };
+
+// The application's delegate: owns every long-lived part of the program, runs the launch, and turns
+// every event of the system it observes into the one reapply path. It lives until the process ends.
+// Main thread, but for `observeValueForKeyPath`, which may arrive on any thread.
+class AppDelegate : public NSObject, public NSApplicationDelegate {
 public:
+    AppDelegate();
+    AppDelegate(const AppDelegate&) = delete;
+    AppDelegate& operator=(const AppDelegate&) = delete;
+
+    // Launching and quitting.
     void applicationDidFinishLaunching(const NSNotification& notification) override;
     void applicationWillTerminate(const NSNotification& notification) override;
+    bool applicationShouldHandleReopen(NSApplication& sender, bool hasVisibleWindows) override;
+    // Any thread: hands the work to the main thread.
+    void observeValueForKeyPath(const std::optional<std::string>& keyPath, const void* object,
+                                const NSKeyValueChangeDictionary& change, void* context) override;
+
+    // Brings the mouse tap and the pointer settings in line with the stored switches; `force` applies
+    // the pointer mode even when no earlier apply failed.
+    void reapplySwitches(bool force);
+    // macOS' scroll direction into the mouse tap's switches.
+    void readNaturalScrolling();
+    // Which permission the current switches still lack; none when nothing is missing.
+    std::optional<Permission> missingPermission() const;
+    // "Motion off", "Precision on" or "Precision off", after the switches only.
+    std::string modeName() const;
+
+    // Notification handlers.
+    void appActivated(const NSNotification& notification);
+    void reapply();
+    void sessionActivated();
+    void sessionResigned();
+    void naturalScrollingChanged();
+    void accessibilityChanged();
+    void keyboardLayoutChanged();
+
+    // Launch steps and the device notification's work.
+    void watchDevices();
+    void catchSignals();
+    void devicesArrived();
+
+    PointerAcceleration pointer;
+    MouseTap tap;
+    PointerProbe probe;
+    PointerMeasurement measurement;
+    std::unique_ptr<MenuBarItem> menuBar;   // none only until the first launch step
+    std::optional<std::string> frontmost;   // bundle identifier of the frontmost application
+    bool pointerPending = false;            // a pointer apply failed and is to be retried
+    bool sessionActive = true;              // the user's session is the active one
+    IONotificationPortRef devicePort;       // HID device arrival notifications
+    io_iterator_t deviceIterator = 0;       // their iterator
+    std::vector<dispatch_source_t> signals; // the termination signals' sources
+    std::string loggedAccess;               // permissions summary last logged
+    std::string loggedSwitches;             // switches summary last logged
+    bool inputMonitoringGranted = false;    // the last Input Monitoring check
+    Task pendingDevices;                    // the wait after HID device arrivals
 };
+
+// Asks for a missing permission on the program's own initiative, at most once per permission.
+void promptIfNeeded(Permission permission);
+// Asks because the user chose to: the system's request the first time, the privacy pane afterwards.
+void requestAccess(Permission permission);
+// Opens System Settings at the permission's privacy pane.
+void openPrivacyPane(Permission permission);
+
+struct LoginItemState {
+    bool on = false;        // registered and enabled
+    bool available = false; // the program runs from an application bundle
+};
+LoginItemState loginItemState();
+// Registers or unregisters the program as a login item, or sends the user to approve it; errors are
+// dropped (the menu shows the real state at its next refresh).
+void toggleLoginItem();
 
 // The keys of the program's user defaults. The program writes the switches, "HiddenFromMenuBar" and
 // the two "Asked" keys; the others are written only from outside.

@@ -1,9 +1,13 @@
 #include "Tavrin/MouseTap.hpp"
 
+#include "Platform/Carbon/Events.hpp"
 #include "Platform/Darwin/MachTime.hpp"
 #include "Platform/Foundation/NSThread.hpp"
 #include "Tavrin/AppDelegate.hpp"
 
+#include <algorithm>
+#include <array>
+#include <cstdio>
 #include <mutex>
 
 EventTapThread::EventTapThread(Handler eventHandler) : handler(std::move(eventHandler)) {}
@@ -158,8 +162,21 @@ bool MouseTap::handleButton(CGEventType /*type*/, const CGEventRef& /*event*/, c
     return false;
 }
 
-void MouseTap::recordWheelLatency(const CGEventRef& /*event*/, std::uint64_t /*start*/) {
-    // Wheel latency is not measured yet.
+void MouseTap::recordWheelLatency(const CGEventRef& event, std::uint64_t start) {
+    const auto delivery = deliveryLatency(event, start);
+    if (!delivery) {
+        return;
+    }
+    const std::uint64_t handlingTime = clock_gettime_nsec_np(CLOCK_UPTIME_RAW) - start;
+    stats.count += 1;
+    stats.delivery += *delivery;
+    stats.deliveryMax = std::max(stats.deliveryMax, *delivery);
+    stats.handling += handlingTime;
+    stats.handlingMax = std::max(stats.handlingMax, handlingTime);
+    if (stats.count >= 100) {
+        os_log_info(log(), "wheel: %{public}s", latencyReport(stats));
+        stats = LatencyStats{};
+    }
 }
 
 namespace {
@@ -200,4 +217,174 @@ void convertWheel(const CGEventRef& event, bool naturalScrolling) {
                 kCGScrollWheelEventPointDeltaAxis1);
     convertAxis(event, sign, kCGScrollWheelEventFixedPtDeltaAxis2, kCGScrollWheelEventDeltaAxis2,
                 kCGScrollWheelEventPointDeltaAxis2);
+}
+
+std::optional<char16_t> translateKey(std::uint16_t keyCode, const UCKeyboardLayout* layout,
+                                     UInt32 modifierState, UInt32 keyboardType) {
+    UInt32 deadKeyState = 0;
+    UniCharCount length = 0;
+    std::array<UniChar, 4> units{};
+    const OSStatus status =
+        UCKeyTranslate(layout, keyCode, kUCKeyActionDown, modifierState, keyboardType,
+                       kUCKeyTranslateNoDeadKeysMask, &deadKeyState, units.size(), &length, units.data());
+    if (status != noErr || length != 1) {
+        return std::nullopt;
+    }
+    return static_cast<char16_t>(units[0]);
+}
+
+std::optional<std::uint16_t> keyCodeFor(char16_t character, std::uint16_t defaultKeyCode,
+                                        const UCKeyboardLayout* layout, UInt32 modifierState,
+                                        UInt32 keyboardType) {
+    if (translateKey(defaultKeyCode, layout, modifierState, keyboardType) == character) {
+        return defaultKeyCode;
+    }
+    for (std::uint16_t keyCode = 0; keyCode <= 127; ++keyCode) {
+        if (translateKey(keyCode, layout, modifierState, keyboardType) == character) {
+            return keyCode;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<MouseTap::Brackets> bracketsOf(const TISInputSourceRef& source) {
+    const CFDataRef data = TISGetInputSourceProperty(source, kTISPropertyUnicodeKeyLayoutData);
+    if (!data) {
+        return std::nullopt;
+    }
+    const UInt8* bytes = CFDataGetBytePtr(data);
+    if (bytes == nullptr) {
+        return std::nullopt;
+    }
+    const auto* layout = reinterpret_cast<const UCKeyboardLayout*>(bytes);
+    const UInt32 keyboardType = LMGetKbdType();
+    const UInt32 command = cmdKey >> 8U; // the Command modifier in the form UCKeyTranslate takes
+    const auto back = keyCodeFor(u'[', 33, layout, command, keyboardType);
+    if (!back) {
+        return std::nullopt;
+    }
+    const auto forward = keyCodeFor(u']', 30, layout, command, keyboardType);
+    if (!forward) {
+        return std::nullopt;
+    }
+    return MouseTap::Brackets{*back, *forward};
+}
+
+void MouseTap::refreshBrackets() {
+    std::optional<Brackets> result;
+    if (const auto source = TISCopyCurrentKeyboardLayoutInputSource()) {
+        result = bracketsOf(source);
+    }
+    // An input method or a non-Latin layout types no brackets: its ASCII-capable companion does.
+    if (!result) {
+        if (const auto ascii = TISCopyCurrentASCIICapableKeyboardLayoutInputSource()) {
+            result = bracketsOf(ascii);
+        }
+    }
+    std::optional<Brackets> old;
+    {
+        const std::lock_guard guard(lock);
+        old = switches.brackets;
+        switches.brackets = result;
+    }
+    const bool same =
+        (!old && !result) || (old && result && old->back == result->back && old->forward == result->forward);
+    if (same) {
+        return;
+    }
+    const std::string text =
+        result ? std::to_string(result->back) + " " + std::to_string(result->forward) : "none in this layout";
+    os_log_info(log(), "back/forward keys: %{public}s", text);
+}
+
+namespace {
+
+// mach_timebase_info, read once; a denominator of 0 counts as 1.
+const mach_timebase_info_data_t& timebase() {
+    static const mach_timebase_info_data_t value = [] {
+        mach_timebase_info_data_t info;
+        mach_timebase_info(&info);
+        if (info.denom == 0) {
+            info.denom = 1;
+        }
+        return info;
+    }();
+    return value;
+}
+
+constexpr std::uint64_t implausible = 2'000'000'000; // nanoseconds
+
+std::string milliseconds(std::uint64_t nanoseconds) {
+    std::array<char, 32> text{};
+    std::snprintf(text.data(), text.size(), "%.3f ms", static_cast<double>(nanoseconds) / 1'000'000.0);
+    return text.data();
+}
+
+} // namespace
+
+std::optional<std::uint64_t> deliveryLatency(const CGEventRef& event, std::uint64_t now) {
+    const std::uint64_t stamp = CGEventGetTimestamp(event);
+    const auto& base = timebase();
+    const std::uint64_t asTicks = (stamp / base.denom) * base.numer;
+    if (now >= stamp && now - stamp < implausible) {
+        return now - stamp;
+    }
+    if (now >= asTicks && now - asTicks < implausible) {
+        return now - asTicks;
+    }
+    return std::nullopt;
+}
+
+std::string latencyReport(const LatencyStats& stats) {
+    if (stats.count < 1) {
+        return "no events";
+    }
+    const auto count = static_cast<std::uint64_t>(stats.count);
+    std::string text = std::to_string(stats.count) + " events, delivery avg " +
+                       milliseconds(stats.delivery / count) + " max " + milliseconds(stats.deliveryMax);
+    if (stats.handlingMax != 0) {
+        text += ", Tavrin's handling avg " + milliseconds(stats.handling / count) + " max " +
+                milliseconds(stats.handlingMax);
+    }
+    return text;
+}
+
+PointerProbe::~PointerProbe() {
+    if (tap) {
+        tap->stop();
+    }
+}
+
+void PointerProbe::start() {
+    if (tap) {
+        return;
+    }
+    const CGEventMask mask = CGEventMaskBit(kCGEventMouseMoved) | CGEventMaskBit(kCGEventLeftMouseDragged) |
+                             CGEventMaskBit(kCGEventRightMouseDragged) |
+                             CGEventMaskBit(kCGEventOtherMouseDragged);
+    tap = EventTapThread::start(
+        "Tavrin pointer probe", mask, kCGEventTapOptionListenOnly,
+        [this](CGEventType type, const CGEventRef& event) { return probeEvent(type, event); });
+    os_log_info(log(), "pointer probe %{public}s", tap ? "on" : "refused");
+}
+
+bool PointerProbe::probeEvent(CGEventType /*type*/, const CGEventRef& event) {
+    const std::uint64_t now = clock_gettime_nsec_np(CLOCK_UPTIME_RAW);
+    const auto delivery = deliveryLatency(event, now);
+    if (!delivery) {
+        return true;
+    }
+    if (stats.count == 0) {
+        started = now;
+    }
+    stats.count += 1;
+    stats.delivery += *delivery;
+    stats.deliveryMax = std::max(stats.deliveryMax, *delivery);
+    if (stats.count >= 1000) {
+        const double seconds = static_cast<double>(now - started) / 1e9;
+        const auto rate = static_cast<long>(1000.0 / std::max(seconds, 0.001));
+        os_log_info(log(), "pointer: %{public}s, %ld events a second", latencyReport(stats), rate);
+        stats = LatencyStats{};
+    }
+    return true;
 }

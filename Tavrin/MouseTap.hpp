@@ -2,6 +2,8 @@
 // handlers and `convertWheel` run on a tap's own thread; `isLive` on the main thread.
 #pragma once
 
+#include "Platform/Carbon/TextInputSources.hpp"
+#include "Platform/Carbon/UnicodeUtilities.hpp"
 #include "Platform/CoreFoundation/CFMachPort.hpp"
 #include "Platform/CoreFoundation/CFRunLoop.hpp"
 #include "Platform/CoreGraphics/CGEvent.hpp"
@@ -97,6 +99,9 @@ public:
     bool handleButton(CGEventType type, const CGEventRef& event, const Switches& copy);
     // On the tap's thread: counts one wheel event whose handling began at `start` (nanoseconds of uptime).
     void recordWheelLatency(const CGEventRef& event, std::uint64_t start);
+    // Main thread: looks up the bracket keys of the current keyboard layout and logs them when they
+    // changed.
+    void refreshBrackets();
 
     bool measuresLatency = false; // written once at launch, before the tap first starts
     NSLock lock;                  // guards `switches` and nothing else
@@ -107,6 +112,46 @@ public:
     std::uint64_t tapMask = 0;           // main thread only: the mask of `tap`, 0 without one
     std::optional<bool> loggedOn;        // main thread only: the tap state last logged
 };
+
+// When "MeasurePointer" is on at launch: a listen-only tap of its own that times pointer-motion
+// events (how late they arrive) and logs a report every 1000 events. `start` on the main thread;
+// `probeEvent` on the probe's thread.
+class PointerProbe {
+public:
+    PointerProbe() = default;
+    ~PointerProbe();
+    PointerProbe(const PointerProbe&) = delete;
+    PointerProbe& operator=(const PointerProbe&) = delete;
+
+    void start();
+    // The probe tap's handler: counts the event; always lets it pass.
+    bool probeEvent(CGEventType type, const CGEventRef& event);
+
+    LatencyStats stats;                  // the current window; handling stays 0
+    std::uint64_t started = 0;           // clock reading of the window's first event, nanoseconds
+    std::shared_ptr<EventTapThread> tap; // none before `start` or when refused
+};
+
+// How late an event reached a tap at `now` (nanoseconds of uptime): its time stamp read as nanoseconds
+// of uptime, else as mach ticks; none when neither reading is plausible (in the future, or 2 s or
+// more old). Any thread.
+std::optional<std::uint64_t> deliveryLatency(const CGEventRef& event, std::uint64_t now);
+// "no events", or the count with delivery (and handling, when there was any) average and maximum.
+// Any thread.
+std::string latencyReport(const LatencyStats& stats);
+
+// The keys that type "[" and "]" with Command in a keyboard layout; none when the source has no
+// Unicode layout data or the layout types either character only with other modifiers. Any thread.
+std::optional<MouseTap::Brackets> bracketsOf(const TISInputSourceRef& source);
+// The key code that types `character` under the modifier state: `defaultKeyCode` when it does, else the
+// lowest of the key codes 0 to 127 that does; none when no key types it. Any thread.
+std::optional<std::uint16_t> keyCodeFor(char16_t character, std::uint16_t defaultKeyCode,
+                                        const UCKeyboardLayout* layout, UInt32 modifierState,
+                                        UInt32 keyboardType);
+// The one UTF-16 unit a key types going down, with dead keys typing their accent at once; none for an
+// error, no output or more than one unit. Any thread.
+std::optional<char16_t> translateKey(std::uint16_t keyCode, const UCKeyboardLayout* layout,
+                                     UInt32 modifierState, UInt32 keyboardType);
 
 // Rewrites one wheel event in place: unless it is continuous or has a scroll or momentum phase, each
 // axis that moved leaves with exactly three lines (3.0 in fixed point, 30 points) in the direction of

@@ -1,1 +1,5 @@
 #include "Tavrin/PointerMeasurement.hpp"
+
+void PointerMeasurement::start(const std::string& newMode) {
+    mode = newMode;
+}

@@ -26,8 +26,19 @@ NSApplication& NSApplication::sharedApplication() {
         // Mac that the command line describes.
         sim::driver::Session::boot();
     }
-    return sim::Machine::current().attachment<NSApplication>(
-        [] { return std::make_shared<NSApplication>(); });
+    auto& machine = sim::Machine::current();
+    return machine.attachment<NSApplication>([&machine] {
+        auto application = std::make_shared<NSApplication>();
+        // The system asks the running program to reopen; the application handles it on its main thread.
+        machine.part<sim::NotificationBus>().subscribe(
+            sim::NotificationChannel::application,
+            [&machine, self = application.get()](const sim::PostedNotification& notification) {
+                if (notification.name == "reopen") {
+                    machine.mainRunLoop()->perform([self] { self->reopen(); });
+                }
+            });
+        return application;
+    });
 }
 
 void NSApplication::setDelegate(std::shared_ptr<NSApplicationDelegate> delegate) {

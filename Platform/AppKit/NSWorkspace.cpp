@@ -48,7 +48,8 @@ bool NSWorkspace::openURL(const NSURL& url) {
     const auto scheme = url.scheme();
     const bool handled = scheme == "x-apple.systempreferences" || scheme == "http" || scheme == "https" ||
                          scheme == "file" || scheme == "mailto";
-    sim::Machine::current().report(sim::LineKind::system, (handled ? "opened URL " : "no application opens URL ") +
-                                                              url.absoluteString());
+    sim::Machine::current().report(sim::LineKind::system,
+                                   (handled ? "opened URL " : "no application opens URL ") +
+                                       url.absoluteString());
     return handled;
 }
