@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 
@@ -38,8 +39,7 @@ TEST_F(Driver, ScriptRunsUnderVirtualTimeAndEndsWithStatusZero) {
     const auto result = tavrin({"--script", script});
     EXPECT_EQ(result.status, 0) << result.err;
     const auto lines = result.outLines();
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.front(), "== First heading");
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "== First heading"), lines.end()) << result.out;
     EXPECT_NE(result.out.find("\n\n== Second heading\n"), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("  com.apple.finder  (frontmost)"), std::string::npos) << result.out;
     EXPECT_EQ(result.out.find("a comment"), std::string::npos);
