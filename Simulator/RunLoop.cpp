@@ -111,6 +111,23 @@ void RunLoopTimer::setFireDate(Deadline fireDate) {
 RunLoop::RunLoop(Scheduler& scheduler, std::string name, bool permanent)
     : scheduler_(scheduler), name_(std::move(name)), permanent_(permanent) {}
 
+RunLoop::~RunLoop() {
+    // A timer's closure may hold the timer itself (a task keeps its state, the state its timer): drop
+    // the closures so that nothing left on the run loop outlives it.
+    std::vector<std::function<void()>> dropped;
+    std::deque<Block> blocks;
+    {
+        const std::lock_guard guard(scheduler_.mutex());
+        for (const auto& timer : timers_) {
+            timer->valid_ = false;
+            dropped.push_back(std::move(timer->fire_));
+        }
+        timers_.clear();
+        sources_.clear();
+        blocks.swap(blocks_);
+    }
+}
+
 void RunLoop::addSource(const std::shared_ptr<RunLoopSource>& source, std::string_view mode) {
     const std::lock_guard guard(scheduler_.mutex());
     if (!source->valid_) {

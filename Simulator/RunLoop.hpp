@@ -94,6 +94,8 @@ class RunLoop : public std::enable_shared_from_this<RunLoop> {
 public:
     // A run loop that holds a permanent source (the main queue) never runs out of work.
     RunLoop(Scheduler& scheduler, std::string name, bool permanent);
+    // What is still on it (a task that never fired, a timer never invalidated) goes with it.
+    ~RunLoop();
     RunLoop(const RunLoop&) = delete;
     RunLoop& operator=(const RunLoop&) = delete;
 
