@@ -42,4 +42,18 @@ void Keyboard::release(Modifier modifier) {
     held_.fetch_and(~flagOf(modifier), std::memory_order_acq_rel);
 }
 
+void Keyboard::refuseNextKeyEvents(int count) {
+    refusals_.store(count < 0 ? 0 : count, std::memory_order_release);
+}
+
+bool Keyboard::admitKeyEvent() {
+    int left = refusals_.load(std::memory_order_acquire);
+    while (left > 0) {
+        if (refusals_.compare_exchange_weak(left, left - 1, std::memory_order_acq_rel)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace sim

@@ -39,8 +39,16 @@ public:
 
     static std::uint64_t flagOf(Modifier modifier);
 
+    // The key events a process makes (CGEventCreateKeyboardEvent) are refused from now on, `count` of
+    // them, as when the system is short of memory: for tests of what a program does then. Counts do
+    // not add up; the last call says how many are left to refuse.
+    void refuseNextKeyEvents(int count);
+    // Asked once for every key event a process makes: false when this one is refused.
+    bool admitKeyEvent();
+
 private:
     std::atomic<std::uint64_t> held_{0};
+    std::atomic<int> refusals_{0};
 };
 
 } // namespace sim

@@ -13,5 +13,13 @@ inline constexpr UInt32 rightShiftKey = 0x2000;
 inline constexpr UInt32 rightOptionKey = 0x4000;
 inline constexpr UInt32 rightControlKey = 0x8000;
 
+// Virtual key codes: places on the keyboard, named after what they type on a U.S. layout.
+inline constexpr UInt16 kVK_ANSI_RightBracket = 30;
+inline constexpr UInt16 kVK_ANSI_LeftBracket = 33;
+inline constexpr UInt16 kVK_Command = 55;
+inline constexpr UInt16 kVK_Control = 59;
+inline constexpr UInt16 kVK_LeftArrow = 123;
+inline constexpr UInt16 kVK_RightArrow = 124;
+
 // The physical type of the keyboard last used, as UCKeyTranslate takes it (40: an ANSI keyboard).
 UInt8 LMGetKbdType();

@@ -34,5 +34,13 @@ private:
     sim::Event* data_ = &own_;
 };
 
+// What an event source handle holds: the view of the keyboard its events are typed from.
+class CGEventSource {
+public:
+    explicit CGEventSource(CGEventSourceStateID state) : stateID(state) {}
+
+    const CGEventSourceStateID stateID;
+};
+
 // A new event with the given values.
 CGEventRef makeEvent(const sim::Event& event);

@@ -1,7 +1,9 @@
 #include "Platform/CoreGraphics/CGEvent.hpp"
 
 #include "Platform/CoreGraphics/CGBridge.hpp"
+#include "Simulator/Keyboard.hpp"
 #include "Simulator/Machine.hpp"
+#include "Simulator/WindowServer.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -75,4 +77,31 @@ CGEventFlags CGEventGetFlags(const CGEventRef& event) {
 
 void CGEventSetFlags(const CGEventRef& event, CGEventFlags flags) {
     write(event, "CGEventSetFlags").flags = flags;
+}
+
+CGEventRef CGEventCreateKeyboardEvent(const CGEventSourceRef& source, CGKeyCode virtualKey, bool keyDown) {
+    auto& machine = sim::Machine::current();
+    auto& keyboard = machine.part<sim::Keyboard>();
+    if (!keyboard.admitKeyEvent()) {
+        return nullptr;
+    }
+    sim::Event event(keyDown ? sim::eventType::keyDown : sim::eventType::keyUp);
+    event.setIntegerField(sim::eventField::keyboardKeycode, virtualKey);
+    event.timestampNanoseconds = machine.scheduler().uptimeNow();
+    const auto [x, y] = machine.part<sim::WindowServer>().pointerLocation();
+    event.x = x;
+    event.y = y;
+    event.flags = source ? keyboard.heldFlags() : 0;
+    return makeEvent(event);
+}
+
+void CGEventPost(CGEventTapLocation tap, const CGEventRef& event) {
+    if (tap != kCGHIDEventTap) {
+        std::fprintf(stderr,
+                     "simulated machine: CGEventPost models posting at the HID level only (asked for %u)\n",
+                     static_cast<unsigned>(tap));
+        std::abort();
+    }
+    const auto& data = read(event, "CGEventPost");
+    sim::Machine::current().part<sim::WindowServer>().post(data);
 }

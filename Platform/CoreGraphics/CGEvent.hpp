@@ -30,3 +30,13 @@ CGEventTimestamp CGEventGetTimestamp(const CGEventRef& event);
 CGPoint CGEventGetLocation(const CGEventRef& event);
 CGEventFlags CGEventGetFlags(const CGEventRef& event);
 void CGEventSetFlags(const CGEventRef& event, CGEventFlags flags);
+
+// A new key event: the key at `virtualKey` going down (kCGEventKeyDown) or up (kCGEventKeyUp), stamped
+// now, with the modifier flags held in the source's state (none without a source). None when the
+// system cannot make the event.
+CGEventRef CGEventCreateKeyboardEvent(const CGEventSourceRef& source, CGKeyCode virtualKey, bool keyDown);
+// Puts a copy of the event into the session's event stream as if it came from the hardware: it passes
+// the session's taps like any other event and reaches the application it is for (a key event: the
+// frontmost one). Never waits for the event to be delivered, so a tap's callback may post. Only
+// kCGHIDEventTap is modelled.
+void CGEventPost(CGEventTapLocation tap, const CGEventRef& event);

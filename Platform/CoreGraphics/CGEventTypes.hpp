@@ -3,12 +3,15 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 enum CGEventType : std::uint32_t {
     kCGEventNull = 0,
     kCGEventMouseMoved = 5,
     kCGEventLeftMouseDragged = 6,
     kCGEventRightMouseDragged = 7,
+    kCGEventKeyDown = 10,
+    kCGEventKeyUp = 11,
     kCGEventScrollWheel = 22,
     kCGEventOtherMouseDown = 25,
     kCGEventOtherMouseUp = 26,
@@ -23,6 +26,7 @@ enum CGEventField : std::uint32_t {
     kCGMouseEventButtonNumber = 3, // 0 is the left button, 2 the middle one
     kCGMouseEventDeltaX = 4,
     kCGMouseEventDeltaY = 5,
+    kCGKeyboardEventKeycode = 9,        // the virtual key code of a key event
     kCGScrollWheelEventDeltaAxis1 = 11, // vertical, lines
     kCGScrollWheelEventDeltaAxis2 = 12, // horizontal, lines
     kCGScrollWheelEventIsContinuous = 88,
@@ -40,6 +44,22 @@ inline constexpr CGEventFlags kCGEventFlagMaskControl = 0x40000;
 inline constexpr CGEventFlags kCGEventFlagMaskCommand = 0x100000;
 inline constexpr CGEventFlags kCGEventFlagMaskNumericPad = 0x200000;
 inline constexpr CGEventFlags kCGEventFlagMaskSecondaryFn = 0x800000;
+
+// A virtual key code: a key's place on the keyboard, not what it types (kVK_ANSI_LeftBracket, 33, is
+// the key right of P on every layout).
+using CGKeyCode = std::uint16_t;
+
+// Whose view of the keyboard an event source takes. Only the HID system's state (the keys held on the
+// hardware now) is modelled.
+enum CGEventSourceStateID : std::int32_t {
+    kCGEventSourceStatePrivate = -1,
+    kCGEventSourceStateCombinedSessionState = 0,
+    kCGEventSourceStateHIDSystemState = 1,
+};
+
+class CGEventSource;
+// A shared handle to an event source (see CGEventSource.hpp).
+using CGEventSourceRef = std::shared_ptr<CGEventSource>;
 
 // A set of event types: bit 1 << type for each type in it.
 using CGEventMask = std::uint64_t;
