@@ -157,9 +157,112 @@ bool MouseTap::handleEvent(CGEventType type, const CGEventRef& event) {
     return true;
 }
 
-bool MouseTap::handleButton(CGEventType /*type*/, const CGEventRef& /*event*/, const Switches& /*copy*/) {
-    // No button conversion yet: every button event passes.
-    return false;
+namespace {
+
+constexpr std::int64_t backButton = 3;
+constexpr std::int64_t forwardButton = 4;
+
+} // namespace
+
+const std::map<std::string, MouseTap::Shortcut, std::less<>>& MouseTap::shortcutTable() {
+    // Made by the first caller; a caller on another thread meanwhile waits for it.
+    static const std::map<std::string, Shortcut, std::less<>> table = [] {
+        std::map<std::string, Shortcut, std::less<>> built;
+        // Command with the keys that type "[" and "]" in the current layout.
+        const Shortcut brackets{kVK_ANSI_LeftBracket, kVK_ANSI_RightBracket, kCGEventFlagMaskCommand, true};
+        for (const char* application :
+             {"com.apple.Safari", "com.apple.SafariTechnologyPreview", "com.apple.finder",
+              "com.apple.AppStore", "com.apple.systempreferences", "com.apple.helpviewer", "com.apple.Music",
+              "com.apple.TV"}) {
+            built.emplace(application, brackets);
+        }
+        // Control-Command with the left and right arrows, which travel as keypad and function keys.
+        built.emplace("com.apple.dt.Xcode",
+                      Shortcut{kVK_LeftArrow, kVK_RightArrow,
+                               kCGEventFlagMaskControl | kCGEventFlagMaskCommand |
+                                   kCGEventFlagMaskNumericPad | kCGEventFlagMaskSecondaryFn,
+                               false});
+        return built;
+    }();
+    return table;
+}
+
+bool MouseTap::handleButton(CGEventType type, const CGEventRef& event, const Switches& copy) {
+    const std::int64_t button = CGEventGetIntegerValueField(event, kCGMouseEventButtonNumber);
+    if (button != backButton && button != forwardButton) {
+        return false;
+    }
+    if (type == kCGEventOtherMouseUp) {
+        // The release of a converted press is dropped wherever the pointer or the front is by now.
+        return swallowed.erase(button) > 0;
+    }
+    swallowed.erase(button);
+    if (!copy.frontmostApp) {
+        return false;
+    }
+    const auto& table = shortcutTable();
+    const auto found = table.find(*copy.frontmostApp);
+    if (found == table.end()) {
+        return false;
+    }
+    const Shortcut& shortcut = found->second;
+    std::uint16_t key = 0;
+    if (shortcut.typesBrackets) {
+        if (!copy.brackets) {
+            return false;
+        }
+        key = button == backButton ? copy.brackets->back : copy.brackets->forward;
+    } else {
+        key = button == backButton ? shortcut.back : shortcut.forward;
+    }
+    swallowed.insert(button);
+    postShortcut(key, shortcut.flags);
+    os_log_debug(log(), "%{public}s in %{public}s", button == backButton ? "back" : "forward",
+                 *copy.frontmostApp);
+    return true;
+}
+
+void MouseTap::postShortcut(std::uint16_t key, CGEventFlags flags) {
+    const CGEventSourceRef source = CGEventSourceCreate(kCGEventSourceStateHIDSystemState);
+    const CGEventFlags held = CGEventSourceFlagsState(kCGEventSourceStateHIDSystemState);
+
+    // The modifier keys to press around the key: only Control and Command, and only those not held
+    // already. NumericPad and SecondaryFn travel in the flags alone.
+    struct ModifierPress {
+        std::uint16_t key = 0;
+        CGEventFlags flag = 0;
+    };
+    std::array<ModifierPress, 2> presses{};
+    std::size_t pressCount = 0;
+    if ((flags & kCGEventFlagMaskControl) != 0 && (held & kCGEventFlagMaskControl) == 0) {
+        presses[pressCount++] = {kVK_Control, kCGEventFlagMaskControl};
+    }
+    if ((flags & kCGEventFlagMaskCommand) != 0 && (held & kCGEventFlagMaskCommand) == 0) {
+        presses[pressCount++] = {kVK_Command, kCGEventFlagMaskCommand};
+    }
+
+    // An event that cannot be made is left out; the others still go.
+    const auto post = [&source](std::uint16_t virtualKey, bool down, CGEventFlags eventFlags) {
+        const CGEventRef keyEvent = CGEventCreateKeyboardEvent(source, virtualKey, down);
+        if (!keyEvent) {
+            return;
+        }
+        CGEventSetFlags(keyEvent, eventFlags);
+        CGEventPost(kCGHIDEventTap, keyEvent);
+    };
+    // The modifiers go down carrying what is held with them; the key itself carries exactly `flags`,
+    // so a held Shift does not turn the shortcut into another one.
+    CGEventFlags accumulated = held;
+    for (std::size_t i = 0; i < pressCount; ++i) {
+        accumulated |= presses[i].flag;
+        post(presses[i].key, true, accumulated);
+    }
+    post(key, true, flags);
+    post(key, false, flags);
+    for (std::size_t i = pressCount; i-- > 0;) {
+        accumulated &= ~presses[i].flag;
+        post(presses[i].key, false, accumulated);
+    }
 }
 
 void MouseTap::recordWheelLatency(const CGEventRef& event, std::uint64_t start) {
@@ -259,11 +362,11 @@ std::optional<MouseTap::Brackets> bracketsOf(const TISInputSourceRef& source) {
     const auto* layout = reinterpret_cast<const UCKeyboardLayout*>(bytes);
     const UInt32 keyboardType = LMGetKbdType();
     const UInt32 command = cmdKey >> 8U; // the Command modifier in the form UCKeyTranslate takes
-    const auto back = keyCodeFor(u'[', 33, layout, command, keyboardType);
+    const auto back = keyCodeFor(u'[', kVK_ANSI_LeftBracket, layout, command, keyboardType);
     if (!back) {
         return std::nullopt;
     }
-    const auto forward = keyCodeFor(u']', 30, layout, command, keyboardType);
+    const auto forward = keyCodeFor(u']', kVK_ANSI_RightBracket, layout, command, keyboardType);
     if (!forward) {
         return std::nullopt;
     }

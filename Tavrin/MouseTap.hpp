@@ -7,15 +7,18 @@
 #include "Platform/CoreFoundation/CFMachPort.hpp"
 #include "Platform/CoreFoundation/CFRunLoop.hpp"
 #include "Platform/CoreGraphics/CGEvent.hpp"
+#include "Platform/CoreGraphics/CGEventSource.hpp"
 #include "Platform/CoreGraphics/CGEventTap.hpp"
 #include "Platform/Dispatch/Dispatch.hpp"
 #include "Platform/Foundation/NSLock.hpp"
 
+#include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 
 // One Quartz event tap of the session, with a thread of its own whose run loop receives the tap's
@@ -63,6 +66,38 @@ struct LatencyStats {
     std::uint64_t handlingMax = 0; // nanoseconds
 };
 
+// A set of mouse button numbers that keeps its members in place, so that adding one allocates nothing.
+// It holds the numbers 0 to 63 (a mouse reports at most 32 buttons); no other number is ever a member.
+// One thread at a time.
+class ButtonSet {
+public:
+    bool contains(std::int64_t button) const { return fits(button) && (bits_ & bit(button)) != 0; }
+    // True when the button was not a member before; false also for a number outside 0 to 63.
+    bool insert(std::int64_t button) {
+        if (!fits(button) || contains(button)) {
+            return false;
+        }
+        bits_ |= bit(button);
+        return true;
+    }
+    // How many members were removed: 1, or 0 when the button was not one.
+    std::size_t erase(std::int64_t button) {
+        if (!contains(button)) {
+            return 0;
+        }
+        bits_ &= ~bit(button);
+        return 1;
+    }
+    std::size_t size() const { return static_cast<std::size_t>(std::popcount(bits_)); }
+    bool empty() const { return bits_ == 0; }
+
+private:
+    static bool fits(std::int64_t button) { return button >= 0 && button < 64; }
+    static std::uint64_t bit(std::int64_t button) { return std::uint64_t{1} << button; }
+
+    std::uint64_t bits_ = 0;
+};
+
 // The program's only active tap: every wheel event that is not continuous becomes three lines in the
 // direction Windows scrolls, side-button events go to the back and forward conversion, everything
 // else passes untouched. The tap is started, replaced and stopped by `updateTap`.
@@ -72,6 +107,15 @@ public:
     struct Brackets {
         std::uint16_t back = 33;    // kVK_ANSI_LeftBracket on the US layout
         std::uint16_t forward = 30; // kVK_ANSI_RightBracket
+    };
+
+    // The keyboard shortcut an application goes back and forward with.
+    struct Shortcut {
+        std::uint16_t back = 0;    // virtual key code posted for Back
+        std::uint16_t forward = 0; // virtual key code posted for Forward
+        CGEventFlags flags = 0;    // the flags of the posted down and up events of that key
+        // The keys are the layout's "[" and "]" keys (`Switches::brackets`), not `back` and `forward`.
+        bool typesBrackets = false;
     };
 
     // What the tap must do; written field by field under `lock` on the main thread, copied whole once
@@ -95,8 +139,16 @@ public:
     bool updateTap();
     // The tap's handler, on the tap's thread: true lets the event pass.
     bool handleEvent(CGEventType type, const CGEventRef& event);
-    // On the tap's thread: true when the button event was consumed and must be dropped.
+    // On the tap's thread: turns a press of button 3 (Back) or 4 (Forward) into the frontmost
+    // application's shortcut when the application is in `shortcutTable`, and drops that press and its
+    // release. True when the button event was consumed and must be dropped.
     bool handleButton(CGEventType type, const CGEventRef& event, const Switches& copy);
+    // Any thread: posts one shortcut at the HID level: the key going down and up with exactly `flags`,
+    // between presses of the Control and Command keys that `flags` has and the keyboard does not hold.
+    static void postShortcut(std::uint16_t key, CGEventFlags flags);
+    // Any thread: the applications whose Back and Forward shortcuts the side buttons send, by bundle
+    // identifier. Made on first use and never changed.
+    static const std::map<std::string, Shortcut, std::less<>>& shortcutTable();
     // On the tap's thread: counts one wheel event whose handling began at `start` (nanoseconds of uptime).
     void recordWheelLatency(const CGEventRef& event, std::uint64_t start);
     // Main thread: looks up the bracket keys of the current keyboard layout and logs them when they
@@ -107,7 +159,7 @@ public:
     NSLock lock;                  // guards `switches` and nothing else
     Switches switches;
     LatencyStats stats;                  // tap's thread only
-    std::set<std::int64_t> swallowed;    // tap's thread only: buttons whose press was converted
+    ButtonSet swallowed;                 // tap's thread only: buttons whose last press was converted
     std::shared_ptr<EventTapThread> tap; // main thread only; none when no tap runs
     std::uint64_t tapMask = 0;           // main thread only: the mask of `tap`, 0 without one
     std::optional<bool> loggedOn;        // main thread only: the tap state last logged
