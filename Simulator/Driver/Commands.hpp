@@ -50,6 +50,7 @@ const Command* findCommand(std::string_view name);
 // Each area of the machine adds its commands here.
 void addCoreCommands(std::vector<Command>& table);
 void addSystemCommands(std::vector<Command>& table);
+void addButtonCommands(std::vector<Command>& table);
 void addPreferenceCommands(std::vector<Command>& table);
 
 // What `show WHAT` can print, besides the applications: each area adds its own.
