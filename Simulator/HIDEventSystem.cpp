@@ -12,7 +12,6 @@ namespace sim {
 namespace {
 
 constexpr double fixed16 = 65536.0;
-constexpr double defaultResolutionDpi = 400.0;
 // Counts a report per unit of the curves' speed axis at 1 dpi, and points an inch of the pointer.
 constexpr double speedPerCountInch = 67.0;
 constexpr double pointsPerInch = 96.0;

@@ -14,7 +14,7 @@ IORegistry::IORegistry(Machine& machine) : machine_(machine) {
 }
 
 std::uint32_t IORegistry::addFirstMatchNotification(const std::string& serviceClass,
-                                                    std::shared_ptr<RunLoop> target, Arrived arrived) {
+                                                    const std::shared_ptr<RunLoop>& target, Arrived arrived) {
     Notification notification{serviceClass, target, std::move(arrived), {}};
     // Every device of the machine publishes one HID event service.
     if (serviceClass == "IOHIDEventService") {

@@ -27,8 +27,8 @@ public:
     // Registers for first matches of `serviceClass` ("IOHIDEventService"): returns an iterator that
     // holds the services present now; each later arrival adds its service to it and runs `arrived` on
     // `target` (nothing runs when `target` is none).
-    std::uint32_t addFirstMatchNotification(const std::string& serviceClass, std::shared_ptr<RunLoop> target,
-                                            Arrived arrived);
+    std::uint32_t addFirstMatchNotification(const std::string& serviceClass,
+                                            const std::shared_ptr<RunLoop>& target, Arrived arrived);
     // The next service of an iterator (an object the caller releases), or 0 when it holds none.
     std::uint32_t next(std::uint32_t iterator);
     // False for an object that does not exist (or was released already).

@@ -437,10 +437,11 @@ std::map<char32_t, std::u32string> KeyboardLayouts::Compiler::compositions(xkb_k
     // other character types both, as a Mac does for a pair it cannot combine.
     if (!composeRead) {
         composeRead = true;
-        if (std::FILE* file = std::fopen(composeFile, "r"); file != nullptr) {
+        const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(composeFile, "r"),
+                                                                   &std::fclose);
+        if (file) {
             compose = xkb_compose_table_new_from_file(
-                context, file, composeLocale, XKB_COMPOSE_FORMAT_TEXT_V1, XKB_COMPOSE_COMPILE_NO_FLAGS);
-            std::fclose(file);
+                context, file.get(), composeLocale, XKB_COMPOSE_FORMAT_TEXT_V1, XKB_COMPOSE_COMPILE_NO_FLAGS);
         }
     }
     if (compose == nullptr) {

@@ -29,8 +29,8 @@ bool ModeSet::contains(std::string_view mode) const {
     return common_ && (mode == defaultMode || mode == eventTrackingMode || mode == modalPanelMode);
 }
 
-RunLoopSource::RunLoopSource(Scheduler& scheduler, std::int64_t order, std::function<void()> perform)
-    : scheduler_(scheduler), sourceOrder_(order), perform_(std::move(perform)) {}
+RunLoopSource::RunLoopSource(Scheduler& scheduler, std::int64_t /*order*/, std::function<void()> perform)
+    : scheduler_(scheduler), perform_(std::move(perform)) {}
 
 void RunLoopSource::signal() {
     const std::lock_guard guard(scheduler_.mutex());

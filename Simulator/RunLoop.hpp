@@ -42,6 +42,7 @@ private:
 // A source that runs its `perform` on its run loop's thread each time it has been signalled.
 class RunLoopSource {
 public:
+    // `order` is CoreFoundation's source order; sources here run in the order they were signalled.
     RunLoopSource(Scheduler& scheduler, std::int64_t order, std::function<void()> perform);
 
     // Makes the source ready; its run loop wakes and calls `perform` once.
@@ -55,7 +56,6 @@ public:
 private:
     friend class RunLoop;
     Scheduler& scheduler_;
-    const std::int64_t sourceOrder_;
     std::function<void()> perform_;
     // Guarded by the scheduler's mutex once the source is on a run loop.
     std::weak_ptr<RunLoop> runLoop_;

@@ -120,7 +120,7 @@ std::vector<TimedEvent> wheelEvents(int notches, WheelSpeed speed, ScrollAxis ax
         timed.event.setIntegerField(eventField::scrollIsContinuous, 0);
         timed.event.setIntegerField(eventField::scrollPhase, scrollPhase::none);
         timed.event.setIntegerField(eventField::scrollMomentumPhase, momentumPhase::none);
-        events.push_back(std::move(timed));
+        events.push_back(timed);
     }
     return events;
 }
@@ -145,7 +145,7 @@ std::vector<TimedEvent> continuousScrollEvents(DeviceKind kind, double dyPoints,
         timed.event.setIntegerField(eventField::scrollIsContinuous, 1);
         timed.event.setIntegerField(eventField::scrollPhase, phase);
         timed.event.setIntegerField(eventField::scrollMomentumPhase, momentum);
-        events.push_back(std::move(timed));
+        events.push_back(timed);
         offset += frame;
     };
 

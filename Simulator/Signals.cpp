@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -79,6 +80,27 @@ void SignalLine::cancel(int token) {
     watches_.erase(token);
 }
 
+bool SignalLine::isWatched(int signal) {
+    const std::lock_guard guard(mutex_);
+    for (const auto& [token, watch] : watches_) {
+        if (watch.signal == signal) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::uint64_t SignalLine::received() const {
+    const std::lock_guard guard(mutex_);
+    return received_;
+}
+
+bool SignalLine::waitUntilReceived(std::uint64_t count, int milliseconds) {
+    std::unique_lock lock(mutex_);
+    return arrived_.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                             [&] { return received_ > count; });
+}
+
 void SignalLine::relay() {
     auto& scheduler = machine_.scheduler();
     for (;;) {
@@ -102,6 +124,11 @@ void SignalLine::relay() {
         scheduler.beginExternalWork();
         scheduler.signalTakenIn();
         deliver(signal);
+        {
+            const std::lock_guard guard(mutex_);
+            ++received_;
+        }
+        arrived_.notify_all();
         scheduler.endExternalWork();
     }
 }

@@ -5,6 +5,8 @@
 
 #include "Simulator/RunLoop.hpp"
 
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -24,6 +26,14 @@ public:
     // Runs `handler` on `target` each time the process receives `signal`; returns a token for `cancel`.
     int watch(int signal, const std::shared_ptr<RunLoop>& target, std::function<void()> handler);
     void cancel(int token);
+    // Whether some source watches the signal.
+    bool isWatched(int signal);
+
+    // How many signals have been taken in so far. A signal sent with kill() reaches the process a
+    // moment later, on whichever thread the kernel picks: `waitUntilReceived` (from a thread outside
+    // the machine) waits, in real time and at most `milliseconds`, until more than `count` arrived.
+    std::uint64_t received() const;
+    bool waitUntilReceived(std::uint64_t count, int milliseconds);
 
 private:
     struct Watch {
@@ -37,7 +47,9 @@ private:
     Machine& machine_;
     int pipe_[2] = {-1, -1};
     int stop_[2] = {-1, -1};
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::uint64_t received_ = 0;
     std::map<int, Watch> watches_;
     int nextToken_ = 1;
     bool relaying_ = false;

@@ -446,7 +446,12 @@ void WindowServer::deliver(const Event& event) {
             observer_(application, event);
         }
     }
-    if (keeps) {
+    // Pointer motion comes a thousand times a second: it is kept with the receipts, and the transcript
+    // gets what moved it (the driver's summary of a hand's movement) instead of a line per event.
+    const bool motion = event.type == eventType::mouseMoved || event.type == eventType::leftMouseDragged ||
+                        event.type == eventType::rightMouseDragged ||
+                        event.type == eventType::otherMouseDragged;
+    if (keeps && !motion) {
         machine_.report(LineKind::recv, application + " " + describe(event));
     }
 }

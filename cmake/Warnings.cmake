@@ -6,5 +6,6 @@ function(tavrin_warnings target)
   # GCC 12 reports uninitialised uses inside the standard library (std::optional, std::map,
   # std::function) once optimisation or the sanitizers change its inlining; they are guesses of the
   # optimiser, not faults of our code. Certain ones (-Wuninitialized) stay errors.
-  target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
+  # -Wrestrict likewise misreads std::string's own copies at -O3 (GCC bug 105651).
+  target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized -Wno-restrict)
 endfunction()

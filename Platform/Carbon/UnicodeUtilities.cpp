@@ -111,7 +111,7 @@ public:
 private:
     template <typename Record>
     Record read(std::size_t offset) const {
-        Record record;
+        Record record{};
         std::memcpy(&record, base_ + offset, sizeof(Record));
         return record;
     }
@@ -177,6 +177,8 @@ OSStatus UCKeyTranslate(const UCKeyboardLayout* keyLayoutPtr, UInt16 virtualKeyC
     Output output;
     UInt32 nextState = pending;
     bool sound = true;
+    // Two cases type nothing at all; they stay apart for what each means.
+    // NOLINTNEXTLINE(bugprone-branch-clone)
     if (keyAction == kUCKeyActionUp) {
         // A key coming up types nothing.
     } else if (keyAction == kUCKeyActionDisplay) {

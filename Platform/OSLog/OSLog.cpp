@@ -65,11 +65,11 @@ bool hasAnnotation(std::string_view annotations, std::string_view word) {
 
 // printf with a conversion that was checked to be one of ours.
 template <typename Value>
-void appendFormatted(std::string& out, const std::string& spec, Value value) {
+void appendFormatted(std::string& out, const std::string& directive, Value value) {
     std::array<char, 128> buffer{};
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    const int length = std::snprintf(buffer.data(), buffer.size(), spec.c_str(), value);
+    const int length = std::snprintf(buffer.data(), buffer.size(), directive.c_str(), value);
 #pragma GCC diagnostic pop
     if (length > 0) {
         out.append(buffer.data(), std::min(static_cast<std::size_t>(length), buffer.size() - 1));
@@ -111,13 +111,13 @@ std::string os_log_render(std::string_view format, std::span<const OSLogArgument
             j = close + 1;
         }
         // Flags, width, precision.
-        std::string spec = "%";
+        std::string directive = "%";
         while (j < format.size() &&
                std::string_view("-+ #0123456789.*").find(format[j]) != std::string_view::npos) {
             if (format[j] == '*') {
-                spec += std::to_string(asSigned(take()));
+                directive += std::to_string(asSigned(take()));
             } else {
-                spec += format[j];
+                directive += format[j];
             }
             ++j;
         }
@@ -140,7 +140,7 @@ std::string os_log_render(std::string_view format, std::span<const OSLogArgument
             } else if (hasAnnotation(annotations, "BOOL")) {
                 out += value != 0 ? "YES" : "NO";
             } else {
-                appendFormatted(out, spec + "lld", static_cast<long long>(value));
+                appendFormatted(out, directive + "lld", static_cast<long long>(value));
             }
             break;
         }
@@ -148,7 +148,7 @@ std::string os_log_render(std::string_view format, std::span<const OSLogArgument
         case 'x':
         case 'X':
         case 'o':
-            appendFormatted(out, spec + "ll" + conversion,
+            appendFormatted(out, directive + "ll" + conversion,
                             static_cast<unsigned long long>(asUnsigned(take())));
             break;
         case 'f':
@@ -157,7 +157,7 @@ std::string os_log_render(std::string_view format, std::span<const OSLogArgument
         case 'E':
         case 'g':
         case 'G':
-            appendFormatted(out, spec + conversion, asDouble(take()));
+            appendFormatted(out, directive + conversion, asDouble(take()));
             break;
         case 'c':
             out += static_cast<char>(asSigned(take()));

@@ -41,11 +41,7 @@ namespace oslog_detail {
 
 template <typename T>
 OSLogArgument argument(const T& value) {
-    if constexpr (std::is_same_v<T, bool>) {
-        return std::int64_t{value ? 1 : 0};
-    } else if constexpr (std::is_enum_v<T>) {
-        return static_cast<std::int64_t>(value);
-    } else if constexpr (std::signed_integral<T>) {
+    if constexpr (std::is_same_v<T, bool> || std::is_enum_v<T> || std::signed_integral<T>) {
         return static_cast<std::int64_t>(value);
     } else if constexpr (std::unsigned_integral<T>) {
         return static_cast<std::uint64_t>(value);

@@ -46,6 +46,7 @@ void Invocation::expectArguments(std::size_t least, std::size_t most) const {
 const std::vector<Command>& commands() {
     static const std::vector<Command> table = [] {
         std::vector<Command> built;
+        addInputCommands(built);
         addSystemCommands(built);
         addButtonCommands(built);
         addPreferenceCommands(built);
@@ -58,6 +59,7 @@ const std::vector<Command>& commands() {
 const Shows& shows() {
     static const Shows table = [] {
         Shows built;
+        addInputShows(built);
         addPreferenceShows(built);
         return built;
     }();

@@ -32,7 +32,15 @@ void sendSignal(Invocation& invocation) {
         throw CommandError("\"" + name + "\" is not TERM, INT or HUP");
     }
     invocation.machine.report(LineKind::system, "signal " + name + " sent to the program");
+    auto& signals = invocation.machine.signals();
+    const auto before = signals.received();
+    const bool watched = signals.isWatched(found->second);
     kill(getpid(), found->second);
+    // The kernel hands the signal to some thread a moment later: the program sees it before the next
+    // command, as it would if the command were typed a moment after the kill.
+    if (watched) {
+        signals.waitUntilReceived(before, 5000);
+    }
     invocation.machine.settle();
 }
 

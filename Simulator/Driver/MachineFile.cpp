@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -116,7 +117,7 @@ DeviceDescription device(const json& object, std::size_t index) {
         if (!(seconds > 0 && seconds <= 10)) {
             throw FieldError(where + ".clickTime must be above 0 and at most 10 (seconds)");
         }
-        description.clickTimeNanoseconds = static_cast<std::int64_t>(seconds * 1e9 + 0.5);
+        description.clickTimeNanoseconds = std::llround(seconds * 1e9);
     }
     return description;
 }
@@ -219,7 +220,7 @@ MachineSettings parse(const json& root, MachineSettings settings) {
         if (!(seconds > 0 && seconds <= 60)) {
             throw FieldError("tapTimeout must be above 0 and at most 60 (seconds)");
         }
-        settings.tapTimeoutNanoseconds = static_cast<std::int64_t>(seconds * 1e9 + 0.5);
+        settings.tapTimeoutNanoseconds = std::llround(seconds * 1e9);
     }
     if (root.contains("screen")) {
         const auto& screen = root.at("screen");

@@ -29,17 +29,16 @@ void defaults(Invocation& invocation) {
     std::ostringstream err;
     int status = 0;
     auto& store = invocation.machine.part<PreferencesStore>();
-    // Another process writes the files; the program hears of it as it would on a Mac.
-    store.asOtherProcess([&](PreferencesStore& other) {
-        status = runDefaultsCommand(arguments, other, out, err);
-        if (status == 0 && (arguments.front() == "write" || arguments.front() == "delete")) {
-            std::string line = "defaults";
-            for (const auto& argument : arguments) {
-                line += " " + argument;
-            }
-            invocation.machine.report(LineKind::system, line + " (from another terminal)");
+    if (arguments.front() == "write" || arguments.front() == "delete") {
+        std::string line = "defaults";
+        for (const auto& argument : arguments) {
+            line += " " + argument;
         }
-    });
+        invocation.machine.report(LineKind::system, line + " (from another terminal)");
+    }
+    // Another process writes the files; the program hears of it as it would on a Mac.
+    store.asOtherProcess(
+        [&](PreferencesStore& other) { status = runDefaultsCommand(arguments, other, out, err); });
     if (status == 2) {
         std::string first = err.str();
         first = first.substr(0, first.find('\n'));

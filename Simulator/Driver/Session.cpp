@@ -40,13 +40,13 @@ std::vector<std::string> processArguments() {
 // executable itself.
 std::filesystem::path bundleOfExecutable() {
     std::error_code error;
-    const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error) {
         return {};
     }
     const auto macOS = executable.parent_path();
     const auto contents = macOS.parent_path();
-    const auto bundle = contents.parent_path();
+    auto bundle = contents.parent_path();
     if (macOS.filename() == "MacOS" && contents.filename() == "Contents" && bundle.extension() == ".app") {
         return bundle;
     }
@@ -195,7 +195,7 @@ void Session::requestQuit() {
     machine().mainRunLoop()->perform(quit_);
 }
 
-void Session::fail(std::string message) {
+void Session::fail(const std::string& message) {
     std::fprintf(stderr, "%s\n", message.c_str());
     std::fflush(stderr);
     status_ = 2;

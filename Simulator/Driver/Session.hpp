@@ -62,7 +62,7 @@ public:
     // Asks the program to quit through its quit path (from the driver thread).
     void requestQuit();
     // A bad command: reported with its line number; the run ends with status 2 after the quit path.
-    void fail(std::string message);
+    void fail(const std::string& message);
 
 private:
     void drive();

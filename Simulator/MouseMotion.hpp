@@ -1,0 +1,40 @@
+// What a mouse's relative counts do: each HID report moves the pointer through the HID event system's
+// ballistics and makes a mouse-moved event, at the device's polling rate. Any thread; the events reach
+// the window server's queue at their time as the machine's clock runs.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace sim {
+
+class Machine;
+
+// What one movement did, for the person watching.
+struct MovementSummary {
+    int reports = 0;
+    double pointsX = 0; // how far the pointer moved, in points
+    double pointsY = 0;
+    double x = 0; // where it ended, in points from the main screen's top left corner
+    double y = 0;
+};
+
+class MouseMotion {
+public:
+    explicit MouseMotion(Machine& machine);
+
+    // `count` reports of (`dx`, `dy`) counts from the named mouse, one each polling interval, starting
+    // now. An error text for a device that is not plugged in or is a trackpad, or for counts a report
+    // no mouse sends.
+    std::optional<std::string> move(const std::string& device, int dx, int dy, int count,
+                                    MovementSummary* summary = nullptr);
+
+    static constexpr int maximumCountsPerReport = 4096;
+    static constexpr int maximumReports = 100'000;
+
+private:
+    Machine& machine_;
+};
+
+} // namespace sim

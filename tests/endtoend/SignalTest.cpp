@@ -1,0 +1,54 @@
+// Real signals sent to a running `tavrin`: each ends it through its quit path, which puts macOS' own
+// pointer settings back, and the process exits normally.
+#include "support/Process.hpp"
+#include "support/TemporaryHome.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+
+namespace {
+
+TEST(Signals, TermIntAndHupEndTheProgramThroughItsQuitPath) {
+    struct Case {
+        const char* description;
+        int signal;
+    };
+    const Case cases[] = {{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}};
+    for (const auto& c : cases) {
+        test::TemporaryHome home;
+        test::ProcessOptions options;
+        options.environment = {{"HOME", home.path().string()},
+                               {"XDG_DATA_HOME", (home.path() / "data").string()}};
+        // Commands come from standard input, which stays open: the program runs until the signal.
+        test::RunningProcess tavrin({TAVRIN_BINARY}, options);
+        ASSERT_TRUE(tavrin.waitForOutput("permissions: tap=true inputMonitoring=true")) << c.description;
+        ASSERT_EQ(kill(tavrin.pid(), c.signal), 0);
+        const auto result = tavrin.finish();
+        EXPECT_EQ(result.status, 0) << c.description << "\n" << result.out << result.err;
+        EXPECT_NE(result.out.find("info quit: macOS' own pointer settings back=true"), std::string::npos)
+            << c.description << "\n"
+            << result.out;
+        EXPECT_NE(result.out.find("info set mouse UserPointerAccelCurvesKey (none)"), std::string::npos)
+            << c.description << ": the curves are taken off the mouse\n"
+            << result.out;
+    }
+}
+
+TEST(Signals, SignalCommandOfAScriptEndsTheRunThroughTheQuitPath) {
+    test::TemporaryHome home;
+    const auto script = home.path() / "signal.tavrin";
+    std::ofstream(script) << "wait 1\nsignal TERM\nwait 5\n";
+    test::ProcessOptions options;
+    options.environment = {{"HOME", home.path().string()},
+                           {"XDG_DATA_HOME", (home.path() / "data").string()}};
+    const auto result = test::runProcess({TAVRIN_BINARY, "--script", script.string()}, options);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find("1.000 system signal TERM sent to the program"), std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("1.000 info quit: macOS' own pointer settings back=true"), std::string::npos)
+        << result.out;
+}
+
+} // namespace
