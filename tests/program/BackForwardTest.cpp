@@ -206,10 +206,10 @@ TEST_F(BackForward, EveryApplicationOfTheTableGoesBackWithItsOwnKeys) {
 
 TEST_F(BackForward, OtherApplicationsAndOtherButtonsPassUnchanged) {
     struct Case {
-        const char* description;
+        const char* description = "";
         std::optional<std::string> front;
-        int button;
-        const char* receiver; // the application under the pointer
+        int button = 0;
+        const char* receiver = ""; // the application under the pointer
     };
     const Case cases[] = {
         {"Chrome is not in the table", "com.google.Chrome", 3, "com.google.Chrome"},
@@ -362,10 +362,10 @@ protected:
 
 TEST_F(BracketLookup, TheDefaultKeyFirstThenTheLowestKeyThatTypesTheCharacter) {
     struct Case {
-        const char* description;
-        const char* layout;
-        char16_t character;
-        std::uint16_t defaultKeyCode;
+        const char* description = "";
+        const char* layout = "";
+        char16_t character = 0;
+        std::uint16_t defaultKeyCode = 0;
         std::optional<std::uint16_t> found;
     };
     const Case cases[] = {
