@@ -49,6 +49,7 @@ std::optional<std::string> MouseMotion::move(const std::string& device, int dx, 
         total.y = motion.y;
     }
     total.reports = count;
+    total.nanoseconds = count * interval;
     windowServer.setPointerLocation(total.x, total.y);
     if (summary != nullptr) {
         *summary = total;

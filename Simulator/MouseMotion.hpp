@@ -14,7 +14,8 @@ class Machine;
 // What one movement did, for the person watching.
 struct MovementSummary {
     int reports = 0;
-    double pointsX = 0; // how far the pointer moved, in points
+    std::int64_t nanoseconds = 0; // how long the reports took, at the device's rate
+    double pointsX = 0;           // how far the pointer moved, in points
     double pointsY = 0;
     double x = 0; // where it ended, in points from the main screen's top left corner
     double y = 0;

@@ -87,9 +87,8 @@ void move(Invocation& invocation) {
                                   std::to_string(dy) + " counts: the pointer moved " +
                                   decimals(summary.pointsX, 1) + "," + decimals(summary.pointsY, 1) +
                                   " points to " + decimals(summary.x, 1) + "," + decimals(summary.y, 1));
-    const auto device_ = invocation.machine.part<DeviceRegistry>().find(device);
-    invocation.machine.advance(static_cast<std::int64_t>(count) * 1'000'000'000 /
-                               device_->description.pollingHz);
+    // The reports take their time; the next command comes after the last one.
+    invocation.machine.advance(summary.nanoseconds);
 }
 
 bool onOrOff(const Invocation& invocation, std::size_t index) {
