@@ -425,10 +425,9 @@ std::string milliseconds(std::uint64_t nanoseconds) {
 
 } // namespace
 
-std::optional<std::uint64_t> deliveryLatency(const CGEventRef& event, std::uint64_t now) {
-    const std::uint64_t stamp = CGEventGetTimestamp(event);
-    const auto& base = timebase();
-    const std::uint64_t asTicks = (stamp / base.denom) * base.numer;
+std::optional<std::uint64_t> deliveryLatency(std::uint64_t stamp, std::uint64_t now, std::uint32_t numer,
+                                             std::uint32_t denom) {
+    const std::uint64_t asTicks = (stamp / denom) * numer;
     if (now >= stamp && now - stamp < implausible) {
         return now - stamp;
     }
@@ -436,6 +435,11 @@ std::optional<std::uint64_t> deliveryLatency(const CGEventRef& event, std::uint6
         return now - asTicks;
     }
     return std::nullopt;
+}
+
+std::optional<std::uint64_t> deliveryLatency(const CGEventRef& event, std::uint64_t now) {
+    const auto& base = timebase();
+    return deliveryLatency(CGEventGetTimestamp(event), now, base.numer, base.denom);
 }
 
 std::string latencyReport(const LatencyStats& stats) {

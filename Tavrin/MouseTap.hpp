@@ -188,6 +188,9 @@ public:
 // of uptime, else as mach ticks; none when neither reading is plausible (in the future, or 2 s or
 // more old). Any thread.
 std::optional<std::uint64_t> deliveryLatency(const CGEventRef& event, std::uint64_t now);
+// The same for a time stamp, with the mach timebase given (numer / denom; denom not 0).
+std::optional<std::uint64_t> deliveryLatency(std::uint64_t stamp, std::uint64_t now, std::uint32_t numer,
+                                             std::uint32_t denom);
 // "no events", or the count with delivery (and handling, when there was any) average and maximum.
 // Any thread.
 std::string latencyReport(const LatencyStats& stats);
