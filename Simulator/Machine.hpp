@@ -88,35 +88,35 @@ public:
     // after the objects of the layers above, newest first.
     template <typename Part>
     Part& part() {
-        const std::lock_guard guard(partsMutex_);
-        for (auto& [type, object] : parts_) {
-            if (type == std::type_index(typeid(Part))) {
-                return *static_cast<Part*>(object.get());
-            }
-        }
-        auto made = std::make_shared<Part>(*this);
-        Part& reference = *made;
-        parts_.emplace_back(std::type_index(typeid(Part)), std::move(made));
-        return reference;
+        return findOrMake<Part>(partsMutex_, parts_, [this] { return std::make_shared<Part>(*this); });
     }
 
     // Per-machine objects of the layers above (the shared application, the standard user defaults):
     // made on first use, destroyed with the machine after its threads ended, newest first.
     template <typename T, typename Make>
     T& attachment(Make&& make) {
-        const std::lock_guard guard(attachmentsMutex_);
-        for (auto& [type, object] : attachments_) {
+        return findOrMake<T>(attachmentsMutex_, attachments_, std::forward<Make>(make));
+    }
+
+private:
+    using Objects = std::vector<std::pair<std::type_index, std::shared_ptr<void>>>;
+
+    // The object of type T kept in `objects`, made on first use. The lock is recursive: making one
+    // object may ask for another.
+    template <typename T, typename Make>
+    static T& findOrMake(std::recursive_mutex& mutex, Objects& objects, Make&& make) {
+        const std::lock_guard guard(mutex);
+        for (auto& [type, object] : objects) {
             if (type == std::type_index(typeid(T))) {
                 return *static_cast<T*>(object.get());
             }
         }
         std::shared_ptr<T> made = make();
         T& reference = *made;
-        attachments_.emplace_back(std::type_index(typeid(T)), std::move(made));
+        objects.emplace_back(std::type_index(typeid(T)), std::move(made));
         return reference;
     }
 
-private:
     friend class MachineScope;
     static void install(Machine* machine);
 
@@ -128,10 +128,10 @@ private:
     mutable std::mutex threadsMutex_;
     std::vector<std::thread> threads_;
     std::recursive_mutex attachmentsMutex_;
-    std::vector<std::pair<std::type_index, std::shared_ptr<void>>> attachments_;
+    Objects attachments_;
     std::vector<std::function<void()>> shutdownHooks_;
     std::recursive_mutex partsMutex_;
-    std::vector<std::pair<std::type_index, std::shared_ptr<void>>> parts_;
+    Objects parts_;
     double bootWallClock_ = 0;
     bool shutDown_ = false;
 };

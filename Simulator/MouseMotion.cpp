@@ -50,7 +50,6 @@ std::optional<std::string> MouseMotion::move(const std::string& device, int dx, 
     }
     total.reports = count;
     total.nanoseconds = count * interval;
-    windowServer.setPointerLocation(total.x, total.y);
     if (summary != nullptr) {
         *summary = total;
     }

@@ -1,5 +1,6 @@
 #include "Simulator/WindowServer.hpp"
 
+#include "Simulator/HIDEventSystem.hpp"
 #include "Simulator/Machine.hpp"
 #include "Simulator/Privacy.hpp"
 #include "Simulator/Workspace.hpp"
@@ -109,8 +110,7 @@ struct Later {
 } // namespace
 
 WindowServer::WindowServer(Machine& machine)
-    : machine_(machine), scheduler_(machine.scheduler()), workspace_(machine.part<Workspace>()),
-      pointerX_(machine.settings().screenWidth / 2), pointerY_(machine.settings().screenHeight / 2) {
+    : machine_(machine), scheduler_(machine.scheduler()), workspace_(machine.part<Workspace>()) {
     // Revoking Accessibility silences the program's active taps at once: they stay disabled (without a
     // notification that would let the program enable them again) until the program makes new ones.
     machine_.part<Privacy>().addObserver([this](Permission permission, bool granted) {
@@ -419,14 +419,11 @@ bool WindowServer::accessibilityGranted() const {
 }
 
 void WindowServer::setPointerLocation(double x, double y) {
-    const std::lock_guard guard(pointerMutex_);
-    pointerX_ = x;
-    pointerY_ = y;
+    machine_.part<HIDEventSystem>().moveCursorTo(x, y);
 }
 
 std::pair<double, double> WindowServer::pointerLocation() const {
-    const std::lock_guard guard(pointerMutex_);
-    return {pointerX_, pointerY_};
+    return machine_.part<HIDEventSystem>().cursorLocation();
 }
 
 void WindowServer::deliver(const Event& event) {

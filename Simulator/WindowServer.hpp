@@ -66,7 +66,8 @@ public:
     // Whether the program may have an active tap: its Accessibility permission.
     bool accessibilityGranted() const;
 
-    // Where the pointer is, in global points from the top left of the main display.
+    // Where the pointer is, in global points from the top left of the main display: the HID event
+    // system's cursor, which the mouse's reports move.
     void setPointerLocation(double x, double y);
     std::pair<double, double> pointerLocation() const;
 
@@ -115,10 +116,6 @@ private:
     // The window server's thread alone.
     std::vector<std::shared_ptr<Tap>> passing_; // the taps of the event being passed, reused
     Event unchanged_;                           // the event as it came to the active tap it waits for
-
-    mutable std::mutex pointerMutex_;
-    double pointerX_ = 0;
-    double pointerY_ = 0;
 
     mutable std::mutex receiptsMutex_;
     std::vector<Receipt> receipts_;
