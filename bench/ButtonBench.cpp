@@ -4,9 +4,10 @@
 #include "AllocationCounter.hpp"
 
 #include "Platform/CoreGraphics/CGBridge.hpp"
-#include "Simulator/KeyboardLayouts.hpp"
-#include "Simulator/Machine.hpp"
-#include "Simulator/WindowServer.hpp"
+#include "Simulator/Events/WindowServer.hpp"
+#include "Simulator/Input/KeyboardLayouts.hpp"
+#include "Simulator/Runtime/Machine.hpp"
+#include "Simulator/System/MachineScope.hpp"
 #include "Tavrin/MouseTap.hpp"
 
 #include <benchmark/benchmark.h>

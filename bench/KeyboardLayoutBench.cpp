@@ -3,7 +3,8 @@
 #include "Platform/Carbon/Events.hpp"
 #include "Platform/Carbon/TextInputSources.hpp"
 #include "Platform/Carbon/UnicodeUtilities.hpp"
-#include "Simulator/Machine.hpp"
+#include "Simulator/Runtime/Machine.hpp"
+#include "Simulator/System/MachineScope.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -3,7 +3,7 @@
 #include "AllocationCounter.hpp"
 
 #include "Platform/CoreGraphics/CGBridge.hpp"
-#include "Simulator/ScrollDevices.hpp"
+#include "Simulator/Input/ScrollDevices.hpp"
 #include "Tavrin/MouseTap.hpp"
 
 #include <benchmark/benchmark.h>

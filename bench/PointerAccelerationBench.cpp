@@ -1,7 +1,8 @@
 // The pointer's settings: building a curve set, writing a pointer mode into an event system with four
 // mice, and the simulated ballistics of one HID report.
-#include "Simulator/HIDEventSystem.hpp"
-#include "Simulator/Machine.hpp"
+#include "Simulator/HID/HIDEventSystem.hpp"
+#include "Simulator/Runtime/Machine.hpp"
+#include "Simulator/System/MachineScope.hpp"
 #include "Tavrin/PointerAcceleration.hpp"
 
 #include <benchmark/benchmark.h>

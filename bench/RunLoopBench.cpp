@@ -3,7 +3,8 @@
 #include "Platform/CoreFoundation/CFRunLoop.hpp"
 #include "Platform/Dispatch/Dispatch.hpp"
 #include "Platform/Foundation/NSThread.hpp"
-#include "Simulator/Machine.hpp"
+#include "Simulator/Runtime/Machine.hpp"
+#include "Simulator/System/MachineScope.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -6,9 +6,10 @@
 // The argument is the number of events, 20000 unless TAVRIN_ROUND_TRIP_EVENTS says otherwise; a
 // million takes about two minutes:
 //   TAVRIN_ROUND_TRIP_EVENTS=1000000 build/release/bench/tavrin_bench --benchmark_filter=RoundTrip
-#include "Simulator/Machine.hpp"
-#include "Simulator/ScrollDevices.hpp"
-#include "Simulator/WindowServer.hpp"
+#include "Simulator/Events/WindowServer.hpp"
+#include "Simulator/Input/ScrollDevices.hpp"
+#include "Simulator/Runtime/Machine.hpp"
+#include "Simulator/System/MachineScope.hpp"
 #include "Tavrin/MouseTap.hpp"
 
 #include <benchmark/benchmark.h>

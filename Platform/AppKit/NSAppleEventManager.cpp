@@ -1,6 +1,6 @@
 #include "Platform/AppKit/NSAppleEventManager.hpp"
 
-#include "Simulator/Machine.hpp"
+#include "Simulator/Runtime/Machine.hpp"
 
 NSAppleEventManager& NSAppleEventManager::sharedAppleEventManager() {
     return sim::Machine::current().attachment<NSAppleEventManager>(

@@ -2,9 +2,9 @@
 
 #include "Platform/AppKit/NSAppleEventManager.hpp"
 #include "Simulator/Driver/Session.hpp"
-#include "Simulator/Machine.hpp"
-#include "Simulator/Notifications.hpp"
-#include "Simulator/Workspace.hpp"
+#include "Simulator/Runtime/Machine.hpp"
+#include "Simulator/System/Notifications.hpp"
+#include "Simulator/System/Workspace.hpp"
 
 #include <cstdio>
 #include <cstdlib>

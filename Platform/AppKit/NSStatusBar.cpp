@@ -1,7 +1,7 @@
 #include "Platform/AppKit/NSStatusBar.hpp"
 
-#include "Simulator/Machine.hpp"
-#include "Simulator/StatusBar.hpp"
+#include "Simulator/Runtime/Machine.hpp"
+#include "Simulator/System/StatusBar.hpp"
 
 #include <set>
 

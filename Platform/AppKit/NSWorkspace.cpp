@@ -2,8 +2,8 @@
 
 #include "Platform/Foundation/NSURL.hpp"
 #include "Platform/Foundation/NotificationBridge.hpp"
-#include "Simulator/Machine.hpp"
-#include "Simulator/Workspace.hpp"
+#include "Simulator/Runtime/Machine.hpp"
+#include "Simulator/System/Workspace.hpp"
 
 namespace {
 

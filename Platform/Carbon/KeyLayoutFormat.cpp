@@ -1,6 +1,6 @@
 #include "Platform/Carbon/KeyLayoutFormat.hpp"
 
-#include "Simulator/KeyboardLayouts.hpp"
+#include "Simulator/Input/KeyboardLayouts.hpp"
 
 #include <cstring>
 #include <vector>

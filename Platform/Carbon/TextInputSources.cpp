@@ -1,8 +1,8 @@
 #include "Platform/Carbon/TextInputSources.hpp"
 
 #include "Platform/Carbon/KeyLayoutFormat.hpp"
-#include "Simulator/KeyboardLayouts.hpp"
-#include "Simulator/Machine.hpp"
+#include "Simulator/Input/KeyboardLayouts.hpp"
+#include "Simulator/Runtime/Machine.hpp"
 
 #include <map>
 #include <mutex>

@@ -4,8 +4,8 @@
 
 #include "Platform/CoreFoundation/CFMachPort.hpp"
 #include "Platform/CoreFoundation/CFRunLoop.hpp"
-#include "Simulator/MachPort.hpp"
-#include "Simulator/RunLoop.hpp"
+#include "Simulator/Runtime/MachPort.hpp"
+#include "Simulator/Runtime/RunLoop.hpp"
 
 #include <memory>
 

@@ -1,7 +1,7 @@
 #include "Platform/CoreFoundation/CFRunLoop.hpp"
 
 #include "Platform/CoreFoundation/CFBridge.hpp"
-#include "Simulator/Machine.hpp"
+#include "Simulator/Runtime/Machine.hpp"
 
 #include <cmath>
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "Platform/CoreGraphics/CGEvent.hpp"
-#include "Simulator/Event.hpp"
+#include "Simulator/Events/Event.hpp"
 
 class CGEvent {
 public:

@@ -1,9 +1,9 @@
 #include "Platform/CoreGraphics/CGEvent.hpp"
 
 #include "Platform/CoreGraphics/CGBridge.hpp"
-#include "Simulator/Keyboard.hpp"
-#include "Simulator/Machine.hpp"
-#include "Simulator/WindowServer.hpp"
+#include "Simulator/Events/WindowServer.hpp"
+#include "Simulator/Input/Keyboard.hpp"
+#include "Simulator/Runtime/Machine.hpp"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 #include "Platform/CoreGraphics/CGEventAccess.hpp"
 
-#include "Simulator/Machine.hpp"
-#include "Simulator/Privacy.hpp"
+#include "Simulator/Runtime/Machine.hpp"
+#include "Simulator/System/Privacy.hpp"
 
 bool CGPreflightPostEventAccess() {
     return sim::Machine::current().part<sim::Privacy>().isGranted(sim::Permission::accessibility);

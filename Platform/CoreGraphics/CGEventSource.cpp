@@ -1,8 +1,8 @@
 #include "Platform/CoreGraphics/CGEventSource.hpp"
 
 #include "Platform/CoreGraphics/CGBridge.hpp"
-#include "Simulator/Keyboard.hpp"
-#include "Simulator/Machine.hpp"
+#include "Simulator/Input/Keyboard.hpp"
+#include "Simulator/Runtime/Machine.hpp"
 
 #include <cstdio>
 #include <cstdlib>

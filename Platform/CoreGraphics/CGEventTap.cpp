@@ -2,8 +2,8 @@
 
 #include "Platform/CoreFoundation/CFBridge.hpp"
 #include "Platform/CoreGraphics/CGBridge.hpp"
-#include "Simulator/Machine.hpp"
-#include "Simulator/WindowServer.hpp"
+#include "Simulator/Events/WindowServer.hpp"
+#include "Simulator/Runtime/Machine.hpp"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 #include "Platform/Darwin/MachTime.hpp"
 
-#include "Simulator/Machine.hpp"
+#include "Simulator/Runtime/Machine.hpp"
 
 namespace {
 

@@ -1,8 +1,9 @@
 #include "Platform/Dispatch/Dispatch.hpp"
 
 #include "Platform/Dispatch/DispatchBridge.hpp"
-#include "Simulator/Machine.hpp"
-#include "Simulator/Semaphore.hpp"
+#include "Simulator/Runtime/Machine.hpp"
+#include "Simulator/Runtime/Semaphore.hpp"
+#include "Simulator/Runtime/Signals.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -21,7 +22,7 @@ public:
     ~DispatchSource() {
         if (token != 0) {
             if (auto* machine = sim::Machine::currentOrNull()) {
-                machine->signals().cancel(token);
+                machine->part<sim::SignalLine>().cancel(token);
             }
         }
     }
@@ -96,23 +97,24 @@ void dispatch_resume(const dispatch_source_t& source) {
         return;
     }
     std::weak_ptr<DispatchSource> weak = source;
-    source->token = sim::Machine::current().signals().watch(source->signal, source->target, [weak] {
-        const auto self = weak.lock();
-        if (!self) {
-            return;
-        }
-        dispatch_block_t handler;
-        {
-            const std::lock_guard guard(self->mutex);
-            if (self->cancelled) {
+    source->token =
+        sim::Machine::current().part<sim::SignalLine>().watch(source->signal, source->target, [weak] {
+            const auto self = weak.lock();
+            if (!self) {
                 return;
             }
-            handler = self->handler;
-        }
-        if (handler) {
-            handler();
-        }
-    });
+            dispatch_block_t handler;
+            {
+                const std::lock_guard guard(self->mutex);
+                if (self->cancelled) {
+                    return;
+                }
+                handler = self->handler;
+            }
+            if (handler) {
+                handler();
+            }
+        });
 }
 
 void dispatch_source_cancel(const dispatch_source_t& source) {

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "Platform/Dispatch/Dispatch.hpp"
-#include "Simulator/RunLoop.hpp"
+#include "Simulator/Runtime/RunLoop.hpp"
 
 #include <memory>
 

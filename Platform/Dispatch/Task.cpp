@@ -1,6 +1,6 @@
 #include "Platform/Dispatch/Task.hpp"
 
-#include "Simulator/Machine.hpp"
+#include "Simulator/Runtime/Machine.hpp"
 
 #include <atomic>
 #include <mutex>

@@ -1,7 +1,7 @@
 #include "Platform/Foundation/NSBundle.hpp"
 
-#include "Simulator/Machine.hpp"
-#include "Simulator/MainBundle.hpp"
+#include "Simulator/Runtime/Machine.hpp"
+#include "Simulator/System/MainBundle.hpp"
 
 #include <memory>
 

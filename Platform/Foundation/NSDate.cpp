@@ -1,6 +1,6 @@
 #include "Platform/Foundation/NSDate.hpp"
 
-#include "Simulator/Machine.hpp"
+#include "Simulator/Runtime/Machine.hpp"
 
 NSDate NSDate::date() {
     auto& machine = sim::Machine::current();

@@ -1,7 +1,7 @@
 #include "Platform/Foundation/NSNotificationCenter.hpp"
 
 #include "Platform/Foundation/NotificationBridge.hpp"
-#include "Simulator/Machine.hpp"
+#include "Simulator/Runtime/Machine.hpp"
 
 #include <algorithm>
 

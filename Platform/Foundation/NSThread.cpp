@@ -1,6 +1,6 @@
 #include "Platform/Foundation/NSThread.hpp"
 
-#include "Simulator/Machine.hpp"
+#include "Simulator/Runtime/Machine.hpp"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "Platform/Foundation/NSTimer.hpp"
 
-#include "Simulator/Machine.hpp"
+#include "Simulator/Runtime/Machine.hpp"
 
 #include <cmath>
 

@@ -1,8 +1,8 @@
 #include "Platform/Foundation/NSUserDefaults.hpp"
 
-#include "Simulator/Machine.hpp"
-#include "Simulator/MainBundle.hpp"
-#include "Simulator/Preferences.hpp"
+#include "Simulator/Preferences/Preferences.hpp"
+#include "Simulator/Runtime/Machine.hpp"
+#include "Simulator/System/MainBundle.hpp"
 
 #include <cmath>
 #include <cstdio>

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "Platform/Foundation/NSNotificationCenter.hpp"
-#include "Simulator/Machine.hpp"
-#include "Simulator/Notifications.hpp"
+#include "Simulator/Runtime/Machine.hpp"
+#include "Simulator/System/Notifications.hpp"
 
 class NSNotificationCenter::Bridge {
 public:

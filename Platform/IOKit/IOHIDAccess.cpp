@@ -1,7 +1,7 @@
 #include "Platform/IOKit/IOHIDAccess.hpp"
 
-#include "Simulator/Machine.hpp"
-#include "Simulator/Privacy.hpp"
+#include "Simulator/Runtime/Machine.hpp"
+#include "Simulator/System/Privacy.hpp"
 
 namespace {
 

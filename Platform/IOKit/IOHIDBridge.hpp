@@ -4,7 +4,7 @@
 
 #include "Platform/IOKit/IOHIDEventSystemClient.hpp"
 #include "Platform/IOKit/IOHIDServiceClient.hpp"
-#include "Simulator/HIDEventSystem.hpp"
+#include "Simulator/HID/HIDEventSystem.hpp"
 
 #include <cstdint>
 

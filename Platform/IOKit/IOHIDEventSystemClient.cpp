@@ -1,7 +1,7 @@
 #include "Platform/IOKit/IOHIDEventSystemClient.hpp"
 
 #include "Platform/IOKit/IOHIDBridge.hpp"
-#include "Simulator/Machine.hpp"
+#include "Simulator/Runtime/Machine.hpp"
 
 #include <cstdio>
 #include <cstdlib>

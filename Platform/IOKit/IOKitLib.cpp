@@ -1,8 +1,8 @@
 #include "Platform/IOKit/IOKitLib.hpp"
 
 #include "Platform/Dispatch/DispatchBridge.hpp"
-#include "Simulator/IORegistry.hpp"
-#include "Simulator/Machine.hpp"
+#include "Simulator/HID/IORegistry.hpp"
+#include "Simulator/Runtime/Machine.hpp"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
 #include "Platform/OSLog/OSLog.hpp"
 
-#include "Simulator/Machine.hpp"
+#include "Simulator/Runtime/Machine.hpp"
 
 #include <array>
 #include <cstdio>

@@ -1,7 +1,7 @@
 #include "Platform/ServiceManagement/SMAppService.hpp"
 
-#include "Simulator/LoginItems.hpp"
-#include "Simulator/Machine.hpp"
+#include "Simulator/Runtime/Machine.hpp"
+#include "Simulator/System/LoginItems.hpp"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The commands of the mice's buttons beyond the left and right ones.
 #include "Simulator/Driver/Commands.hpp"
-#include "Simulator/Machine.hpp"
-#include "Simulator/PointerButtons.hpp"
+#include "Simulator/Input/PointerButtons.hpp"
+#include "Simulator/Runtime/Machine.hpp"
 
 namespace sim::driver {
 

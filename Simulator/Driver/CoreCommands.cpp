@@ -2,8 +2,9 @@
 // state of the workspace.
 #include "Simulator/Driver/Commands.hpp"
 #include "Simulator/Driver/Session.hpp"
-#include "Simulator/Machine.hpp"
-#include "Simulator/Workspace.hpp"
+#include "Simulator/Runtime/Machine.hpp"
+#include "Simulator/Runtime/Signals.hpp"
+#include "Simulator/System/Workspace.hpp"
 
 #include <csignal>
 #include <map>
@@ -32,7 +33,7 @@ void sendSignal(Invocation& invocation) {
         throw CommandError("\"" + name + "\" is not TERM, INT or HUP");
     }
     invocation.machine.report(LineKind::system, "signal " + name + " sent to the program");
-    auto& signals = invocation.machine.signals();
+    auto& signals = invocation.machine.part<SignalLine>();
     const auto before = signals.received();
     const bool watched = signals.isWatched(found->second);
     kill(getpid(), found->second);

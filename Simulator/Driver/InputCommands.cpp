@@ -1,13 +1,13 @@
 // What a person does with the mouse, the trackpad and System Settings' mouse and trackpad panes.
-#include "Simulator/Devices.hpp"
 #include "Simulator/Driver/Commands.hpp"
 #include "Simulator/Driver/Session.hpp"
-#include "Simulator/HIDEventSystem.hpp"
-#include "Simulator/Machine.hpp"
-#include "Simulator/MouseMotion.hpp"
-#include "Simulator/Notifications.hpp"
-#include "Simulator/Preferences.hpp"
-#include "Simulator/ScrollDevices.hpp"
+#include "Simulator/HID/Devices.hpp"
+#include "Simulator/HID/HIDEventSystem.hpp"
+#include "Simulator/Input/MouseMotion.hpp"
+#include "Simulator/Input/ScrollDevices.hpp"
+#include "Simulator/Preferences/Preferences.hpp"
+#include "Simulator/Runtime/Machine.hpp"
+#include "Simulator/System/Notifications.hpp"
 
 #include <array>
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "Simulator/Driver/MachineFile.hpp"
 
-#include "Simulator/KeyboardLayouts.hpp"
+#include "Simulator/Input/KeyboardLayouts.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,7 +1,7 @@
 // Machine descriptions in JSON, as `tavrin --machine FILE` reads them. Any thread.
 #pragma once
 
-#include "Simulator/MachineSettings.hpp"
+#include "Simulator/Runtime/MachineSettings.hpp"
 
 #include <filesystem>
 #include <string>

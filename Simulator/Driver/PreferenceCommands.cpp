@@ -1,10 +1,10 @@
 // The `defaults` command as from another terminal, and what the user's preferences hold.
-#include "Simulator/DefaultsCommand.hpp"
 #include "Simulator/Driver/Commands.hpp"
 #include "Simulator/Driver/Session.hpp"
-#include "Simulator/Machine.hpp"
-#include "Simulator/MainBundle.hpp"
-#include "Simulator/Preferences.hpp"
+#include "Simulator/Preferences/DefaultsCommand.hpp"
+#include "Simulator/Preferences/Preferences.hpp"
+#include "Simulator/Runtime/Machine.hpp"
+#include "Simulator/System/MainBundle.hpp"
 
 #include <sstream>
 
@@ -53,7 +53,7 @@ void showDefaults(Invocation& invocation) {
     const auto program = invocation.machine.part<MainBundle>().preferencesDomain();
     for (const auto& domain : {program, std::string(globalDomain)}) {
         invocation.session.print("  " + domain + (domain == globalDomain ? " (the global domain)" : ""));
-        printIndented(invocation.session, CFPropertyList(store.domain(domain)).description());
+        printIndented(invocation.session, PropertyList(store.domain(domain)).description());
     }
 }
 

@@ -4,7 +4,8 @@
 // which is the machine's controller.
 #pragma once
 
-#include "Simulator/Machine.hpp"
+#include "Simulator/Runtime/Machine.hpp"
+#include "Simulator/System/MachineScope.hpp"
 
 #include <filesystem>
 #include <functional>

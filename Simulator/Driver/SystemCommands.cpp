@@ -1,14 +1,14 @@
 // The commands of the system around the program: applications, sleep and sessions, privacy, devices,
 // the keyboard and its layouts.
-#include "Simulator/Devices.hpp"
 #include "Simulator/Driver/Commands.hpp"
 #include "Simulator/Driver/Session.hpp"
-#include "Simulator/Keyboard.hpp"
-#include "Simulator/KeyboardLayouts.hpp"
-#include "Simulator/Machine.hpp"
-#include "Simulator/Notifications.hpp"
-#include "Simulator/Privacy.hpp"
-#include "Simulator/Workspace.hpp"
+#include "Simulator/HID/Devices.hpp"
+#include "Simulator/Input/Keyboard.hpp"
+#include "Simulator/Input/KeyboardLayouts.hpp"
+#include "Simulator/Runtime/Machine.hpp"
+#include "Simulator/System/Notifications.hpp"
+#include "Simulator/System/Privacy.hpp"
+#include "Simulator/System/Workspace.hpp"
 
 namespace sim::driver {
 

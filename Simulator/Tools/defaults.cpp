@@ -1,9 +1,9 @@
 // The simulated Mac's `defaults` command: reads and writes the simulated user's preferences from
 // outside any machine, as another process. The user's home follows HOME and XDG_DATA_HOME as the
 // machine's default home does. Single-threaded.
-#include "Simulator/DefaultsCommand.hpp"
-#include "Simulator/MachineSettings.hpp"
-#include "Simulator/Preferences.hpp"
+#include "Simulator/Preferences/DefaultsCommand.hpp"
+#include "Simulator/Preferences/Preferences.hpp"
+#include "Simulator/Runtime/MachineSettings.hpp"
 
 #include <iostream>
 #include <string>

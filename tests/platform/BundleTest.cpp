@@ -2,7 +2,8 @@
 
 #include "Platform/Foundation/NSBundle.hpp"
 #include "Platform/Foundation/NSUserDefaults.hpp"
-#include "Simulator/Machine.hpp"
+#include "Simulator/Runtime/Machine.hpp"
+#include "Simulator/System/MachineScope.hpp"
 
 #include <gtest/gtest.h>
 

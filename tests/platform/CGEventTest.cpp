@@ -4,7 +4,8 @@
 #include "support/TemporaryHome.hpp"
 
 #include "Platform/CoreGraphics/CGBridge.hpp"
-#include "Simulator/Machine.hpp"
+#include "Simulator/Runtime/Machine.hpp"
+#include "Simulator/System/MachineScope.hpp"
 
 #include <gtest/gtest.h>
 

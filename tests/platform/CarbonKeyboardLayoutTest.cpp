@@ -1,8 +1,9 @@
 #include "Platform/Carbon/Events.hpp"
 #include "Platform/Carbon/TextInputSources.hpp"
 #include "Platform/Carbon/UnicodeUtilities.hpp"
-#include "Simulator/KeyboardLayouts.hpp"
-#include "Simulator/Machine.hpp"
+#include "Simulator/Input/KeyboardLayouts.hpp"
+#include "Simulator/Runtime/Machine.hpp"
+#include "Simulator/System/MachineScope.hpp"
 
 #include <gtest/gtest.h>
 

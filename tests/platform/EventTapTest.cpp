@@ -7,8 +7,8 @@
 #include "Platform/CoreFoundation/CFRunLoop.hpp"
 #include "Platform/CoreGraphics/CGBridge.hpp"
 #include "Platform/CoreGraphics/CGEventTap.hpp"
-#include "Simulator/WindowServer.hpp"
-#include "Simulator/Workspace.hpp"
+#include "Simulator/Events/WindowServer.hpp"
+#include "Simulator/System/Workspace.hpp"
 
 #include <gtest/gtest.h>
 

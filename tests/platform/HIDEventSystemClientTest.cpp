@@ -1,8 +1,9 @@
 #include "support/TemporaryHome.hpp"
 
 #include "Platform/IOKit/IOHIDEventSystemClient.hpp"
-#include "Simulator/HIDEventSystem.hpp"
-#include "Simulator/Machine.hpp"
+#include "Simulator/HID/HIDEventSystem.hpp"
+#include "Simulator/Runtime/Machine.hpp"
+#include "Simulator/System/MachineScope.hpp"
 
 #include <gtest/gtest.h>
 

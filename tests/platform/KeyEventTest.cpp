@@ -6,8 +6,8 @@
 #include "Platform/CoreGraphics/CGEvent.hpp"
 #include "Platform/CoreGraphics/CGEventSource.hpp"
 #include "Platform/CoreGraphics/CGEventTap.hpp"
-#include "Simulator/Keyboard.hpp"
-#include "Simulator/Workspace.hpp"
+#include "Simulator/Input/Keyboard.hpp"
+#include "Simulator/System/Workspace.hpp"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 #include "Platform/Foundation/NSLock.hpp"
 #include "Platform/Foundation/NSThread.hpp"
 #include "Platform/Foundation/NSTimer.hpp"
-#include "Simulator/MachPort.hpp"
+#include "Simulator/Runtime/MachPort.hpp"
 
 #include <gtest/gtest.h>
 

@@ -11,11 +11,11 @@
 #include "Platform/IOKit/IOHIDAccess.hpp"
 #include "Platform/IOKit/IOKitLib.hpp"
 #include "Platform/ServiceManagement/SMAppService.hpp"
-#include "Simulator/Devices.hpp"
-#include "Simulator/LoginItems.hpp"
-#include "Simulator/Notifications.hpp"
-#include "Simulator/Privacy.hpp"
-#include "Simulator/Workspace.hpp"
+#include "Simulator/HID/Devices.hpp"
+#include "Simulator/System/LoginItems.hpp"
+#include "Simulator/System/Notifications.hpp"
+#include "Simulator/System/Privacy.hpp"
+#include "Simulator/System/Workspace.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,9 @@
 
 #include "Platform/CoreFoundation/CFPreferences.hpp"
 #include "Platform/Foundation/NSUserDefaults.hpp"
-#include "Simulator/Machine.hpp"
-#include "Simulator/Preferences.hpp"
+#include "Simulator/Preferences/Preferences.hpp"
+#include "Simulator/Runtime/Machine.hpp"
+#include "Simulator/System/MachineScope.hpp"
 
 #include <gtest/gtest.h>
 

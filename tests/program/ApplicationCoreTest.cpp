@@ -2,12 +2,12 @@
 // observers, permissions and the login item.
 #include "support/ProgramTest.hpp"
 
-#include "Simulator/HIDEventSystem.hpp"
-#include "Simulator/LoginItems.hpp"
-#include "Simulator/Notifications.hpp"
-#include "Simulator/Privacy.hpp"
-#include "Simulator/StatusBar.hpp"
-#include "Simulator/Workspace.hpp"
+#include "Simulator/HID/HIDEventSystem.hpp"
+#include "Simulator/System/LoginItems.hpp"
+#include "Simulator/System/Notifications.hpp"
+#include "Simulator/System/Privacy.hpp"
+#include "Simulator/System/StatusBar.hpp"
+#include "Simulator/System/Workspace.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,11 +6,11 @@
 
 #include "Platform/Carbon/Events.hpp"
 #include "Platform/Carbon/TextInputSources.hpp"
-#include "Simulator/Keyboard.hpp"
-#include "Simulator/KeyboardLayouts.hpp"
-#include "Simulator/Notifications.hpp"
-#include "Simulator/PointerButtons.hpp"
-#include "Simulator/Workspace.hpp"
+#include "Simulator/Input/Keyboard.hpp"
+#include "Simulator/Input/KeyboardLayouts.hpp"
+#include "Simulator/Input/PointerButtons.hpp"
+#include "Simulator/System/Notifications.hpp"
+#include "Simulator/System/Workspace.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // the windows of the wheel and the pointer probe.
 #include "support/ProgramTest.hpp"
 
-#include "Simulator/WindowServer.hpp"
+#include "Simulator/Events/WindowServer.hpp"
 
 #include <gtest/gtest.h>
 

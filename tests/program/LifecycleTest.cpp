@@ -2,11 +2,11 @@
 // Accessibility changed while running, the layout switched, and quitting.
 #include "support/ProgramTest.hpp"
 
-#include "Simulator/Devices.hpp"
-#include "Simulator/HIDEventSystem.hpp"
-#include "Simulator/IORegistry.hpp"
-#include "Simulator/Privacy.hpp"
-#include "Simulator/Workspace.hpp"
+#include "Simulator/HID/Devices.hpp"
+#include "Simulator/HID/HIDEventSystem.hpp"
+#include "Simulator/HID/IORegistry.hpp"
+#include "Simulator/System/Privacy.hpp"
+#include "Simulator/System/Workspace.hpp"
 
 #include <gtest/gtest.h>
 

@@ -7,8 +7,8 @@
 
 #include "Platform/CoreGraphics/CGBridge.hpp"
 #include "Platform/Foundation/NSThread.hpp"
-#include "Simulator/ScrollDevices.hpp"
-#include "Simulator/WindowServer.hpp"
+#include "Simulator/Events/WindowServer.hpp"
+#include "Simulator/Input/ScrollDevices.hpp"
 
 #include <gtest/gtest.h>
 

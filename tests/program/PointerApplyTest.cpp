@@ -1,8 +1,8 @@
 #include "support/MachineTest.hpp"
 
 #include "Platform/Foundation/NSUserDefaults.hpp"
-#include "Simulator/HIDEventSystem.hpp"
-#include "Simulator/Preferences.hpp"
+#include "Simulator/HID/HIDEventSystem.hpp"
+#include "Simulator/Preferences/Preferences.hpp"
 #include "Tavrin/PointerAcceleration.hpp"
 
 #include <gtest/gtest.h>

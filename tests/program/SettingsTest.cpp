@@ -1,7 +1,8 @@
 #include "support/TemporaryHome.hpp"
 
 #include "Platform/Foundation/NSUserDefaults.hpp"
-#include "Simulator/Machine.hpp"
+#include "Simulator/Runtime/Machine.hpp"
+#include "Simulator/System/MachineScope.hpp"
 #include "Tavrin/AppDelegate.hpp"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 
 #include "support/TemporaryHome.hpp"
 
-#include "Simulator/Preferences.hpp"
+#include "Simulator/Preferences/Preferences.hpp"
 
 #include <gtest/gtest.h>
 
@@ -29,24 +29,24 @@ protected:
 TEST_F(DefaultsCommandTest, RoundTripsEveryType) {
     struct Case {
         const char* description = "";
-        std::vector<std::string> value;                            // what follows DOMAIN KEY
-        CFPropertyList::Kind kind = CFPropertyList::Kind::boolean; // as stored
-        const char* printed = "";                                  // what `read DOMAIN KEY` prints
+        std::vector<std::string> value;                        // what follows DOMAIN KEY
+        PropertyList::Kind kind = PropertyList::Kind::boolean; // as stored
+        const char* printed = "";                              // what `read DOMAIN KEY` prints
     };
     const Case cases[] = {
-        {"-bool true", {"-bool", "true"}, CFPropertyList::Kind::boolean, "1\n"},
-        {"-bool NO", {"-bool", "NO"}, CFPropertyList::Kind::boolean, "0\n"},
-        {"-bool 1", {"-bool", "1"}, CFPropertyList::Kind::boolean, "1\n"},
-        {"-boolean yes", {"-boolean", "yes"}, CFPropertyList::Kind::boolean, "1\n"},
-        {"-int negative", {"-int", "-42"}, CFPropertyList::Kind::integer, "-42\n"},
-        {"-integer with a plus sign", {"-integer", "+7"}, CFPropertyList::Kind::integer, "7\n"},
-        {"-float", {"-float", "0.6875"}, CFPropertyList::Kind::real, "0.6875\n"},
-        {"-float in its shortest form", {"-float", "0.1"}, CFPropertyList::Kind::real, "0.1\n"},
-        {"-float of a whole number stays real", {"-float", "1"}, CFPropertyList::Kind::real, "1\n"},
-        {"-float negative with exponent", {"-float", "-2.5e-3"}, CFPropertyList::Kind::real, "-0.0025\n"},
-        {"-string with spaces", {"-string", "two words"}, CFPropertyList::Kind::string, "two words\n"},
-        {"-string that looks like a number", {"-string", "1"}, CFPropertyList::Kind::string, "1\n"},
-        {"a value without a type is a string", {"plain"}, CFPropertyList::Kind::string, "plain\n"},
+        {"-bool true", {"-bool", "true"}, PropertyList::Kind::boolean, "1\n"},
+        {"-bool NO", {"-bool", "NO"}, PropertyList::Kind::boolean, "0\n"},
+        {"-bool 1", {"-bool", "1"}, PropertyList::Kind::boolean, "1\n"},
+        {"-boolean yes", {"-boolean", "yes"}, PropertyList::Kind::boolean, "1\n"},
+        {"-int negative", {"-int", "-42"}, PropertyList::Kind::integer, "-42\n"},
+        {"-integer with a plus sign", {"-integer", "+7"}, PropertyList::Kind::integer, "7\n"},
+        {"-float", {"-float", "0.6875"}, PropertyList::Kind::real, "0.6875\n"},
+        {"-float in its shortest form", {"-float", "0.1"}, PropertyList::Kind::real, "0.1\n"},
+        {"-float of a whole number stays real", {"-float", "1"}, PropertyList::Kind::real, "1\n"},
+        {"-float negative with exponent", {"-float", "-2.5e-3"}, PropertyList::Kind::real, "-0.0025\n"},
+        {"-string with spaces", {"-string", "two words"}, PropertyList::Kind::string, "two words\n"},
+        {"-string that looks like a number", {"-string", "1"}, PropertyList::Kind::string, "1\n"},
+        {"a value without a type is a string", {"plain"}, PropertyList::Kind::string, "plain\n"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> write{"write", domain, "Key"};
@@ -67,7 +67,7 @@ TEST_F(DefaultsCommandTest, ReadsWholeDomainsAndDeletesKeysAndDomains) {
               "{\n    Enabled = 0;\n    Name = \"a b\";\n    PointerSpeed = 1.5;\n}\n");
 
     succeed({"delete", domain, "Name"});
-    EXPECT_EQ(store.domain(domain), (CFDictionary{{"Enabled", false}, {"PointerSpeed", 1.5}}));
+    EXPECT_EQ(store.domain(domain), (PropertyListDictionary{{"Enabled", false}, {"PointerSpeed", 1.5}}));
     succeed({"delete", domain});
     EXPECT_TRUE(store.domain(domain).empty());
     EXPECT_FALSE(std::filesystem::exists(store.fileOf(domain)));
@@ -79,7 +79,8 @@ TEST_F(DefaultsCommandTest, GlobalDomainGoesByEitherName) {
     EXPECT_EQ(succeed({"read", "NSGlobalDomain", "com.apple.swipescrolldirection"}), "0\n");
     EXPECT_EQ(succeed({"read", "-g", "com.apple.mouse.scaling"}), "0.6875\n");
     EXPECT_EQ(store.domain(sim::globalDomain),
-              (CFDictionary{{"com.apple.swipescrolldirection", false}, {"com.apple.mouse.scaling", 0.6875}}));
+              (PropertyListDictionary{{"com.apple.swipescrolldirection", false},
+                                      {"com.apple.mouse.scaling", 0.6875}}));
     EXPECT_TRUE(std::filesystem::exists(store.folder() / ".GlobalPreferences.plist"));
     succeed({"delete", "-g", "com.apple.mouse.scaling"});
     EXPECT_FALSE(store.value(sim::globalDomain, "com.apple.mouse.scaling").has_value());
@@ -151,7 +152,7 @@ TEST_F(DefaultsCommandTest, ErrorsSayWhatIsWrongWithTheirExitStatus) {
         EXPECT_EQ(result.out, "") << c.description;
     }
     // None of them changed the domain.
-    EXPECT_EQ(store.domain(domain), (CFDictionary{{"Enabled", true}}));
+    EXPECT_EQ(store.domain(domain), (PropertyListDictionary{{"Enabled", true}}));
 }
 
 TEST_F(DefaultsCommandTest, SurvivesADamagedFile) {

@@ -1,10 +1,11 @@
-#include "Simulator/HIDEventSystem.hpp"
+#include "Simulator/HID/HIDEventSystem.hpp"
 
 #include "support/TemporaryHome.hpp"
 
-#include "Simulator/Devices.hpp"
-#include "Simulator/Machine.hpp"
-#include "Simulator/Preferences.hpp"
+#include "Simulator/HID/Devices.hpp"
+#include "Simulator/Preferences/Preferences.hpp"
+#include "Simulator/Runtime/Machine.hpp"
+#include "Simulator/System/MachineScope.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,13 +16,13 @@ namespace {
 using sim::DeviceKind;
 
 // A curve dictionary as the program writes it, from real values.
-CFDictionary curve(double index, double tangent, double linear, double parabolic = 0, double cubic = 0,
-                   double quartic = 0) {
+PropertyListDictionary curve(double index, double tangent, double linear, double parabolic = 0,
+                             double cubic = 0, double quartic = 0) {
     const auto fixed = [](double x) { return static_cast<std::int64_t>(std::llround(x * 65536)); };
-    CFDictionary d{{"HIDAccelIndex", fixed(index)},
-                   {"HIDAccelTangentSpeedLinear", fixed(tangent)},
-                   {"HIDAccelTangentSpeedParabolicRoot", 655360000},
-                   {"HIDAccelGainLinear", fixed(linear)}};
+    PropertyListDictionary d{{"HIDAccelIndex", fixed(index)},
+                             {"HIDAccelTangentSpeedLinear", fixed(tangent)},
+                             {"HIDAccelTangentSpeedParabolicRoot", 655360000},
+                             {"HIDAccelGainLinear", fixed(linear)}};
     if (parabolic != 0 || cubic != 0 || quartic != 0) {
         d.emplace("HIDAccelGainParabolic", fixed(parabolic));
         d.emplace("HIDAccelGainCubic", fixed(cubic));
@@ -31,15 +32,15 @@ CFDictionary curve(double index, double tangent, double linear, double parabolic
 }
 
 // Constant speed: 0.25 points per count at slider 0.5, 0.5 at 0.6875 (gains 0.25 / 0.24, 0.5 / 0.24).
-const CFArray constantCurves{curve(0.5, 2.9, 0.25 / 0.24), curve(0.6875, 2.9, 0.5 / 0.24)};
+const PropertyListArray constantCurves{curve(0.5, 2.9, 0.25 / 0.24), curve(0.6875, 2.9, 0.5 / 0.24)};
 // A Windows-like curve for the default slider position, in 16.16 as written.
-const CFArray windowsCurve{CFDictionary{{"HIDAccelIndex", 45056},
-                                        {"HIDAccelTangentSpeedLinear", 190054},
-                                        {"HIDAccelTangentSpeedParabolicRoot", 655360000},
-                                        {"HIDAccelGainLinear", 65882},
-                                        {"HIDAccelGainParabolic", 69155},
-                                        {"HIDAccelGainCubic", -46607},
-                                        {"HIDAccelGainQuartic", 34197}}};
+const PropertyListArray windowsCurve{PropertyListDictionary{{"HIDAccelIndex", 45056},
+                                                            {"HIDAccelTangentSpeedLinear", 190054},
+                                                            {"HIDAccelTangentSpeedParabolicRoot", 655360000},
+                                                            {"HIDAccelGainLinear", 65882},
+                                                            {"HIDAccelGainParabolic", 69155},
+                                                            {"HIDAccelGainCubic", -46607},
+                                                            {"HIDAccelGainQuartic", 34197}}};
 
 class HIDEventSystemTest : public ::testing::Test {
 protected:
@@ -69,12 +70,12 @@ TEST_F(HIDEventSystemTest, ServicesCarryTheirDevicesProperties) {
     auto& hid = scope->part<sim::HIDEventSystem>();
     const auto services = hid.services();
     ASSERT_EQ(services.size(), 4U);
-    EXPECT_EQ(services[0].properties.at("Product"), CFPropertyList("mouse"));
-    EXPECT_EQ(services[1].properties.at("HIDPointerResolution"), CFPropertyList(1600 * 65536));
-    EXPECT_EQ(services[0].properties.at("HIDUseLinearScalingMouseAcceleration"), CFPropertyList(0));
+    EXPECT_EQ(services[0].properties.at("Product"), PropertyList("mouse"));
+    EXPECT_EQ(services[1].properties.at("HIDPointerResolution"), PropertyList(1600 * 65536));
+    EXPECT_EQ(services[0].properties.at("HIDUseLinearScalingMouseAcceleration"), PropertyList(0));
     EXPECT_FALSE(services[0].properties.contains("UserPointerAccelCurvesKey"));
     EXPECT_FALSE(services[0].properties.contains("HIDClickTime"));
-    EXPECT_EQ(services[3].properties.at("HIDClickTime"), CFPropertyList(400'000'000));
+    EXPECT_EQ(services[3].properties.at("HIDClickTime"), PropertyList(400'000'000));
     EXPECT_FALSE(services[3].properties.contains("HIDUseLinearScalingMouseAcceleration"));
 
     const struct {
@@ -86,7 +87,7 @@ TEST_F(HIDEventSystemTest, ServicesCarryTheirDevicesProperties) {
         EXPECT_EQ(hid.conformsTo(id(hid, u.name), 0x01, 0x02), u.mouse) << u.name;
         EXPECT_EQ(hid.conformsTo(id(hid, u.name), 0x0D, 0x05), u.touchPad) << u.name;
     }
-    EXPECT_EQ(hid.systemProperty("HIDClickTime"), CFPropertyList(500'000'000));
+    EXPECT_EQ(hid.systemProperty("HIDClickTime"), PropertyList(500'000'000));
 }
 
 TEST_F(HIDEventSystemTest, FollowsPluggedAndUnpluggedDevicesAndResetsToMacOSDefaults) {
@@ -95,8 +96,8 @@ TEST_F(HIDEventSystemTest, FollowsPluggedAndUnpluggedDevicesAndResetsToMacOSDefa
     auto& registry = scope->part<sim::DeviceRegistry>();
     const auto plugged = registry.plug({"travel", DeviceKind::wheelMouse, 125, 800, 300'000'000});
     EXPECT_EQ(hid.serviceIds().back(), plugged.id);
-    EXPECT_EQ(hid.serviceProperty(plugged.id, "HIDPointerResolution"), CFPropertyList(800 * 65536));
-    EXPECT_EQ(hid.serviceProperty(plugged.id, "HIDClickTime"), CFPropertyList(300'000'000));
+    EXPECT_EQ(hid.serviceProperty(plugged.id, "HIDPointerResolution"), PropertyList(800 * 65536));
+    EXPECT_EQ(hid.serviceProperty(plugged.id, "HIDClickTime"), PropertyList(300'000'000));
     EXPECT_TRUE(registry.unplug("gaming"));
     EXPECT_FALSE(hid.serviceNamed("gaming").has_value());
     EXPECT_EQ(hid.serviceIds().size(), 4U);
@@ -106,7 +107,7 @@ TEST_F(HIDEventSystemTest, FollowsPluggedAndUnpluggedDevicesAndResetsToMacOSDefa
     ASSERT_TRUE(hid.setServiceProperty(mouse, "HIDUseLinearScalingMouseAcceleration", 1));
     hid.resetToDefaults();
     EXPECT_FALSE(hid.serviceProperty(mouse, "UserPointerAccelCurvesKey").has_value());
-    EXPECT_EQ(hid.serviceProperty(mouse, "HIDUseLinearScalingMouseAcceleration"), CFPropertyList(0));
+    EXPECT_EQ(hid.serviceProperty(mouse, "HIDUseLinearScalingMouseAcceleration"), PropertyList(0));
     EXPECT_NEAR(hid.pointsPerCount(mouse, 4), 0.387888, 1e-6) << "back on macOS' default curve";
 }
 
@@ -135,7 +136,7 @@ TEST_F(HIDEventSystemTest, RefusesWhatATestTellsItToAndRecordsEveryWrite) {
     EXPECT_TRUE(hid.setServiceProperty(mouse, "UserPointerAccelCurvesKey", constantCurves));
     hid.refuseSystemWrites(true);
     EXPECT_FALSE(hid.setSystemProperty("HIDClickTime", 200'000'000));
-    EXPECT_EQ(hid.systemProperty("HIDClickTime"), CFPropertyList(500'000'000));
+    EXPECT_EQ(hid.systemProperty("HIDClickTime"), PropertyList(500'000'000));
     hid.removeSystemProperty("HIDClickTime");
     EXPECT_FALSE(hid.systemProperty("HIDClickTime").has_value());
 
@@ -157,7 +158,7 @@ TEST_F(HIDEventSystemTest, RefusesWhatATestTellsItToAndRecordsEveryWrite) {
         EXPECT_EQ(writes[i].key, expected[i].key) << i;
         EXPECT_EQ(writes[i].accepted, expected[i].accepted) << i;
     }
-    EXPECT_EQ(writes[3].value, CFPropertyList(constantCurves));
+    EXPECT_EQ(writes[3].value, PropertyList(constantCurves));
 }
 
 // The ballistics: points = counts · (96 / dpi) · f(x) / x with x = counts · 67 / dpi. Expected values
@@ -256,7 +257,7 @@ TEST_F(HIDEventSystemTest, TheSliderAndTheClickTimeComeFromTheGlobalPreferences)
     sim::MachineScope scope(settings());
     auto& hid = scope->part<sim::HIDEventSystem>();
     auto& preferences = scope->part<sim::PreferencesStore>();
-    EXPECT_EQ(hid.systemProperty("HIDClickTime"), CFPropertyList(800'000'000));
+    EXPECT_EQ(hid.systemProperty("HIDClickTime"), PropertyList(800'000'000));
 
     const auto mouse = id(hid, "mouse");
     EXPECT_NEAR(hid.pointsPerCount(mouse, 4), 0.387888, 1e-6);

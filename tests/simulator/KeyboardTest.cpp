@@ -1,7 +1,8 @@
-#include "Simulator/Keyboard.hpp"
+#include "Simulator/Input/Keyboard.hpp"
 
-#include "Simulator/KeyboardLayouts.hpp"
-#include "Simulator/Machine.hpp"
+#include "Simulator/Input/KeyboardLayouts.hpp"
+#include "Simulator/Runtime/Machine.hpp"
+#include "Simulator/System/MachineScope.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // The buttons of the machine's mice beyond the left and right ones, and the devices and numbers they
 // refuse.
-#include "Simulator/PointerButtons.hpp"
+#include "Simulator/Input/PointerButtons.hpp"
 
 #include "support/MachineTest.hpp"
 
-#include "Simulator/WindowServer.hpp"
+#include "Simulator/Events/WindowServer.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,10 @@
 #include "support/Recorder.hpp"
 #include "support/TemporaryHome.hpp"
 
-#include "Simulator/Machine.hpp"
-#include "Simulator/Preferences.hpp"
-#include "Simulator/PropertyListFile.hpp"
+#include "Simulator/Preferences/Preferences.hpp"
+#include "Simulator/Preferences/PropertyListFile.hpp"
+#include "Simulator/Runtime/Machine.hpp"
+#include "Simulator/System/MachineScope.hpp"
 
 #include <gtest/gtest.h>
 
@@ -45,15 +46,15 @@ sim::MachineSettings settingsWithHome(const std::filesystem::path& userHome) {
 // One observed change, and the thread it arrived on.
 struct Change {
     std::string key;
-    std::optional<CFPropertyList> oldValue;
-    std::optional<CFPropertyList> newValue;
+    std::optional<PropertyList> oldValue;
+    std::optional<PropertyList> newValue;
     std::thread::id thread;
 };
 
 int recordChanges(PreferencesStore& store, std::string_view domain, test::Recorder<Change>& recorder) {
     return store.observe(domain,
-                         [&recorder](const std::string& key, const std::optional<CFPropertyList>& oldValue,
-                                     const std::optional<CFPropertyList>& newValue) {
+                         [&recorder](const std::string& key, const std::optional<PropertyList>& oldValue,
+                                     const std::optional<PropertyList>& newValue) {
                              recorder.add({key, oldValue, newValue, std::this_thread::get_id()});
                          });
 }
@@ -62,7 +63,7 @@ TEST(PreferencesStore, KeepsEveryKindInAPrivateXmlFile) {
     const test::TemporaryHome home;
     struct Case {
         const char* description = "";
-        CFPropertyList value;
+        PropertyList value;
     };
     const Case cases[] = {
         {"boolean true", true},
@@ -75,9 +76,10 @@ TEST(PreferencesStore, KeepsEveryKindInAPrivateXmlFile) {
         {"tiny negative real", -2.5e-300},
         {"real with no fraction", 3.0},
         {"text with spaces, markup and accents", "two <words> & \"é\""},
-        {"data", CFData{0, 1, 255}},
-        {"array of mixed kinds", CFArray{1, 0.5, "x", false}},
-        {"nested dictionary", CFDictionary{{"curve", CFArray{CFDictionary{{"HIDAccelIndex", 45056}}}}}},
+        {"data", PropertyListData{0, 1, 255}},
+        {"array of mixed kinds", PropertyListArray{1, 0.5, "x", false}},
+        {"nested dictionary", PropertyListDictionary{{"curve", PropertyListArray{PropertyListDictionary{
+                                                                   {"HIDAccelIndex", 45056}}}}}},
     };
     {
         PreferencesStore writer(home.path());
@@ -115,11 +117,11 @@ TEST(PreferencesStore, AWriteKeepsWhatItCannotReadOfOtherKeys) {
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
               "<key>Installed</key><date>2024-01-02T03:04:05Z</date><key>Count</key><integer>1</integer>"
               "</dict></plist>");
-    EXPECT_EQ(store.domain("com.example.dates"), (CFDictionary{{"Count", 1}}));
+    EXPECT_EQ(store.domain("com.example.dates"), (PropertyListDictionary{{"Count", 1}}));
     ASSERT_TRUE(store.setValue("com.example.dates", "Count", 2));
     const std::string written = contentOf(store.fileOf("com.example.dates"));
     EXPECT_NE(written.find("<date>2024-01-02T03:04:05Z</date>"), std::string::npos) << written;
-    EXPECT_EQ(store.value("com.example.dates", "Count"), CFPropertyList(2));
+    EXPECT_EQ(store.value("com.example.dates", "Count"), PropertyList(2));
 }
 
 TEST(PreferencesStore, DamagedFileIsReportedOnceReadsEmptyAndIsReplacedByTheNextWrite) {
@@ -142,9 +144,11 @@ TEST(PreferencesStore, DamagedFileIsReportedOnceReadsEmptyAndIsReplacedByTheNext
         EXPECT_TRUE(store.domain("com.example.damaged").empty()) << c.description;
         EXPECT_FALSE(store.value("com.example.damaged", "Enabled").has_value()) << c.description;
         ASSERT_TRUE(store.setValue("com.example.damaged", "Scroll", false)) << c.description;
-        EXPECT_EQ(store.domain("com.example.damaged"), (CFDictionary{{"Scroll", false}})) << c.description;
+        EXPECT_EQ(store.domain("com.example.damaged"), (PropertyListDictionary{{"Scroll", false}}))
+            << c.description;
         std::string problem;
-        EXPECT_EQ(sim::readPropertyListFile(file, problem), CFPropertyList(CFDictionary{{"Scroll", false}}))
+        EXPECT_EQ(sim::readPropertyListFile(file, problem),
+                  PropertyList(PropertyListDictionary{{"Scroll", false}}))
             << c.description << ": " << problem;
         std::size_t messages = 0;
         for (const auto& text : scope->transcript().texts(sim::LineKind::system)) {
@@ -167,7 +171,7 @@ TEST(PreferencesStore, RefusedWritesSayWhyAndChangeNothing) {
         const char* description = "";
         std::string domain;
         std::string key;
-        CFPropertyList value;
+        PropertyList value;
     };
     const Case cases[] = {
         {"empty domain", "", "Enabled", false},
@@ -175,7 +179,8 @@ TEST(PreferencesStore, RefusedWritesSayWhyAndChangeNothing) {
         {"domain with a folder in it", "com.example/kept", "Enabled", false},
         {"key with a NUL character", "com.example.kept", std::string("En\0abled", 8), false},
         {"text with a NUL character", "com.example.kept", "Name", std::string("a\0b", 3)},
-        {"NUL deep in a dictionary", "com.example.kept", "Curve", CFDictionary{{std::string("k\0", 2), 1}}},
+        {"NUL deep in a dictionary", "com.example.kept", "Curve",
+         PropertyListDictionary{{std::string("k\0", 2), 1}}},
     };
     for (const auto& c : cases) {
         scope->transcript().clear();
@@ -197,12 +202,13 @@ TEST(PreferencesStore, BootWritesTheGlobalPreferencesOfTheSettings) {
         settings.trackingSpeed = 1.5;
         sim::MachineScope scope(settings);
         auto& store = scope->part<PreferencesStore>();
-        EXPECT_EQ(store.domain(sim::globalDomain), (CFDictionary{{"com.apple.swipescrolldirection", false},
-                                                                 {"com.apple.mouse.scaling", 1.5}}));
+        EXPECT_EQ(store.domain(sim::globalDomain),
+                  (PropertyListDictionary{{"com.apple.swipescrolldirection", false},
+                                          {"com.apple.mouse.scaling", 1.5}}));
         EXPECT_TRUE(
             std::filesystem::exists(home.path() / "Library" / "Preferences" / ".GlobalPreferences.plist"));
         EXPECT_TRUE(store.value(sim::globalDomain, sim::naturalScrollingKey)->isBoolean());
-        EXPECT_EQ(store.value(sim::globalDomain, sim::trackingSpeedKey)->kind(), CFPropertyList::Kind::real);
+        EXPECT_EQ(store.value(sim::globalDomain, sim::trackingSpeedKey)->kind(), PropertyList::Kind::real);
     }
     // Settings without these preferences leave what the user has.
     auto settings = settingsWithHome(home.path());
@@ -210,7 +216,7 @@ TEST(PreferencesStore, BootWritesTheGlobalPreferencesOfTheSettings) {
     settings.trackingSpeed.reset();
     sim::MachineScope scope(settings);
     EXPECT_EQ(scope->part<PreferencesStore>().value(sim::globalDomain, sim::naturalScrollingKey),
-              CFPropertyList(false));
+              PropertyList(false));
 }
 
 TEST(PreferencesStore, TwoWritersAtOnceLoseNothing) {
@@ -246,7 +252,7 @@ TEST(PreferencesStore, TwoWritersAtOnceLoseNothing) {
         EXPECT_EQ(shell.status, 0) << shell.err;
     }
     PreferencesStore reader(defaults.userHome());
-    const CFDictionary content = reader.domain("com.example.race");
+    const PropertyListDictionary content = reader.domain("com.example.race");
     EXPECT_EQ(content.size(), static_cast<std::size_t>(2 * keysEach + 2 * 4 * keysEach));
     for (int k = 1; k <= keysEach; ++k) {
         EXPECT_EQ(content.count("shellA" + std::to_string(k)), 1u) << k;
@@ -275,9 +281,9 @@ TEST(PreferencesStore, ObserversHearThisProcessOnTheWritingThreadOncePerChange) 
     ASSERT_EQ(seen.size(), 3u);
     EXPECT_EQ(seen[0].key, "Measure");
     EXPECT_FALSE(seen[0].oldValue.has_value());
-    EXPECT_EQ(seen[0].newValue, CFPropertyList(1));
+    EXPECT_EQ(seen[0].newValue, PropertyList(1));
     EXPECT_TRUE(seen[1].newValue->isBoolean());
-    EXPECT_EQ(seen[2].oldValue, CFPropertyList(true));
+    EXPECT_EQ(seen[2].oldValue, PropertyList(true));
     EXPECT_FALSE(seen[2].newValue.has_value());
     for (const auto& change : seen) {
         EXPECT_EQ(change.thread, std::this_thread::get_id());
@@ -300,8 +306,8 @@ TEST(PreferencesStore, ObserversHearAnotherProcessThroughTheWatcher) {
     const auto seen = changes.entries();
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0].key, "PointerSpeed");
-    EXPECT_EQ(seen[0].newValue, CFPropertyList(1.25));
-    EXPECT_EQ(seen[1].oldValue, CFPropertyList(1.25));
+    EXPECT_EQ(seen[0].newValue, PropertyList(1.25));
+    EXPECT_EQ(seen[1].oldValue, PropertyList(1.25));
     EXPECT_FALSE(seen[1].newValue.has_value());
     EXPECT_NE(seen[0].thread, std::this_thread::get_id());
 }
@@ -320,13 +326,13 @@ TEST(PreferencesStore, WritesAsAnotherProcessAreObservedBeforeTheCallReturns) {
     scope->settle();
     const auto seen = changes.entries();
     ASSERT_EQ(seen.size(), 2u);
-    std::map<std::string, CFPropertyList> values;
+    std::map<std::string, PropertyList> values;
     for (const auto& change : seen) {
         values.emplace(change.key, *change.newValue);
         EXPECT_NE(change.thread, std::this_thread::get_id());
     }
-    EXPECT_EQ(values.at("SpeedScale"), CFPropertyList(2.0));
-    EXPECT_EQ(values.at("Measure"), CFPropertyList("now"));
+    EXPECT_EQ(values.at("SpeedScale"), PropertyList(2.0));
+    EXPECT_EQ(values.at("Measure"), PropertyList("now"));
     // Looking again reports nothing twice.
     store.takeNotice();
     EXPECT_EQ(changes.entries().size(), 2u);

@@ -2,8 +2,9 @@
 // different threads fire in time order, equal times in posting order.
 #include "support/TemporaryHome.hpp"
 
-#include "Simulator/Machine.hpp"
-#include "Simulator/Semaphore.hpp"
+#include "Simulator/Runtime/Machine.hpp"
+#include "Simulator/Runtime/Semaphore.hpp"
+#include "Simulator/System/MachineScope.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // The wheel and scroll events that the machine's devices make, and how they reach the window server.
-#include "Simulator/ScrollDevices.hpp"
+#include "Simulator/Input/ScrollDevices.hpp"
 
 #include "support/MachineTest.hpp"
 
-#include "Simulator/Devices.hpp"
-#include "Simulator/Preferences.hpp"
-#include "Simulator/WindowServer.hpp"
+#include "Simulator/Events/WindowServer.hpp"
+#include "Simulator/HID/Devices.hpp"
+#include "Simulator/Preferences/Preferences.hpp"
 
 #include <gtest/gtest.h>
 
@@ -200,7 +200,7 @@ TEST_F(ScrollDevicesOnTheMachine, TheMachinesScrollDirectionDecidesTheSigns) {
 
 TEST_F(ScrollDevicesOnTheMachine, AChangedScrollDirectionHoldsFromTheNextGesture) {
     auto& preferences = machine().part<sim::PreferencesStore>();
-    ASSERT_TRUE(preferences.setValue(sim::globalDomain, sim::naturalScrollingKey, CFPropertyList(false)));
+    ASSERT_TRUE(preferences.setValue(sim::globalDomain, sim::naturalScrollingKey, PropertyList(false)));
     devices().wheel("mouse", 1, sim::WheelSpeed::slow, sim::ScrollAxis::vertical);
     machine().settle();
     ASSERT_TRUE(preferences.setValue(sim::globalDomain, sim::naturalScrollingKey, std::nullopt));

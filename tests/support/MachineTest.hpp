@@ -4,7 +4,8 @@
 
 #include "support/TemporaryHome.hpp"
 
-#include "Simulator/Machine.hpp"
+#include "Simulator/Runtime/Machine.hpp"
+#include "Simulator/System/MachineScope.hpp"
 
 #include <gtest/gtest.h>
 

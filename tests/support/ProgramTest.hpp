@@ -4,8 +4,8 @@
 
 #include "support/MachineTest.hpp"
 
-#include "Simulator/HIDEventSystem.hpp"
-#include "Simulator/Preferences.hpp"
+#include "Simulator/HID/HIDEventSystem.hpp"
+#include "Simulator/Preferences/Preferences.hpp"
 #include "Tavrin/AppDelegate.hpp"
 
 #include <memory>

@@ -1,0 +1,487 @@
+#include "Simulator/Events/WindowServer.hpp"
+
+#include "Simulator/HID/HIDEventSystem.hpp"
+#include "Simulator/Runtime/Machine.hpp"
+#include "Simulator/System/Privacy.hpp"
+#include "Simulator/System/Workspace.hpp"
+
+#include <algorithm>
+
+namespace sim {
+
+namespace {
+
+// How many messages may wait for one tap's thread; beyond it a listen-only tap misses copies and an
+// active tap is passed by (its thread has stopped serving its port).
+constexpr std::size_t tapQueueLimit = 4096;
+
+// A first-in, first-out queue that keeps its storage, so that a steady stream allocates nothing.
+template <typename T>
+class Ring {
+public:
+    bool empty() const { return count_ == 0; }
+    std::size_t size() const { return count_; }
+    void push(T value) {
+        if (count_ == slots_.size()) {
+            grow();
+        }
+        slots_[(head_ + count_) % slots_.size()] = value;
+        ++count_;
+    }
+    T pop() {
+        T value = slots_[head_];
+        head_ = (head_ + 1) % slots_.size();
+        --count_;
+        return value;
+    }
+
+private:
+    void grow() {
+        std::vector<T> bigger(std::max<std::size_t>(8, slots_.size() * 2));
+        for (std::size_t i = 0; i < count_; ++i) {
+            bigger[i] = slots_[(head_ + i) % slots_.size()];
+        }
+        slots_.swap(bigger);
+        head_ = 0;
+    }
+
+    std::vector<T> slots_;
+    std::size_t head_ = 0;
+    std::size_t count_ = 0;
+};
+
+bool isKeyEvent(std::uint32_t type) {
+    return type == eventType::keyDown || type == eventType::keyUp || type == eventType::flagsChanged;
+}
+
+} // namespace
+
+// One event (or notification) on its way to a tap's thread.
+struct WindowServer::Message {
+    // What the tap's thread works on: an active tap works on the window server's own event, which
+    // waits meanwhile; a listen-only tap and a notification on `copy`.
+    Event* event = nullptr;
+    Event copy;
+    // The window server's event, left with the tap's thread when the wait ended without an answer;
+    // it goes back to the window server once that thread is done with it.
+    Event* handedOver = nullptr;
+    bool awaited = false;   // an active tap's event: the window server waits for the answer
+    bool answered = false;  // the tap's thread has answered
+    bool passes = true;     // the answer
+    bool abandoned = false; // the window server no longer waits (time-out, tap gone, shutdown)
+};
+
+struct WindowServer::Tap {
+    TapListening listening = TapListening::active;
+    std::uint64_t mask = 0;
+    TapReceiver receiver;
+    std::shared_ptr<MachPort> port;
+
+    // Guarded by the scheduler's mutex.
+    bool enabled = true;
+    bool removed = false;
+    bool revoked = false; // an active tap whose Accessibility permission was taken away
+    Ring<Message*> queue;
+    std::vector<Message*> spare;
+    std::vector<std::unique_ptr<Message>> messages; // every message made for this tap
+
+    Message* take() {
+        if (spare.empty()) {
+            messages.push_back(std::make_unique<Message>());
+            spare.reserve(messages.size());
+            return messages.back().get();
+        }
+        Message* message = spare.back();
+        spare.pop_back();
+        return message;
+    }
+};
+
+namespace {
+
+// The input queue is a heap with the earliest event on top, equal times in posting order.
+struct Later {
+    template <typename Pending>
+    bool operator()(const Pending& a, const Pending& b) const {
+        return a.due > b.due || (a.due == b.due && a.order > b.order);
+    }
+};
+
+} // namespace
+
+WindowServer::WindowServer(Machine& machine)
+    : machine_(machine), scheduler_(machine.scheduler()), workspace_(machine.part<Workspace>()) {
+    // Revoking Accessibility silences the program's active taps at once: they stay disabled (without a
+    // notification that would let the program enable them again) until the program makes new ones.
+    machine_.part<Privacy>().addObserver([this](Permission permission, bool granted) {
+        if (permission != Permission::accessibility || granted) {
+            return;
+        }
+        const std::lock_guard guard(scheduler_.mutex());
+        for (const auto& tap : taps_) {
+            if (tap->listening == TapListening::active) {
+                tap->enabled = false;
+                tap->revoked = true;
+            }
+        }
+    });
+    // A window server made while the machine shuts down has nothing left to serve.
+    if (!scheduler_.isShutDown()) {
+        machine_.spawn("WindowServer", [this] { serve(); });
+    }
+}
+
+WindowServer::~WindowServer() {
+    // The thread has ended with the machine. Ports the program still holds must not reach back here.
+    for (const auto& tap : taps_) {
+        tap->port->setReceiver(nullptr);
+    }
+}
+
+void WindowServer::post(const Event& event) {
+    postAt(scheduler_.uptimeNow(), event);
+}
+
+void WindowServer::postAt(std::int64_t uptimeNanoseconds, const Event& event) {
+    const std::lock_guard guard(scheduler_.mutex());
+    Event* slot = takeEvent();
+    *slot = event;
+    queue_.push_back(Pending{uptimeNanoseconds, scheduler_.nextOrder(), slot});
+    std::push_heap(queue_.begin(), queue_.end(), Later{});
+    scheduler_.wake(wait_);
+}
+
+Event* WindowServer::takeEvent() {
+    if (freeEvents_.empty()) {
+        eventStore_.push_back(std::make_unique<Event>());
+        freeEvents_.reserve(eventStore_.size());
+        return eventStore_.back().get();
+    }
+    Event* event = freeEvents_.back();
+    freeEvents_.pop_back();
+    return event;
+}
+
+void WindowServer::release(Tap& tap, Message* message) {
+    if (message->handedOver != nullptr) {
+        freeEvents_.push_back(message->handedOver);
+    }
+    message->event = nullptr;
+    message->handedOver = nullptr;
+    message->awaited = false;
+    message->answered = false;
+    message->passes = true;
+    message->abandoned = false;
+    tap.spare.push_back(message);
+}
+
+void WindowServer::serve() {
+    std::unique_lock lock(scheduler_.mutex());
+    for (;;) {
+        if (scheduler_.isShutDownLocked()) {
+            return;
+        }
+        if (queue_.empty()) {
+            if (scheduler_.block(lock, wait_) == WakeReason::shutdown) {
+                return;
+            }
+            continue;
+        }
+        const Pending next = queue_.front();
+        if (scheduler_.nowLocked(ClockKind::uptime) < next.due) {
+            const Deadline due{ClockKind::uptime, next.due};
+            if (scheduler_.block(lock, wait_, due, next.order) == WakeReason::shutdown) {
+                return;
+            }
+            continue;
+        }
+        std::pop_heap(queue_.begin(), queue_.end(), Later{});
+        queue_.pop_back();
+        Event* event = next.event;
+        lock.unlock();
+        if (passTaps(event)) {
+            deliver(*event);
+        }
+        lock.lock();
+        freeEvents_.push_back(event);
+    }
+}
+
+bool WindowServer::passTaps(Event*& event) {
+    // While another user's session is in front, this session's taps see none of its events.
+    if (!workspace_.isSessionActive()) {
+        return true;
+    }
+    {
+        const std::lock_guard guard(scheduler_.mutex());
+        passing_.assign(taps_.begin(), taps_.end());
+    }
+    bool passes = true;
+    for (const auto& tap : passing_) {
+        if (!offer(*tap, event)) {
+            passes = false;
+            break;
+        }
+    }
+    // A tap removed meanwhile goes here, outside every lock.
+    passing_.clear();
+    return passes;
+}
+
+bool WindowServer::offer(Tap& tap, Event*& event) {
+    if (event->type >= 64 || (tap.mask & (std::uint64_t{1} << event->type)) == 0) {
+        return true;
+    }
+    const bool active = tap.listening == TapListening::active;
+    if (active) {
+        // Kept to pass the event on as it came should the tap not answer in time.
+        unchanged_ = *event;
+    }
+    std::unique_lock lock(scheduler_.mutex());
+    if (tap.removed || !tap.enabled || tap.queue.size() >= tapQueueLimit) {
+        return true;
+    }
+    Message* message = tap.take();
+    if (active) {
+        message->event = event;
+    } else {
+        message->copy = *event;
+        message->event = &message->copy;
+    }
+    message->awaited = active;
+    tap.queue.push(message);
+    lock.unlock();
+    tap.port->signal();
+    if (!active) {
+        return true;
+    }
+
+    // The event waits for the tap's answer, at most the tap time-out.
+    lock.lock();
+    const Deadline limit{ClockKind::continuous, scheduler_.nowLocked(ClockKind::continuous) +
+                                                    machine_.settings().tapTimeoutNanoseconds};
+    const std::uint64_t order = scheduler_.nextOrder();
+    // The wait ended without an answer: the tap's thread keeps the event it may still be working on,
+    // and the event goes on as it came, in other storage.
+    const auto abandon = [&] {
+        message->abandoned = true;
+        message->handedOver = event;
+        event = takeEvent();
+        *event = unchanged_;
+    };
+    for (;;) {
+        if (message->answered) {
+            // The tap changed the event in place.
+            const bool passes = message->passes;
+            release(tap, message);
+            return passes;
+        }
+        if (tap.removed) {
+            // The tap went away while it held the event: the event goes on.
+            abandon();
+            return true;
+        }
+        const auto reason = scheduler_.block(lock, wait_, limit, order);
+        if (reason == WakeReason::shutdown) {
+            abandon();
+            return false;
+        }
+        if (reason == WakeReason::deadline && !message->answered) {
+            // Too slow: the tap is disabled and told so; whatever the callback does later is not used.
+            abandon();
+            tap.enabled = false;
+            notify(tap, eventType::tapDisabledByTimeout);
+            lock.unlock();
+            tap.port->signal();
+            return true;
+        }
+    }
+}
+
+void WindowServer::notify(Tap& tap, std::uint32_t notification) {
+    if (tap.queue.size() >= tapQueueLimit) {
+        return;
+    }
+    Message* message = tap.take();
+    message->copy = Event(notification);
+    message->copy.timestampNanoseconds = scheduler_.nowLocked(ClockKind::uptime);
+    message->event = &message->copy;
+    tap.queue.push(message);
+}
+
+void WindowServer::drain(Tap& tap) {
+    std::unique_lock lock(scheduler_.mutex());
+    while (!tap.queue.empty() && !tap.removed) {
+        Message* message = tap.queue.pop();
+        if (message->abandoned) {
+            // The window server stopped waiting before the tap's thread got to it.
+            release(tap, message);
+            continue;
+        }
+        lock.unlock();
+        const bool passes = tap.receiver(*message->event);
+        lock.lock();
+        if (message->awaited && !message->abandoned) {
+            message->passes = passes;
+            message->answered = true;
+            scheduler_.wake(wait_);
+        } else {
+            release(tap, message);
+        }
+    }
+}
+
+std::shared_ptr<MachPort> WindowServer::createTap(TapPlacement placement, TapListening listening,
+                                                  std::uint64_t mask, TapReceiver receiver) {
+    if (listening == TapListening::active && !accessibilityGranted()) {
+        return nullptr;
+    }
+    auto port = std::make_shared<MachPort>(scheduler_);
+    auto tap = std::make_shared<Tap>();
+    tap->listening = listening;
+    tap->mask = mask;
+    tap->receiver = std::move(receiver);
+    tap->port = port;
+    const std::weak_ptr<Tap> weak = tap;
+    port->setReceiver([this, weak] {
+        if (const auto live = weak.lock()) {
+            drain(*live);
+        }
+    });
+    port->onInvalidate([this, weak] {
+        if (const auto live = weak.lock()) {
+            remove(live);
+        }
+    });
+    const std::lock_guard guard(scheduler_.mutex());
+    if (placement == TapPlacement::headInsert) {
+        taps_.insert(taps_.begin(), std::move(tap));
+    } else {
+        taps_.push_back(std::move(tap));
+    }
+    return port;
+}
+
+void WindowServer::remove(const std::shared_ptr<Tap>& tap) {
+    const std::lock_guard guard(scheduler_.mutex());
+    if (tap->removed) {
+        return;
+    }
+    tap->removed = true;
+    tap->enabled = false;
+    std::erase(taps_, tap);
+    // The window server may be waiting for this tap's answer.
+    scheduler_.wake(wait_);
+}
+
+WindowServer::Tap* WindowServer::findTap(const MachPort& port) const {
+    for (const auto& tap : taps_) {
+        if (tap->port.get() == &port) {
+            return tap.get();
+        }
+    }
+    return nullptr;
+}
+
+void WindowServer::setTapEnabled(const MachPort& port, bool enabled) {
+    const std::lock_guard guard(scheduler_.mutex());
+    if (Tap* tap = findTap(port)) {
+        // A tap whose permission was revoked stays off.
+        tap->enabled = enabled && !tap->revoked;
+    }
+}
+
+bool WindowServer::isTapEnabled(const MachPort& port) const {
+    const std::lock_guard guard(scheduler_.mutex());
+    const Tap* tap = findTap(port);
+    return tap != nullptr && tap->enabled;
+}
+
+void WindowServer::disableTapsForUserInput() {
+    std::vector<std::shared_ptr<MachPort>> told;
+    {
+        const std::lock_guard guard(scheduler_.mutex());
+        for (const auto& tap : taps_) {
+            if (tap->listening == TapListening::active && tap->enabled) {
+                tap->enabled = false;
+                notify(*tap, eventType::tapDisabledByUserInput);
+                told.push_back(tap->port);
+            }
+        }
+    }
+    for (const auto& port : told) {
+        port->signal();
+    }
+}
+
+bool WindowServer::accessibilityGranted() const {
+    return machine_.part<Privacy>().isGranted(Permission::accessibility);
+}
+
+void WindowServer::setPointerLocation(double x, double y) {
+    machine_.part<HIDEventSystem>().moveCursorTo(x, y);
+}
+
+std::pair<double, double> WindowServer::pointerLocation() const {
+    return machine_.part<HIDEventSystem>().cursorLocation();
+}
+
+void WindowServer::deliver(const Event& event) {
+    // Keys go to the application in front (the desktop's keys to Finder); pointer and wheel events to
+    // the one under the pointer.
+    const std::string application = isKeyEvent(event.type)
+                                        ? workspace_.frontmost().value_or("com.apple.finder")
+                                        : workspace_.applicationUnderPointer();
+    bool keeps = false;
+    {
+        const std::lock_guard guard(receiptsMutex_);
+        keeps = keepsReceipts_;
+        if (keeps) {
+            receipts_.push_back(Receipt{application, event});
+        }
+        if (observer_) {
+            observer_(application, event);
+        }
+    }
+    // Pointer motion comes a thousand times a second: it is kept with the receipts, and the transcript
+    // gets what moved it (the driver's summary of a hand's movement) instead of a line per event.
+    const bool motion = event.type == eventType::mouseMoved || event.type == eventType::leftMouseDragged ||
+                        event.type == eventType::rightMouseDragged ||
+                        event.type == eventType::otherMouseDragged;
+    if (keeps && !motion) {
+        machine_.report(LineKind::recv, application + " " + describe(event));
+    }
+}
+
+std::vector<Event> WindowServer::received(const std::string& bundleIdentifier) const {
+    const std::lock_guard guard(receiptsMutex_);
+    std::vector<Event> events;
+    for (const auto& receipt : receipts_) {
+        if (receipt.application == bundleIdentifier) {
+            events.push_back(receipt.event);
+        }
+    }
+    return events;
+}
+
+std::vector<WindowServer::Receipt> WindowServer::receipts() const {
+    const std::lock_guard guard(receiptsMutex_);
+    return receipts_;
+}
+
+void WindowServer::clearReceipts() {
+    const std::lock_guard guard(receiptsMutex_);
+    receipts_.clear();
+}
+
+void WindowServer::setKeepsReceipts(bool keeps) {
+    const std::lock_guard guard(receiptsMutex_);
+    keepsReceipts_ = keeps;
+}
+
+void WindowServer::setDeliveryObserver(DeliveryObserver observer) {
+    const std::lock_guard guard(receiptsMutex_);
+    observer_ = std::move(observer);
+}
+
+} // namespace sim

@@ -1,0 +1,126 @@
+// The window server: the session's one input queue, its event taps, and the applications that receive
+// what passes them. Any thread may post events and create, enable or ask about taps; the queue is
+// served by the window server's own thread, never by the poster, and a tap's receiver runs on the
+// thread whose run loop holds the source of the tap's port.
+#pragma once
+
+#include "Simulator/Events/Event.hpp"
+#include "Simulator/Runtime/MachPort.hpp"
+#include "Simulator/Runtime/Scheduler.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+class Machine;
+class Workspace;
+
+// Where a new tap goes among the session taps: before all others or after them.
+enum class TapPlacement { headInsert, tailAppend };
+// An active tap holds each event until it answers, and may change or drop it; a listen-only tap gets
+// a copy and holds nothing.
+enum class TapListening { active, listenOnly };
+
+class WindowServer {
+public:
+    // Runs on the tap's thread with the event, or with a notification whose type is one of the
+    // tap-disabled types. An active tap may change the event in place; true passes it, false drops it.
+    // What a listen-only tap answers, and the answer to a notification, are not used.
+    using TapReceiver = std::function<bool(Event&)>;
+    // Runs on the window server's thread for every event an application receives.
+    using DeliveryObserver = std::function<void(const std::string& application, const Event& event)>;
+
+    struct Receipt {
+        std::string application; // bundle identifier
+        Event event;
+    };
+
+    explicit WindowServer(Machine& machine);
+    ~WindowServer();
+    WindowServer(const WindowServer&) = delete;
+    WindowServer& operator=(const WindowServer&) = delete;
+
+    // Puts an event on the input queue: now, or when the uptime clock reaches `uptimeNanoseconds`
+    // (hardware that reports over time). Events leave the queue in time order, equal times in posting
+    // order. Never waits, so a tap's callback may post.
+    void post(const Event& event);
+    void postAt(std::int64_t uptimeNanoseconds, const Event& event);
+
+    // A session tap for the event types of `mask` (bit 1 << type), enabled at once; none when an
+    // active tap is asked for without the Accessibility permission. The tap lives until its port is
+    // invalidated.
+    std::shared_ptr<MachPort> createTap(TapPlacement placement, TapListening listening, std::uint64_t mask,
+                                        TapReceiver receiver);
+    // A port that is not a live tap's is ignored, and reads as not enabled.
+    void setTapEnabled(const MachPort& port, bool enabled);
+    bool isTapEnabled(const MachPort& port) const;
+    // The user's input disables every enabled active tap, as secure text entry does; each is told so
+    // with the tap-disabled-by-user-input notification.
+    void disableTapsForUserInput();
+
+    // Whether the program may have an active tap: its Accessibility permission.
+    bool accessibilityGranted() const;
+
+    // Where the pointer is, in global points from the top left of the main display: the HID event
+    // system's cursor, which the mouse's reports move.
+    void setPointerLocation(double x, double y);
+    std::pair<double, double> pointerLocation() const;
+
+    // What the applications received, in order of delivery.
+    std::vector<Event> received(const std::string& bundleIdentifier) const;
+    std::vector<Receipt> receipts() const;
+    void clearReceipts();
+    // Receipts are kept and written to the transcript as recv lines unless switched off (for runs of a
+    // million events). The observer sees every delivery either way.
+    void setKeepsReceipts(bool keeps);
+    void setDeliveryObserver(DeliveryObserver observer);
+
+private:
+    struct Message;
+    struct Tap;
+    struct Pending {
+        std::int64_t due = 0; // uptime nanoseconds
+        std::uint64_t order = 0;
+        Event* event = nullptr;
+    };
+
+    void serve();
+    // Passes one event through the taps; false when one dropped it.
+    // `event` may be replaced by other storage on the way (when a tap keeps it).
+    bool passTaps(Event*& event);
+    bool offer(Tap& tap, Event*& event);
+    Event* takeEvent();                                // the scheduler's mutex is held
+    void release(Tap& tap, Message* message);          // the scheduler's mutex is held
+    void notify(Tap& tap, std::uint32_t notification); // the scheduler's mutex is held
+    void drain(Tap& tap);
+    void remove(const std::shared_ptr<Tap>& tap);
+    void deliver(const Event& event);
+    Tap* findTap(const MachPort& port) const; // the scheduler's mutex is held
+
+    Machine& machine_;
+    Scheduler& scheduler_;
+    Workspace& workspace_;
+
+    // Guarded by the scheduler's mutex: the queue, the taps and every message between them.
+    WaitPoint wait_;             // the window server's thread waits here for input and for answers
+    std::vector<Pending> queue_; // a heap, earliest first
+    std::vector<std::unique_ptr<Event>> eventStore_;
+    std::vector<Event*> freeEvents_;
+    std::vector<std::shared_ptr<Tap>> taps_; // in the order events pass them
+
+    // The window server's thread alone.
+    std::vector<std::shared_ptr<Tap>> passing_; // the taps of the event being passed, reused
+    Event unchanged_;                           // the event as it came to the active tap it waits for
+
+    mutable std::mutex receiptsMutex_;
+    std::vector<Receipt> receipts_;
+    bool keepsReceipts_ = true;
+    DeliveryObserver observer_;
+};
+
+} // namespace sim

@@ -1,0 +1,198 @@
+#include "Simulator/Preferences/DefaultsCommand.hpp"
+
+#include "Simulator/Preferences/Preferences.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <optional>
+#include <string_view>
+
+namespace sim {
+
+namespace {
+
+constexpr std::string_view usage =
+    "usage: defaults read DOMAIN [KEY]\n"
+    "       defaults write DOMAIN KEY -bool|-int|-float|-string VALUE\n"
+    "       defaults write DOMAIN KEY VALUE      (VALUE as a string)\n"
+    "       defaults delete DOMAIN [KEY]\n"
+    "DOMAIN is an application's identifier, or -g (or NSGlobalDomain) for the\n"
+    "global domain. -bool takes true, false, yes, no, 1 or 0.\n";
+
+// The domain a command names, and the name its messages give it.
+struct Domain {
+    std::string name;
+    std::string shown;
+};
+
+Domain domainNamed(const std::string& word) {
+    if (word == "-g" || word == "-globalDomain" || word == "NSGlobalDomain") {
+        return {std::string(globalDomain), "kCFPreferencesAnyApplication"};
+    }
+    return {word, word};
+}
+
+std::string lowered(std::string_view text) {
+    std::string result(text);
+    std::transform(result.begin(), result.end(), result.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return result;
+}
+
+// The whole text as a number, an optional plus sign allowed; none when anything is left over.
+template <typename Number>
+std::optional<Number> wholeNumber(std::string_view text) {
+    if (text.size() > 1 && text.front() == '+' && text[1] != '-') {
+        text.remove_prefix(1);
+    }
+    Number number{};
+    const auto result = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (result.ec != std::errc() || result.ptr != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return number;
+}
+
+bool isTypeOption(std::string_view word) {
+    for (const std::string_view option : {"-bool", "-boolean", "-int", "-integer", "-float", "-string"}) {
+        if (word == option) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The value of `write`'s type option and text; none with `problem` set when the text does not fit.
+std::optional<PropertyList> typedValue(const std::string& type, const std::string& text,
+                                       std::string& problem) {
+    if (type == "-bool" || type == "-boolean") {
+        const std::string word = lowered(text);
+        if (word == "true" || word == "yes" || word == "1") {
+            return PropertyList(true);
+        }
+        if (word == "false" || word == "no" || word == "0") {
+            return PropertyList(false);
+        }
+        problem = "-bool takes true, false, yes, no, 1 or 0, not \"" + text + "\"";
+    } else if (type == "-int" || type == "-integer") {
+        if (auto number = wholeNumber<std::int64_t>(text)) {
+            return PropertyList(*number);
+        }
+        problem = "-int takes a whole number, not \"" + text + "\"";
+    } else if (type == "-float") {
+        if (auto number = wholeNumber<double>(text)) {
+            return PropertyList(*number);
+        }
+        problem = "-float takes a number, not \"" + text + "\"";
+    } else if (type == "-string") {
+        return PropertyList(text);
+    } else {
+        problem = "unknown value type " + type;
+    }
+    return std::nullopt;
+}
+
+int badArguments(std::ostream& err, const std::string& problem) {
+    if (!problem.empty()) {
+        err << "defaults: " << problem << '\n';
+    }
+    err << usage;
+    return 2;
+}
+
+int read(std::span<const std::string> words, PreferencesStore& store, std::ostream& out, std::ostream& err) {
+    if (words.empty() || words.size() > 2) {
+        return badArguments(err, "read takes a domain and at most one key");
+    }
+    const Domain domain = domainNamed(words[0]);
+    const PropertyListDictionary content = store.domain(domain.name);
+    if (words.size() == 1) {
+        if (content.empty()) {
+            err << "Domain " << domain.shown << " does not exist\n";
+            return 1;
+        }
+        out << PropertyList(content).description() << '\n';
+        return 0;
+    }
+    const auto found = content.find(words[1]);
+    if (found == content.end()) {
+        err << "The domain/default pair of (" << domain.shown << ", " << words[1] << ") does not exist\n";
+        return 1;
+    }
+    // A text on its own prints as it is; everything else in property-list form.
+    if (const auto* text = found->second.string()) {
+        out << *text << '\n';
+    } else {
+        out << found->second.description() << '\n';
+    }
+    return 0;
+}
+
+int write(std::span<const std::string> words, PreferencesStore& store, std::ostream& err) {
+    if (words.size() != 3 && words.size() != 4) {
+        return badArguments(err, "write takes a domain, a key, and a value with its type");
+    }
+    const Domain domain = domainNamed(words[0]);
+    std::optional<PropertyList> value;
+    if (words.size() == 3) {
+        if (isTypeOption(words[2])) {
+            return badArguments(err, "the value type " + words[2] + " needs a value");
+        }
+        value = PropertyList(words[2]);
+    } else {
+        std::string problem;
+        value = typedValue(words[2], words[3], problem);
+        if (!value) {
+            return badArguments(err, problem);
+        }
+    }
+    if (!store.setValue(domain.name, words[1], std::move(value))) {
+        err << "defaults: could not write " << words[1] << " in " << domain.shown << "\n";
+        return 1;
+    }
+    return 0;
+}
+
+int remove(std::span<const std::string> words, PreferencesStore& store, std::ostream& err) {
+    if (words.empty() || words.size() > 2) {
+        return badArguments(err, "delete takes a domain and at most one key");
+    }
+    const Domain domain = domainNamed(words[0]);
+    const auto known = store.domains();
+    if (std::find(known.begin(), known.end(), domain.name) == known.end()) {
+        err << "Domain (" << domain.shown << ") not found.\nDefaults have not been changed.\n";
+        return 1;
+    }
+    if (words.size() == 1) {
+        return store.removeDomain(domain.name) ? 0 : 1;
+    }
+    if (!store.value(domain.name, words[1])) {
+        err << "The domain/default pair of (" << domain.shown << ", " << words[1] << ") does not exist\n";
+        return 1;
+    }
+    return store.setValue(domain.name, words[1], std::nullopt) ? 0 : 1;
+}
+
+} // namespace
+
+int runDefaultsCommand(std::span<const std::string> arguments, PreferencesStore& store, std::ostream& out,
+                       std::ostream& err) {
+    if (arguments.empty()) {
+        return badArguments(err, "");
+    }
+    const std::string& verb = arguments[0];
+    const auto words = arguments.subspan(1);
+    if (verb == "read") {
+        return read(words, store, out, err);
+    }
+    if (verb == "write") {
+        return write(words, store, err);
+    }
+    if (verb == "delete") {
+        return remove(words, store, err);
+    }
+    return badArguments(err, "unknown command " + verb);
+}
+
+} // namespace sim

@@ -1,0 +1,133 @@
+// The simulated user's preferences: one XML property-list file per domain in
+// <userHome>/Library/Preferences, shared with other processes (the `defaults` command). Any thread;
+// observers are called outside the store's locks, on the thread that wrote (writes of this process,
+// once the file is replaced) or on the preferences watcher (writes of other processes).
+#pragma once
+
+#include "Support/PropertyList.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sim {
+
+class Machine;
+
+// The any-application domain; its file is ".GlobalPreferences.plist".
+inline constexpr std::string_view globalDomain = ".GlobalPreferences";
+
+// The global preferences that the machine's settings describe.
+inline constexpr std::string_view naturalScrollingKey = "com.apple.swipescrolldirection";
+inline constexpr std::string_view trackingSpeedKey = "com.apple.mouse.scaling";
+
+// Whether a name can be a domain: it names a file of the preferences folder (not empty, no "/").
+bool validDomainName(std::string_view domain);
+
+// The folder of the preferences files of a user's home.
+std::filesystem::path preferencesFolder(const std::filesystem::path& userHome);
+
+// Every file is written whole: a temporary file in the same folder, flushed to disk and renamed over
+// the old one, under an advisory lock (flock of "<file>.lock") held from reading the file to the
+// rename, so that two processes writing one domain at once never lose each other's keys; a write that
+// changes nothing leaves the file alone. Reads take
+// no lock and always see the newest complete file. A file that cannot be read or parsed is reported
+// once and reads as an empty domain; the next write replaces it.
+class PreferencesStore {
+public:
+    // Called for every key whose value changed: its value before and after, none when missing.
+    using Observer = std::function<void(const std::string& key, const std::optional<PropertyList>& oldValue,
+                                        const std::optional<PropertyList>& newValue)>;
+
+    // A store of its own over a user's home, for a process without a machine (the `defaults` command).
+    // Its observers hear of its own writes only; problems go to the standard error.
+    explicit PreferencesStore(std::filesystem::path userHome);
+    // The machine's store, over `machine.settings().userHome`: writes the global preferences of the
+    // machine's settings, and watches the folder so that observers also hear of other processes'
+    // writes. Problems also go to the transcript.
+    explicit PreferencesStore(Machine& machine);
+    ~PreferencesStore();
+    PreferencesStore(const PreferencesStore&) = delete;
+    PreferencesStore& operator=(const PreferencesStore&) = delete;
+
+    const std::filesystem::path& folder() const { return folder_; }
+    // The file of a domain.
+    std::filesystem::path fileOf(std::string_view domain) const;
+
+    // What the file holds now.
+    std::optional<PropertyList> value(std::string_view domain, std::string_view key);
+    PropertyListDictionary domain(std::string_view domain);
+    // Sets a key, or removes it when `value` is none. False when the write was refused (a bad domain
+    // name, a value no file can hold, a file system error): the reason is reported and the file keeps
+    // what it held.
+    bool setValue(std::string_view domain, std::string_view key, std::optional<PropertyList> value);
+    // Several keys in one write, in order; refused as a whole.
+    using KeyChanges = std::vector<std::pair<std::string, std::optional<PropertyList>>>;
+    bool setValues(std::string_view domain, const KeyChanges& changes);
+    // Removes a domain's file. False when it could not be removed.
+    bool removeDomain(std::string_view domain);
+    // The domains that have a file, sorted.
+    std::vector<std::string> domains();
+
+    // Calls `observer` for every change of a key of `domain` from now on; returns a token for
+    // `stopObserving`. Each change is reported once, however many times it is noticed.
+    int observe(std::string_view domain, Observer observer);
+    // After it returns the observer is not called again (a call in progress on another thread may
+    // still be finishing).
+    void stopObserving(int token);
+
+    // Runs `act` on a store of its own over the same home, as another process would (it shares none
+    // of this store's state), then makes the watcher take notice of what it wrote and returns once
+    // the observers have been called. Counted as outside work of the machine, so that the machine is
+    // not quiet before the observers ran. For the controller (the driver's `defaults` command).
+    void asOtherProcess(const std::function<void(PreferencesStore& other)>& act);
+    // `setValue` as another process.
+    bool setValueAsOtherProcess(std::string_view domain, std::string_view key,
+                                std::optional<PropertyList> value);
+    // Makes the watcher look at every observed domain now, and returns once it has. Controller only.
+    void takeNotice();
+
+private:
+    struct Cached;
+    struct Watched;
+    struct Watcher;
+    using Calls = std::vector<std::function<void()>>;
+
+    std::optional<PropertyListDictionary> readDomain(std::string_view domain);
+    void problem(const std::string& domain, const std::string& text);
+    void clearProblem(const std::string& domain);
+    void refused(std::string_view domain, const std::string& text);
+    Calls noteContent(const std::string& domain, const PropertyListDictionary& content);
+    void notice(const std::string& domain);
+    void ensureFolder();
+    bool watch();
+    void runWatcher();
+
+    Machine* machine_ = nullptr;
+    const std::filesystem::path userHome_;
+    const std::filesystem::path folder_;
+
+    // Serialises this process's writes and the watcher's looks, so that the last-known contents
+    // follow the order in which the files were replaced.
+    std::mutex ioMutex_;
+    // Guards the cache, the problems reported, the observers and the last-known contents.
+    std::mutex mutex_;
+    std::map<std::string, std::shared_ptr<Cached>, std::less<>> cache_;
+    std::map<std::string, std::string, std::less<>> problems_;
+    std::map<std::string, Watched, std::less<>> watched_;
+    std::map<int, std::pair<std::string, std::shared_ptr<Observer>>> observers_;
+    int nextToken_ = 1;
+
+    std::unique_ptr<Watcher> watcher_;
+    std::atomic<bool> watching_ = false;
+};
+
+} // namespace sim

@@ -1,0 +1,234 @@
+#include "Simulator/Runtime/Machine.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <pthread.h>
+
+namespace sim {
+
+namespace {
+
+// The one process-wide pointer to the simulated machine that Platform/ talks to.
+std::atomic<Machine*> installed{nullptr};
+
+thread_local std::shared_ptr<RunLoop> threadRunLoop;
+thread_local const Machine* threadRunLoopMachine = nullptr;
+
+void nameHostThread(const std::string& name) {
+    // Linux keeps 15 characters of a thread's name; the full name stays with the NSThread object.
+    const std::string cut = name.substr(0, 15);
+    pthread_setname_np(pthread_self(), cut.c_str());
+}
+
+} // namespace
+
+std::filesystem::path defaultUserHome() {
+    if (const char* data = std::getenv("XDG_DATA_HOME"); data != nullptr && *data == '/') {
+        return std::filesystem::path(data) / "tavrin" / "home";
+    }
+    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+        return std::filesystem::path(home) / ".local" / "share" / "tavrin" / "home";
+    }
+    return std::filesystem::temp_directory_path() / "tavrin" / "home";
+}
+
+Machine::Machine(MachineSettings settings)
+    : settings_(std::move(settings)), scheduler_(settings_.timeMode),
+      mainRunLoop_(std::make_shared<RunLoop>(scheduler_, "main", true)) {
+    if (settings_.userHome.empty()) {
+        settings_.userHome = defaultUserHome();
+    }
+    if (settings_.timebaseDenom == 0 || settings_.timebaseNumer == 0) {
+        settings_.timebaseNumer = 1;
+        settings_.timebaseDenom = 1;
+    }
+    bootWallClock_ =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+Machine::~Machine() {
+    shutdown();
+    // Objects of the layers above go first, newest first, while the machine's parts still exist.
+    while (!attachments_.empty()) {
+        attachments_.pop_back();
+    }
+    while (!parts_.empty()) {
+        parts_.pop_back();
+    }
+    if (installed.load() == this) {
+        installed.store(nullptr);
+    }
+}
+
+Machine& Machine::current() {
+    Machine* machine = installed.load();
+    if (machine == nullptr) {
+        std::fprintf(stderr, "simulated machine: no machine is running\n");
+        std::abort();
+    }
+    return *machine;
+}
+
+Machine* Machine::currentOrNull() {
+    return installed.load();
+}
+
+void Machine::install(Machine* machine) {
+    installed.store(machine);
+}
+
+std::shared_ptr<RunLoop> Machine::currentRunLoop() {
+    if (isMainThread()) {
+        return mainRunLoop_;
+    }
+    if (threadRunLoopMachine != this || !threadRunLoop) {
+        threadRunLoop = std::make_shared<RunLoop>(scheduler_, "thread", false);
+        threadRunLoopMachine = this;
+    }
+    return threadRunLoop;
+}
+
+bool Machine::isMainThread() const {
+    const std::lock_guard guard(threadsMutex_);
+    return mainThread_ == std::this_thread::get_id();
+}
+
+void Machine::adoptMainThread() {
+    {
+        const std::lock_guard guard(threadsMutex_);
+        mainThread_ = std::this_thread::get_id();
+    }
+    scheduler_.threadStarting();
+    scheduler_.enterMachineThread();
+}
+
+void Machine::startMainThread() {
+    scheduler_.threadStarting();
+    std::thread thread([this] {
+        {
+            const std::lock_guard guard(threadsMutex_);
+            mainThread_ = std::this_thread::get_id();
+        }
+        nameHostThread("main");
+        const MachineThreadScope scope(scheduler_);
+        while (!scheduler_.isShutDown()) {
+            mainRunLoop_->run(defaultMode);
+        }
+    });
+    const std::lock_guard guard(threadsMutex_);
+    threads_.push_back(std::move(thread));
+}
+
+void Machine::spawn(const std::string& osName, std::function<void()> body) {
+    scheduler_.threadStarting();
+    std::thread thread([this, osName, body = std::move(body)]() mutable {
+        nameHostThread(osName);
+        const MachineThreadScope scope(scheduler_);
+        body();
+        // What the body captured goes while the thread still counts as the machine's.
+        body = nullptr;
+        threadRunLoop.reset();
+        threadRunLoopMachine = nullptr;
+    });
+    const std::lock_guard guard(threadsMutex_);
+    threads_.push_back(std::move(thread));
+}
+
+void Machine::spawnHelper(const std::string& osName, std::function<void()> body) {
+    std::thread thread([osName, body = std::move(body)] {
+        nameHostThread(osName);
+        body();
+    });
+    const std::lock_guard guard(threadsMutex_);
+    threads_.push_back(std::move(thread));
+}
+
+void Machine::onShutdown(std::function<void()> wake) {
+    const std::lock_guard guard(threadsMutex_);
+    shutdownHooks_.push_back(std::move(wake));
+}
+
+void Machine::onMain(std::function<void()> work) {
+    mainRunLoop_->perform(std::move(work));
+    scheduler_.settle();
+}
+
+void Machine::advanceSeconds(double seconds) {
+    scheduler_.advance(static_cast<std::int64_t>(std::llround(seconds * 1e9)));
+}
+
+void Machine::sleepFor(std::int64_t nanoseconds) {
+    WaitPoint point; // nobody else knows it: only the deadline or shutdown ends the wait
+    std::unique_lock lock(scheduler_.mutex());
+    const Deadline until{ClockKind::continuous, scheduler_.nowLocked(ClockKind::continuous) +
+                                                    std::max<std::int64_t>(nanoseconds, 0)};
+    const std::uint64_t order = scheduler_.nextOrder();
+    for (;;) {
+        const auto reason = scheduler_.block(lock, point, until, order);
+        if (reason == WakeReason::deadline || reason == WakeReason::shutdown) {
+            return;
+        }
+    }
+}
+
+void Machine::report(LineKind kind, std::string text) {
+    TranscriptLine line;
+    line.continuousNanoseconds = scheduler_.continuousNow();
+    line.kind = kind;
+    line.text = std::move(text);
+    transcript_.add(std::move(line));
+}
+
+void Machine::log(LineKind level, std::string subsystem, std::string category, std::string text) {
+    TranscriptLine line;
+    line.continuousNanoseconds = scheduler_.continuousNow();
+    line.kind = level;
+    line.text = std::move(text);
+    line.subsystem = std::move(subsystem);
+    line.category = std::move(category);
+    transcript_.add(std::move(line));
+}
+
+void Machine::shutdown() {
+    std::vector<std::thread> threads;
+    {
+        const std::lock_guard guard(threadsMutex_);
+        if (shutDown_) {
+            return;
+        }
+        shutDown_ = true;
+    }
+    scheduler_.shutdown();
+    std::vector<std::function<void()>> hooks;
+    {
+        const std::lock_guard guard(threadsMutex_);
+        hooks.swap(shutdownHooks_);
+    }
+    for (const auto& hook : hooks) {
+        hook();
+    }
+    // Threads may start others while they end; join until none is left.
+    for (;;) {
+        {
+            const std::lock_guard guard(threadsMutex_);
+            threads.swap(threads_);
+        }
+        if (threads.empty()) {
+            break;
+        }
+        for (auto& thread : threads) {
+            if (thread.get_id() == std::this_thread::get_id()) {
+                thread.detach();
+            } else if (thread.joinable()) {
+                thread.join();
+            }
+        }
+        threads.clear();
+    }
+}
+
+} // namespace sim

@@ -1,0 +1,136 @@
+// The simulated Mac: one object that owns every part of the simulated computer. Platform/ reaches the
+// running machine through `Machine::current()`; each test makes a fresh one with `MachineScope`, which
+// also boots it (Simulator/System/MachineScope.hpp).
+// Any thread may call it; `onMain`, `settle` and `advance` belong to the controller (a test or the driver).
+#pragma once
+
+#include "Simulator/Runtime/MachineSettings.hpp"
+#include "Simulator/Runtime/RunLoop.hpp"
+#include "Simulator/Runtime/Scheduler.hpp"
+#include "Simulator/Runtime/Transcript.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <typeindex>
+#include <utility>
+#include <vector>
+
+namespace sim {
+
+class Machine {
+public:
+    explicit Machine(MachineSettings settings = {});
+    ~Machine();
+    Machine(const Machine&) = delete;
+    Machine& operator=(const Machine&) = delete;
+
+    // The running machine; stops the process with a clear message when there is none.
+    static Machine& current();
+    static Machine* currentOrNull();
+
+    const MachineSettings& settings() const { return settings_; }
+    Scheduler& scheduler() { return scheduler_; }
+    Transcript& transcript() { return transcript_; }
+
+    // The main thread and its run loop (the main queue).
+    const std::shared_ptr<RunLoop>& mainRunLoop() const { return mainRunLoop_; }
+    // The calling thread's run loop, made on first use.
+    std::shared_ptr<RunLoop> currentRunLoop();
+    bool isMainThread() const;
+    // The calling thread becomes the machine's main thread (the `tavrin` program's own main thread).
+    void adoptMainThread();
+    // Starts a thread that becomes the main thread and runs the main run loop until shutdown; for tests.
+    void startMainThread();
+
+    // Starts a thread that belongs to the machine: counted while it runs, joined at shutdown.
+    // `body` runs with the thread marked as the machine's; `osName` is cut to what the host allows.
+    void spawn(const std::string& osName, std::function<void()> body);
+
+    // Starts a thread that serves the machine from outside (it waits on host events such as signals or
+    // file changes, not on the machine's clocks): not counted, so it never keeps the machine busy; it
+    // counts the work it brings in through the scheduler's external work. Joined at shutdown; `body`
+    // must return once the scheduler is shut down and `wakeHelpers` has been called.
+    void spawnHelper(const std::string& osName, std::function<void()> body);
+    // Called at shutdown to make helper threads look up from their host waits.
+    void onShutdown(std::function<void()> wake);
+
+    // The wall-clock moment the machine booted, in seconds since 1970.
+    double bootWallClock() const { return bootWallClock_; }
+
+    // Controller helpers. `onMain` runs `work` on the main thread and returns once the machine has
+    // settled again; `advance` lets virtual (or real) time pass; `settle` waits for quiet.
+    void onMain(std::function<void()> work);
+    void settle() { scheduler_.settle(); }
+    void advance(std::int64_t nanoseconds) { scheduler_.advance(nanoseconds); }
+    void advanceSeconds(double seconds);
+    // Machine threads: blocks the calling thread while `nanoseconds` of the continuous clock pass (under
+    // virtual time, until the controller lets that much time pass), or until shutdown. For a thread
+    // that must be slow on purpose, such as a tap callback that holds its event too long.
+    void sleepFor(std::int64_t nanoseconds);
+
+    // A line of the transcript stamped with the machine's current time.
+    void report(LineKind kind, std::string text);
+    void log(LineKind level, std::string subsystem, std::string category, std::string text);
+
+    // Ends every thread of the machine: waits return at once and run loops stop. Idempotent.
+    void shutdown();
+
+    // The parts of the simulated computer (window server, HID event system, preferences...): each is
+    // a class with a constructor taking the machine, made on first use and destroyed with the machine
+    // after the objects of the layers above, newest first.
+    template <typename Part>
+    Part& part() {
+        return findOrMake<Part>(partsMutex_, parts_, [this] { return std::make_shared<Part>(*this); });
+    }
+
+    // Per-machine objects of the layers above (the shared application, the standard user defaults):
+    // made on first use, destroyed with the machine after its threads ended, newest first.
+    template <typename T, typename Make>
+    T& attachment(Make&& make) {
+        return findOrMake<T>(attachmentsMutex_, attachments_, std::forward<Make>(make));
+    }
+
+private:
+    using Objects = std::vector<std::pair<std::type_index, std::shared_ptr<void>>>;
+
+    // The object of type T kept in `objects`, made on first use. The lock is recursive: making one
+    // object may ask for another.
+    template <typename T, typename Make>
+    static T& findOrMake(std::recursive_mutex& mutex, Objects& objects, Make&& make) {
+        const std::lock_guard guard(mutex);
+        for (auto& [type, object] : objects) {
+            if (type == std::type_index(typeid(T))) {
+                return *static_cast<T*>(object.get());
+            }
+        }
+        std::shared_ptr<T> made = make();
+        T& reference = *made;
+        objects.emplace_back(std::type_index(typeid(T)), std::move(made));
+        return reference;
+    }
+
+    friend class MachineScope;
+    static void install(Machine* machine);
+
+    MachineSettings settings_;
+    Scheduler scheduler_;
+    Transcript transcript_;
+    std::shared_ptr<RunLoop> mainRunLoop_;
+    std::thread::id mainThread_;
+    mutable std::mutex threadsMutex_;
+    std::vector<std::thread> threads_;
+    std::recursive_mutex attachmentsMutex_;
+    Objects attachments_;
+    std::vector<std::function<void()>> shutdownHooks_;
+    std::recursive_mutex partsMutex_;
+    Objects parts_;
+    double bootWallClock_ = 0;
+    bool shutDown_ = false;
+};
+
+} // namespace sim

@@ -1,0 +1,104 @@
+// The description of one simulated machine: what the driver reads from a machine file and what a test
+// sets before it boots a machine. Plain values, copied into the machine at boot.
+#pragma once
+
+#include "Simulator/Runtime/Scheduler.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+enum class DeviceKind {
+    wheelMouse, // an ordinary mouse: wheel notches, no gestures
+    magicMouse, // a mouse with a touch surface: continuous scrolling with phases and momentum
+    trackpad,   // a built-in or external trackpad: continuous scrolling, a digitizer usage
+};
+
+// One input device, as the machine file describes it.
+struct DeviceDescription {
+    std::string name; // the service's "Product"
+    DeviceKind kind = DeviceKind::wheelMouse;
+    int pollingHz = 1000;                             // reports a second (125 to 8000)
+    int dpi = 400;                                    // counts an inch ("HIDPointerResolution")
+    std::optional<std::int64_t> clickTimeNanoseconds; // "HIDClickTime" when the device carries one
+};
+
+enum class PermissionState { granted, denied, notAsked };
+
+struct MachineSettings {
+    TimeMode timeMode = TimeMode::virtualTime;
+
+    // mach_timebase_info: 1/1 as on Intel Macs, or 125/3 as on Apple silicon (24 MHz ticks).
+    std::uint32_t timebaseNumer = 1;
+    std::uint32_t timebaseDenom = 1;
+    // Whether event time stamps are mach ticks rather than nanoseconds of uptime.
+    bool timestampsInMachTicks = false;
+
+    // How long an active tap's callback may hold an event before the window server disables the tap.
+    std::int64_t tapTimeoutNanoseconds = 1'000'000'000;
+
+    // The simulated user's home folder; empty: the default one (see `defaultUserHome`).
+    std::filesystem::path userHome;
+    // The application bundle (a folder ending in ".app") or executable the program runs from; empty:
+    // a bare executable with no information dictionary.
+    std::filesystem::path bundlePath;
+    // The identity of the program's process: its user-defaults domain when it has no bundle identifier.
+    std::string applicationIdentifier = "org.tavrin.Tavrin";
+
+    // Devices present at boot, in the order the HID event system lists them.
+    std::vector<DeviceDescription> devices = {
+        {"mouse", DeviceKind::wheelMouse, 1000, 400, std::nullopt},
+        {"trackpad", DeviceKind::trackpad, 125, 400, std::nullopt},
+    };
+
+    // The user's global preferences written at boot (natural scrolling, tracking speed); none leaves
+    // what the simulated user's preferences already hold.
+    std::optional<bool> naturalScrolling = true;
+    std::optional<double> trackingSpeed = 0.6875;
+
+    // Applications running at boot and the one in front (none: the desktop).
+    std::vector<std::string> applications = {"com.apple.finder",
+                                             "com.apple.Safari",
+                                             "com.google.Chrome",
+                                             "com.apple.dt.Xcode",
+                                             "com.apple.systempreferences",
+                                             "org.mozilla.firefox"};
+    std::optional<std::string> frontmostApplication = "com.apple.finder";
+
+    // The keyboard layout selected at boot (an XKB layout name: us, us(dvorak), de, fr, ch, ru, jp).
+    std::string keyboardLayout = "us";
+
+    // Privacy permissions of the program, and how the user answers a system request.
+    PermissionState accessibility = PermissionState::granted;
+    PermissionState inputMonitoring = PermissionState::granted;
+    bool allowWhenAsked = true;
+
+    // The program was started as a login item (the Apple event carries 'prdt' = 'lgit').
+    bool launchedAsLoginItem = false;
+    // The login-item service: registering needs the user's approval first; register or unregister fail.
+    bool loginItemNeedsApproval = false;
+    bool loginItemRegisterFails = false;
+    bool loginItemUnregisterFails = false;
+
+    // IOKit refuses to make notification ports (the program then does not watch for new devices).
+    bool refuseNotificationPort = false;
+
+    // The HID event system refuses monitor clients (the program then falls back to a simple one).
+    bool refuseMonitorClient = false;
+
+    // The main screen.
+    std::string screenName = "Built-in Retina Display";
+    double screenWidth = 1512;
+    double screenHeight = 982;
+    double screenScale = 2;
+};
+
+// The simulated user's home: $XDG_DATA_HOME/tavrin/home, or ~/.local/share/tavrin/home when that is
+// unset, so that nothing is written into the real home folder itself.
+std::filesystem::path defaultUserHome();
+
+} // namespace sim

@@ -1,0 +1,78 @@
+#include "Simulator/Runtime/Transcript.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+
+namespace sim {
+
+std::string_view nameOf(LineKind kind) {
+    switch (kind) {
+    case LineKind::info:
+        return "info";
+    case LineKind::debug:
+        return "debug";
+    case LineKind::recv:
+        return "recv";
+    case LineKind::system:
+        return "system";
+    }
+    return "?";
+}
+
+std::string TranscriptLine::formatted() const {
+    std::array<char, 32> seconds{};
+    const auto whole = continuousNanoseconds / 1'000'000'000;
+    const auto millis = (continuousNanoseconds % 1'000'000'000) / 1'000'000;
+    std::snprintf(seconds.data(), seconds.size(), "%lld.%03lld", static_cast<long long>(whole),
+                  static_cast<long long>(millis));
+    std::string out(seconds.data());
+    out += ' ';
+    out += nameOf(kind);
+    out += ' ';
+    out += text;
+    return out;
+}
+
+void Transcript::add(TranscriptLine line) {
+    // The sink is called under the lock so that the stream shows the lines in the order they are kept.
+    const std::lock_guard guard(mutex_);
+    if (sink_) {
+        sink_(line);
+    }
+    lines_.push_back(std::move(line));
+}
+
+std::vector<TranscriptLine> Transcript::lines() const {
+    const std::lock_guard guard(mutex_);
+    return lines_;
+}
+
+std::vector<std::string> Transcript::texts(LineKind kind) const {
+    const std::lock_guard guard(mutex_);
+    std::vector<std::string> out;
+    for (const auto& line : lines_) {
+        if (line.kind == kind) {
+            out.push_back(line.text);
+        }
+    }
+    return out;
+}
+
+bool Transcript::contains(LineKind kind, std::string_view text) const {
+    const std::lock_guard guard(mutex_);
+    return std::any_of(lines_.begin(), lines_.end(),
+                       [&](const TranscriptLine& line) { return line.kind == kind && line.text == text; });
+}
+
+void Transcript::clear() {
+    const std::lock_guard guard(mutex_);
+    lines_.clear();
+}
+
+void Transcript::setSink(Sink sink) {
+    const std::lock_guard guard(mutex_);
+    sink_ = std::move(sink);
+}
+
+} // namespace sim

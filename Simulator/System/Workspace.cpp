@@ -1,0 +1,132 @@
+#include "Simulator/System/Workspace.hpp"
+
+#include "Simulator/HID/HIDEventSystem.hpp"
+#include "Simulator/Runtime/Machine.hpp"
+#include "Simulator/System/Notifications.hpp"
+
+#include <algorithm>
+
+namespace sim {
+
+Workspace::Workspace(Machine& machine)
+    : machine_(machine), applications_(machine.settings().applications),
+      frontmost_(machine.settings().frontmostApplication) {
+    if (frontmost_ && !runs(*frontmost_)) {
+        applications_.push_back(*frontmost_);
+    }
+}
+
+std::vector<std::string> Workspace::applications() const {
+    const std::lock_guard guard(mutex_);
+    return applications_;
+}
+
+bool Workspace::isRunning(const std::string& bundleIdentifier) const {
+    const std::lock_guard guard(mutex_);
+    return runs(bundleIdentifier);
+}
+
+bool Workspace::runs(const std::string& bundleIdentifier) const {
+    return std::find(applications_.begin(), applications_.end(), bundleIdentifier) != applications_.end();
+}
+
+std::optional<std::string> Workspace::frontmost() const {
+    const std::lock_guard guard(mutex_);
+    return frontmost_;
+}
+
+void Workspace::activate(const std::optional<std::string>& bundleIdentifier) {
+    std::vector<FrontmostObserver> observers;
+    {
+        const std::lock_guard guard(mutex_);
+        if (bundleIdentifier && !runs(*bundleIdentifier)) {
+            applications_.push_back(*bundleIdentifier);
+        }
+        frontmost_ = bundleIdentifier;
+        observers = observers_;
+    }
+    machine_.report(LineKind::system,
+                    "frontmost application: " + bundleIdentifier.value_or("none (the desktop)"));
+    for (const auto& observer : observers) {
+        observer(bundleIdentifier);
+    }
+    // Clicking the desktop activates no application the program can name: the notification then
+    // carries none.
+    PostedNotification notification{"NSWorkspaceDidActivateApplicationNotification",
+                                    bundleIdentifier.has_value(), bundleIdentifier};
+    machine_.part<NotificationBus>().post(NotificationChannel::workspace, notification);
+}
+
+void Workspace::reopenProgram() {
+    machine_.report(LineKind::system, "the user opens the program again");
+    machine_.part<NotificationBus>().post(NotificationChannel::application, PostedNotification("reopen"));
+}
+
+void Workspace::sleep() {
+    if (machine_.scheduler().asleep()) {
+        return;
+    }
+    machine_.part<NotificationBus>().post(NotificationChannel::workspace,
+                                          PostedNotification("NSWorkspaceWillSleepNotification"));
+    machine_.report(LineKind::system, "the machine sleeps");
+    machine_.scheduler().sleepMachine();
+}
+
+void Workspace::wake() {
+    if (!machine_.scheduler().asleep()) {
+        return;
+    }
+    machine_.scheduler().wakeMachine();
+    machine_.report(LineKind::system, "the machine wakes");
+    // The HID event system comes back with macOS' defaults on every service: the program reapplies.
+    machine_.part<HIDEventSystem>().resetToDefaults();
+    machine_.part<NotificationBus>().post(NotificationChannel::workspace,
+                                          PostedNotification("NSWorkspaceDidWakeNotification"));
+}
+
+bool Workspace::isAsleep() const {
+    return machine_.scheduler().asleep();
+}
+
+void Workspace::resignSession() {
+    {
+        const std::lock_guard guard(mutex_);
+        if (!sessionActive_) {
+            return;
+        }
+        sessionActive_ = false;
+    }
+    machine_.report(LineKind::system, "the user's session is switched away");
+    machine_.part<NotificationBus>().post(
+        NotificationChannel::workspace, PostedNotification("NSWorkspaceSessionDidResignActiveNotification"));
+}
+
+void Workspace::activateSession() {
+    {
+        const std::lock_guard guard(mutex_);
+        if (sessionActive_) {
+            return;
+        }
+        sessionActive_ = true;
+    }
+    machine_.report(LineKind::system, "the user's session is back");
+    machine_.part<NotificationBus>().post(
+        NotificationChannel::workspace, PostedNotification("NSWorkspaceSessionDidBecomeActiveNotification"));
+}
+
+bool Workspace::isSessionActive() const {
+    const std::lock_guard guard(mutex_);
+    return sessionActive_;
+}
+
+std::string Workspace::applicationUnderPointer() const {
+    const std::lock_guard guard(mutex_);
+    return frontmost_.value_or("com.apple.finder");
+}
+
+void Workspace::addFrontmostObserver(FrontmostObserver observer) {
+    const std::lock_guard guard(mutex_);
+    observers_.push_back(std::move(observer));
+}
+
+} // namespace sim

@@ -1,0 +1,77 @@
+// Property-list values, usable from any thread: each value is a plain, independent copy.
+#pragma once
+
+#include <concepts>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+class PropertyList;
+
+using PropertyListArray = std::vector<PropertyList>;
+using PropertyListDictionary = std::map<std::string, PropertyList, std::less<>>;
+using PropertyListData = std::vector<std::uint8_t>;
+
+// One property-list value: boolean, integer or real number, string, data, array or dictionary.
+//
+// Equality is the object equality the frameworks use for these values: numbers (booleans included)
+// compare by value whatever their storage, strings and data by content, arrays element by element and
+// dictionaries key by key.
+class PropertyList {
+public:
+    enum class Kind { boolean, integer, real, string, data, array, dictionary };
+
+    PropertyList(bool value) : value_(value) {}
+    template <std::integral Integer>
+    requires(!std::same_as<Integer, bool>) PropertyList(Integer value)
+        : value_(static_cast<std::int64_t>(value)) {}
+    PropertyList(double value) : value_(value) {}
+    PropertyList(std::string value) : value_(std::move(value)) {}
+    PropertyList(std::string_view value) : value_(std::string(value)) {}
+    PropertyList(const char* value) : value_(std::string(value)) {}
+    PropertyList(PropertyListData value) : value_(std::move(value)) {}
+    PropertyList(PropertyListArray value) : value_(std::move(value)) {}
+    PropertyList(PropertyListDictionary value) : value_(std::move(value)) {}
+
+    Kind kind() const { return static_cast<Kind>(value_.index()); }
+    bool isBoolean() const { return kind() == Kind::boolean; }
+    // Integers and reals; booleans are numbers only for equality, as with the frameworks' objects.
+    bool isNumber() const { return kind() == Kind::integer || kind() == Kind::real; }
+    bool isString() const { return kind() == Kind::string; }
+
+    const bool* boolean() const { return std::get_if<bool>(&value_); }
+    const std::int64_t* integer() const { return std::get_if<std::int64_t>(&value_); }
+    const double* real() const { return std::get_if<double>(&value_); }
+    const std::string* string() const { return std::get_if<std::string>(&value_); }
+    const PropertyListData* data() const { return std::get_if<PropertyListData>(&value_); }
+    const PropertyListArray* array() const { return std::get_if<PropertyListArray>(&value_); }
+    const PropertyListDictionary* dictionary() const { return std::get_if<PropertyListDictionary>(&value_); }
+
+    // The value of a boolean or a number as a double; none for every other kind.
+    std::optional<double> numberValue() const;
+
+    // Old-style property-list text, as `defaults read` prints it: booleans as 1 and 0, reals in their
+    // shortest form, strings quoted where they need it. Multi-line for arrays and dictionaries.
+    std::string description() const;
+    // The same on one line, for log lines and test messages.
+    std::string compactDescription() const;
+
+    friend bool operator==(const PropertyList& a, const PropertyList& b);
+
+private:
+    void describe(std::string& out, int indent, bool multiLine) const;
+
+    std::variant<bool, std::int64_t, double, std::string, PropertyListData, PropertyListArray,
+                 PropertyListDictionary>
+        value_;
+};
+
+std::ostream& operator<<(std::ostream& out, const PropertyList& value);
+
+// Shortest text that reads back as the same double ("0.6875", "1", "0.1").
+std::string shortestReal(double value);
