@@ -10,59 +10,10 @@
 #include "Platform/Foundation/NSUserDefaults.hpp"
 #include "Platform/IOKit/IOHIDAccess.hpp"
 #include "Platform/ServiceManagement/SMAppService.hpp"
+#include "Tavrin/MenuBarItem.hpp"
 
 #include <chrono>
 #include <csignal>
-
-std::string displayNameFrom(const CFDictionary& infoDictionary) {
-    if (const auto found = infoDictionary.find("CFBundleDisplayName");
-        found != infoDictionary.end() && found->second.isString()) {
-        return *found->second.string();
-    }
-    return "Tavrin";
-}
-
-const std::string& displayName() {
-    static const std::string name = displayNameFrom(NSBundle::mainBundle().infoDictionary());
-    return name;
-}
-
-const OSLog& log() {
-    static const OSLog logger("org.tavrin.Tavrin", "Tavrin");
-    return logger;
-}
-
-bool storedBooleanValue(const std::optional<CFPropertyList>& object, bool defaultValue) {
-    if (!object) {
-        return defaultValue;
-    }
-    if (const auto* flag = object->boolean()) {
-        return *flag;
-    }
-    if (object->isNumber()) {
-        const double number = *object->numberValue();
-        if (number == 0 || number == 1) {
-            return number == 1;
-        }
-    }
-    return defaultValue;
-}
-
-bool storedBoolean(std::string_view key, bool defaultValue) {
-    return storedBooleanValue(NSUserDefaults::standardUserDefaults().objectForKey(key), defaultValue);
-}
-
-bool boolSetting(std::string_view key) {
-    return storedBoolean(key, true);
-}
-
-bool noAcceleration() {
-    return storedBoolean(SettingsKey::NoAcceleration, false);
-}
-
-bool platformBoolean(std::string_view key) {
-    return NSUserDefaults::standardUserDefaults().boolForKey(key);
-}
 
 namespace {
 
@@ -112,6 +63,7 @@ void deviceCallback(void* context, io_iterator_t iterator) {
 } // namespace
 
 AppDelegate::AppDelegate() = default;
+AppDelegate::~AppDelegate() = default;
 
 void AppDelegate::applicationDidFinishLaunching(const NSNotification& /*notification*/) {
     auto& defaults = NSUserDefaults::standardUserDefaults();
@@ -138,10 +90,7 @@ void AppDelegate::applicationDidFinishLaunching(const NSNotification& /*notifica
     if (const auto application = NSWorkspace::sharedWorkspace().frontmostApplication()) {
         frontmost = application->bundleIdentifier();
     }
-    {
-        const std::lock_guard guard(tap.lock);
-        tap.switches.frontmostApp = frontmost;
-    }
+    tap.setSwitch(&MouseTap::Switches::frontmostApp, frontmost);
     // 6. The bracket keys of the current keyboard layout.
     tap.refreshBrackets();
     // 7. The latency probe, when asked for at launch (the tap is not running yet: no lock needed).
@@ -209,16 +158,8 @@ bool AppDelegate::applicationShouldHandleReopen(NSApplication& /*sender*/, bool 
 
 void AppDelegate::reapplySwitches(bool force) {
     // 1. The two tap switches, each in a hold of the lock of its own.
-    const bool scroll = boolSetting(SettingsKey::Scroll);
-    {
-        const std::lock_guard guard(tap.lock);
-        tap.switches.scroll = scroll;
-    }
-    const bool buttons = boolSetting(SettingsKey::Buttons);
-    {
-        const std::lock_guard guard(tap.lock);
-        tap.switches.buttons = buttons;
-    }
+    tap.setSwitch(&MouseTap::Switches::scroll, boolSetting(SettingsKey::Scroll));
+    tap.setSwitch(&MouseTap::Switches::buttons, boolSetting(SettingsKey::Buttons));
     // 2.
     tap.updateTap();
     // 3. The pointer mode, when forced or still pending from a failed apply.
@@ -255,8 +196,7 @@ void AppDelegate::readNaturalScrolling() {
     CFPreferencesAppSynchronize(kCFPreferencesAnyApplication);
     const bool natural = storedBooleanValue(
         CFPreferencesCopyAppValue("com.apple.swipescrolldirection", kCFPreferencesAnyApplication), true);
-    const std::lock_guard guard(tap.lock);
-    tap.switches.naturalScrolling = natural;
+    tap.setSwitch(&MouseTap::Switches::naturalScrolling, natural);
 }
 
 void AppDelegate::appActivated(const NSNotification& notification) {
@@ -269,10 +209,7 @@ void AppDelegate::appActivated(const NSNotification& notification) {
     }
     const bool leftSystemSettings = frontmost == "com.apple.systempreferences" && identifier != frontmost;
     frontmost = identifier;
-    {
-        const std::lock_guard guard(tap.lock);
-        tap.switches.frontmostApp = identifier;
-    }
+    tap.setSwitch(&MouseTap::Switches::frontmostApp, identifier);
     if (leftSystemSettings) {
         // The user may have changed a setting or granted a permission there.
         readNaturalScrolling();
@@ -370,11 +307,7 @@ void AppDelegate::catchSignals() {
 }
 
 void AppDelegate::applicationWillTerminate(const NSNotification& /*notification*/) {
-    if (tap.tap) {
-        tap.tap->stop();
-    }
-    tap.tap.reset();
-    tap.tapMask = 0;
+    tap.stopTap();
     const bool restored = pointer.apply(PointerMode::macOS);
     os_log_info(log(), "quit: macOS' own pointer settings back=%{bool}d", restored);
 }

@@ -1,6 +1,6 @@
 #include "Tavrin/MenuBarItem.hpp"
 
-#include "Tavrin/AppDelegate.hpp"
+#include "Tavrin/Shared.hpp"
 
 MenuBarItem::MenuBarItem(AppDelegate& delegate)
     : app(delegate), item(NSStatusBar::systemStatusBar().statusItemWithLength(NSSquareStatusItemLength)) {

@@ -3,7 +3,7 @@
 #include "Platform/Carbon/Events.hpp"
 #include "Platform/Darwin/MachTime.hpp"
 #include "Platform/Foundation/NSThread.hpp"
-#include "Tavrin/AppDelegate.hpp"
+#include "Tavrin/Shared.hpp"
 
 #include <algorithm>
 #include <array>
@@ -109,11 +109,7 @@ bool MouseTap::updateTap() {
         return true;
     }
     // A tap with another mask, or one that is no longer live, is replaced.
-    if (tap) {
-        tap->stop();
-        tap.reset();
-        tapMask = 0;
-    }
+    stopTap();
     if (mask == 0) {
         return true;
     }
@@ -127,6 +123,14 @@ bool MouseTap::updateTap() {
         os_log_info(log(), "%{public}s", on ? "event tap on" : "event tap refused (no Accessibility access)");
     }
     return on;
+}
+
+void MouseTap::stopTap() {
+    if (tap) {
+        tap->stop();
+    }
+    tap.reset();
+    tapMask = 0;
 }
 
 bool MouseTap::handleEvent(CGEventType type, const CGEventRef& event) {

@@ -18,8 +18,10 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 // One Quartz event tap of the session, with a thread of its own whose run loop receives the tap's
 // events. It never restarts itself: an owner that wants another mask, or whose tap died, stops it and
@@ -137,6 +139,16 @@ public:
     // Main thread. Starts, keeps or stops the tap so that it matches `scroll` and `buttons`. True when
     // no tap is wanted or the wanted tap runs; false when the tap was refused.
     bool updateTap();
+    // Main thread: ends the running tap and its thread (the quit path does this too), then holds no
+    // tap and no mask. Nothing happens without a tap.
+    void stopTap();
+    // Main thread: writes one field of `switches` in a hold of `lock` of its own, so the handler sees
+    // either the old or the new value, e.g. `setSwitch(&Switches::scroll, false)`.
+    template <typename Field>
+    void setSwitch(Field Switches::*field, Field value) {
+        const std::lock_guard guard(lock);
+        switches.*field = std::move(value);
+    }
     // The tap's handler, on the tap's thread: true lets the event pass.
     bool handleEvent(CGEventType type, const CGEventRef& event);
     // On the tap's thread: turns a press of button 3 (Back) or 4 (Forward) into the frontmost

@@ -2,7 +2,7 @@
 
 #include "Platform/CoreFoundation/CFPreferences.hpp"
 #include "Platform/Foundation/NSUserDefaults.hpp"
-#include "Tavrin/AppDelegate.hpp"
+#include "Tavrin/Shared.hpp"
 
 #include <algorithm>
 #include <cmath>

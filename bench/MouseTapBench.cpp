@@ -15,8 +15,8 @@ namespace {
 // A frontmost application whose identifier is too long to be stored inside the text object itself:
 // copying it would allocate if the copy did not reuse its storage.
 void setSwitches(MouseTap& mouse) {
-    const std::lock_guard guard(mouse.lock);
-    mouse.switches.frontmostApp = "com.apple.SafariTechnologyPreview";
+    mouse.setSwitch(&MouseTap::Switches::frontmostApp,
+                    std::optional<std::string>("com.apple.SafariTechnologyPreview"));
 }
 
 void reportAllocations(benchmark::State& state, std::uint64_t before) {

@@ -71,22 +71,12 @@ protected:
         return result;
     }
     void stop(MouseTap& mouse) {
-        onMain([&] {
-            if (mouse.tap) {
-                mouse.tap->stop();
-                mouse.tap.reset();
-                mouse.tapMask = 0;
-            }
-        });
+        onMain([&] { mouse.stopTap(); });
     }
     void setSwitches(MouseTap& mouse, bool scroll, bool buttons) {
         onMain([&] {
-            {
-                const std::lock_guard guard(mouse.lock);
-                mouse.switches.scroll = scroll;
-            }
-            const std::lock_guard guard(mouse.lock);
-            mouse.switches.buttons = buttons;
+            mouse.setSwitch(&MouseTap::Switches::scroll, scroll);
+            mouse.setSwitch(&MouseTap::Switches::buttons, buttons);
         });
     }
 };
