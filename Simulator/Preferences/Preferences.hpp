@@ -22,6 +22,9 @@ namespace sim {
 
 class Machine;
 
+// The ending of every domain's file name.
+inline constexpr std::string_view preferencesFileSuffix = ".plist";
+
 // The any-application domain; its file is ".GlobalPreferences.plist".
 inline constexpr std::string_view globalDomain = ".GlobalPreferences";
 
@@ -97,7 +100,11 @@ public:
 
 private:
     struct Cached;
-    struct Watched;
+    // An observed domain: what its file held when last looked at, and how many observers it has.
+    struct Watched {
+        PropertyListDictionary content;
+        int observers = 0;
+    };
     struct Watcher;
     using Calls = std::vector<std::function<void()>>;
 
@@ -108,6 +115,7 @@ private:
     Calls noteContent(const std::string& domain, const PropertyListDictionary& content);
     void notice(const std::string& domain);
     void ensureFolder();
+    void startWatching();
     bool watch();
     void runWatcher();
 

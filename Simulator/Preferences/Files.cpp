@@ -1,0 +1,121 @@
+#include "Simulator/Preferences/Files.hpp"
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace sim {
+
+FileDescriptor::~FileDescriptor() {
+    if (fd_ >= 0) {
+        close(fd_);
+    }
+}
+
+bool FileDescriptor::closeNow() {
+    const int fd = fd_;
+    fd_ = -1;
+    return close(fd) == 0;
+}
+
+std::string errorText() {
+    return std::strerror(errno);
+}
+
+FileLock::FileLock(const std::filesystem::path& file, int operation)
+    : fd_(open((file.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+    if (!fd_.valid()) {
+        error_ = "cannot open the lock file " + file.string() + ".lock: " + errorText();
+        return;
+    }
+    while (flock(fd_.get(), operation) != 0) {
+        if (errno != EINTR) {
+            error_ = "cannot lock " + file.string() + ".lock: " + errorText();
+            return;
+        }
+    }
+}
+
+std::optional<std::string> readAll(int fd) {
+    std::string bytes;
+    std::array<char, 16384> buffer{};
+    for (;;) {
+        const ssize_t count = read(fd, buffer.data(), buffer.size());
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return std::nullopt;
+        }
+        if (count == 0) {
+            return bytes;
+        }
+        bytes.append(buffer.data(), static_cast<std::size_t>(count));
+    }
+}
+
+std::variant<FileIdentity, std::string> replaceFile(const std::filesystem::path& path,
+                                                    const std::string& bytes) {
+    std::string temporary = path.string() + ".XXXXXX";
+    FileDescriptor fd(mkostemp(temporary.data(), O_CLOEXEC));
+    if (!fd.valid()) {
+        return "cannot create a file in " + path.parent_path().string() + ": " + errorText();
+    }
+    const auto fail = [&](const std::string& what) -> std::string {
+        std::string reason = what + " " + temporary + ": " + errorText();
+        unlink(temporary.c_str());
+        return reason;
+    };
+    if (fchmod(fd.get(), 0600) != 0) {
+        return fail("cannot make private");
+    }
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t count = write(fd.get(), bytes.data() + written, bytes.size() - written);
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return fail("cannot write");
+        }
+        written += static_cast<std::size_t>(count);
+    }
+    struct stat status = {};
+    if (fsync(fd.get()) != 0 || fstat(fd.get(), &status) != 0) {
+        return fail("cannot flush");
+    }
+    if (!fd.closeNow()) {
+        return fail("cannot close");
+    }
+    if (rename(temporary.c_str(), path.c_str()) != 0) {
+        return fail("cannot rename to " + path.string() + ":");
+    }
+    const FileDescriptor folder(open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.valid()) {
+        fsync(folder.get());
+    }
+    return FileIdentity(status);
+}
+
+std::optional<std::string> makePrivateFolder(const std::filesystem::path& folder) {
+    std::filesystem::path partial;
+    for (const auto& component : folder) {
+        partial /= component;
+        if (mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) {
+            return "cannot make the folder " + partial.string() + ": " + errorText();
+        }
+    }
+    struct stat status = {};
+    if (stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+        return folder.string() + " is not a folder";
+    }
+    if ((status.st_mode & 0777) != 0700 && chmod(folder.c_str(), 0700) != 0) {
+        return "cannot make " + folder.string() + " private: " + errorText();
+    }
+    return std::nullopt;
+}
+
+} // namespace sim

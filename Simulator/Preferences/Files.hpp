@@ -1,0 +1,75 @@
+// The POSIX file operations the preferences store is built on: descriptors as owned handles, advisory
+// locks, atomic replacement of a file and private folders. Any thread; each object belongs to one
+// thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <variant>
+
+namespace sim {
+
+// The text of the current errno.
+std::string errorText();
+
+// One open file descriptor, closed with its owner.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int descriptor) : fd_(descriptor) {}
+    ~FileDescriptor();
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    // Closes now and says whether the close succeeded (it reports late write errors).
+    bool closeNow();
+
+private:
+    int fd_;
+};
+
+// The advisory lock (flock) of "<file>.lock", held for as long as the object lives.
+class FileLock {
+public:
+    FileLock(const std::filesystem::path& file, int operation);
+    // Empty once the lock is held.
+    const std::string& error() const { return error_; }
+
+private:
+    FileDescriptor fd_;
+    std::string error_;
+};
+
+// Which version of a file was read: a replaced file is a new inode, an edited one a new size or time.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t modifiedNanoseconds = 0;
+
+    explicit FileIdentity(const struct stat& status)
+        : device(status.st_dev), inode(status.st_ino), size(status.st_size),
+          modifiedNanoseconds(static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1'000'000'000 +
+                              status.st_mtim.tv_nsec) {}
+    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// The whole content of an open file; none with errno set when reading failed.
+std::optional<std::string> readAll(int fd);
+
+// Writes `bytes` as the file at `path`: a temporary file beside it, flushed, renamed over it, and
+// the folder flushed, so that a reader sees the old file or the new one and a crash loses neither.
+// Returns the new file's identity, or the reason it failed with the old file left as it was.
+std::variant<FileIdentity, std::string> replaceFile(const std::filesystem::path& path,
+                                                    const std::string& bytes);
+
+// Makes the folders down to `folder` that are missing, private to the user, and the last one private
+// in any case; the reason when it could not.
+std::optional<std::string> makePrivateFolder(const std::filesystem::path& folder);
+
+} // namespace sim
