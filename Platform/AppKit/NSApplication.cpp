@@ -1,6 +1,7 @@
 #include "Platform/AppKit/NSApplication.hpp"
 
 #include "Platform/AppKit/NSAppleEventManager.hpp"
+#include "Platform/Simulation/FailLoudly.hpp"
 #include "Simulator/Driver/Session.hpp"
 #include "Simulator/Runtime/Machine.hpp"
 #include "Simulator/System/Notifications.hpp"
@@ -13,8 +14,7 @@ namespace {
 
 void requireMainThread(const char* what) {
     if (!sim::Machine::current().isMainThread()) {
-        std::fprintf(stderr, "simulated machine: NSApplication %s called off the main thread\n", what);
-        std::abort();
+        failLoudly(std::string("NSApplication ") + what + " called off the main thread");
     }
 }
 

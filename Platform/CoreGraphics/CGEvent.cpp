@@ -1,6 +1,7 @@
 #include "Platform/CoreGraphics/CGEvent.hpp"
 
 #include "Platform/CoreGraphics/CGBridge.hpp"
+#include "Platform/Simulation/FailLoudly.hpp"
 #include "Simulator/Events/WindowServer.hpp"
 #include "Simulator/Input/Keyboard.hpp"
 #include "Simulator/Runtime/Machine.hpp"
@@ -14,16 +15,14 @@ __extension__ using Wide = unsigned __int128;
 
 const sim::Event& read(const CGEventRef& event, const char* call) {
     if (!event) {
-        std::fprintf(stderr, "simulated machine: %s called with no event\n", call);
-        std::abort();
+        failLoudly(std::string(call) + " called with no event");
     }
     return event->data();
 }
 
 sim::Event& write(const CGEventRef& event, const char* call) {
     if (!event) {
-        std::fprintf(stderr, "simulated machine: %s called with no event\n", call);
-        std::abort();
+        failLoudly(std::string(call) + " called with no event");
     }
     return event->data();
 }
@@ -97,10 +96,8 @@ CGEventRef CGEventCreateKeyboardEvent(const CGEventSourceRef& source, CGKeyCode 
 
 void CGEventPost(CGEventTapLocation tap, const CGEventRef& event) {
     if (tap != kCGHIDEventTap) {
-        std::fprintf(stderr,
-                     "simulated machine: CGEventPost models posting at the HID level only (asked for %u)\n",
-                     static_cast<unsigned>(tap));
-        std::abort();
+        failLoudly("CGEventPost models posting at the HID level only (asked for " +
+                   std::to_string(static_cast<unsigned>(tap)) + ")");
     }
     const auto& data = read(event, "CGEventPost");
     sim::Machine::current().part<sim::WindowServer>().post(data);

@@ -1,6 +1,7 @@
 #include "Platform/CoreGraphics/CGEventSource.hpp"
 
 #include "Platform/CoreGraphics/CGBridge.hpp"
+#include "Platform/Simulation/FailLoudly.hpp"
 #include "Simulator/Input/Keyboard.hpp"
 #include "Simulator/Runtime/Machine.hpp"
 
@@ -11,9 +12,8 @@ namespace {
 
 void checkModelled(CGEventSourceStateID stateID, const char* call) {
     if (stateID != kCGEventSourceStateHIDSystemState) {
-        std::fprintf(stderr, "simulated machine: %s models the HID system's state only (asked for %d)\n",
-                     call, static_cast<int>(stateID));
-        std::abort();
+        failLoudly(std::string(call) + " models the HID system's state only (asked for " +
+                   std::to_string(static_cast<int>(stateID)) + ")");
     }
 }
 

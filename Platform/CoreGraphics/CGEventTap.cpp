@@ -2,6 +2,7 @@
 
 #include "Platform/CoreFoundation/CFBridge.hpp"
 #include "Platform/CoreGraphics/CGBridge.hpp"
+#include "Platform/Simulation/FailLoudly.hpp"
 #include "Simulator/Events/WindowServer.hpp"
 #include "Simulator/Runtime/Machine.hpp"
 
@@ -51,8 +52,7 @@ sim::WindowServer& windowServer() {
 
 const sim::MachPort& portOf(const CFMachPortRef& tap, const char* call) {
     if (!tap) {
-        std::fprintf(stderr, "simulated machine: %s called with no port\n", call);
-        std::abort();
+        failLoudly(std::string(call) + " called with no port");
     }
     return *tap->port;
 }
@@ -62,9 +62,8 @@ const sim::MachPort& portOf(const CFMachPortRef& tap, const char* call) {
 CFMachPortRef CGEventTapCreate(CGEventTapLocation tap, CGEventTapPlacement place, CGEventTapOptions options,
                                CGEventMask eventsOfInterest, CGEventTapCallBack callback, void* userInfo) {
     if (tap != kCGSessionEventTap) {
-        std::fprintf(stderr, "simulated machine: CGEventTapCreate models session taps only (asked for %u)\n",
-                     static_cast<unsigned>(tap));
-        std::abort();
+        failLoudly("CGEventTapCreate models session taps only (asked for " +
+                   std::to_string(static_cast<unsigned>(tap)) + ")");
     }
     if (callback == nullptr) {
         return nullptr;

@@ -1,6 +1,7 @@
 #include "Platform/Dispatch/Dispatch.hpp"
 
 #include "Platform/Dispatch/DispatchBridge.hpp"
+#include "Platform/Simulation/FailLoudly.hpp"
 #include "Simulator/Runtime/Machine.hpp"
 #include "Simulator/Runtime/Semaphore.hpp"
 #include "Simulator/Runtime/Signals.hpp"
@@ -72,9 +73,7 @@ long dispatch_semaphore_signal(const dispatch_semaphore_t& semaphore) {
 
 long dispatch_semaphore_wait(const dispatch_semaphore_t& semaphore, dispatch_time_t timeout) {
     if (timeout != DISPATCH_TIME_FOREVER) {
-        std::fprintf(stderr,
-                     "simulated machine: dispatch_semaphore_wait supports DISPATCH_TIME_FOREVER only\n");
-        std::abort();
+        failLoudly("dispatch_semaphore_wait supports DISPATCH_TIME_FOREVER only");
     }
     return semaphore->semaphore.wait() ? 0 : 1;
 }

@@ -1,5 +1,6 @@
 #include "Platform/Foundation/NSUserDefaults.hpp"
 
+#include "Platform/Simulation/FailLoudly.hpp"
 #include "Simulator/Preferences/Preferences.hpp"
 #include "Simulator/Runtime/Machine.hpp"
 #include "Simulator/System/MainBundle.hpp"
@@ -136,8 +137,7 @@ NSKeyValueChangeObject changeObject(const std::optional<CFPropertyList>& value) 
 }
 
 [[noreturn]] void notModelled(const char* what) {
-    std::fprintf(stderr, "simulated machine: NSUserDefaults does not model %s\n", what);
-    std::abort();
+    failLoudly(std::string("NSUserDefaults does not model ") + what);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "Platform/IOKit/IOHIDEventSystemClient.hpp"
 
 #include "Platform/IOKit/IOHIDBridge.hpp"
+#include "Platform/Simulation/FailLoudly.hpp"
 #include "Simulator/Runtime/Machine.hpp"
 
 #include <cstdio>
@@ -23,9 +24,7 @@ IOHIDEventSystemClientRef
 IOHIDEventSystemClientCreateWithType(CFAllocatorRef /*allocator*/, IOHIDEventSystemClientType type,
                                      const std::optional<CFDictionary>& properties) {
     if (type != kIOHIDEventSystemClientTypeMonitor || (properties && !properties->empty())) {
-        std::fprintf(stderr, "simulated machine: IOHIDEventSystemClientCreateWithType models monitor clients "
-                             "without properties only\n");
-        std::abort();
+        failLoudly("IOHIDEventSystemClientCreateWithType models monitor clients without properties only");
     }
     return open(sim::HIDClientType::monitor);
 }
