@@ -81,6 +81,9 @@ void CGEventSetFlags(const CGEventRef& event, CGEventFlags flags) {
 CGEventRef CGEventCreateKeyboardEvent(const CGEventSourceRef& source, CGKeyCode virtualKey, bool keyDown) {
     auto& machine = sim::Machine::current();
     auto& keyboard = machine.part<sim::Keyboard>();
+    if (const auto delay = keyboard.keyEventDelay(); delay > 0) {
+        machine.sleepFor(delay);
+    }
     if (!keyboard.admitKeyEvent()) {
         return nullptr;
     }

@@ -272,38 +272,30 @@ TEST_F(BackForward, EachPressClearsTheEntryOfTheOneBeforeIt) {
     EXPECT_EQ(received(), buttonPassed("com.google.Chrome", 4));
 }
 
-TEST_F(BackForward, AKeyEventThatCannotBeMadeIsLeftOutAndTheOthersArePosted) {
-    const std::string safari = "com.apple.Safari";
+TEST_F(BackForward, AShortcutWithAKeyEventThatCannotBeMadeIsNotPostedAndTheButtonPasses) {
     struct Case {
         const char* description;
         const char* application;
-        int refused; // the first events of the shortcut that cannot be made
-        Strings expected;
+        int admitted; // the first events of the shortcut that can be made
+        int refused;  // the events after them that cannot
     };
     const Case cases[] = {
-        {"Command's press",
-         "com.apple.Safari",
-         1,
-         {key(safari, true, 33, 0x100000), key(safari, false, 33, 0x100000), key(safari, false, 55, 0x0)}},
-        {"Command's press and the key going down",
-         "com.apple.Safari",
-         2,
-         {key(safari, false, 33, 0x100000), key(safari, false, 55, 0x0)}},
-        {"every event: the button is still consumed", "com.apple.Safari", 4, {}},
-        {"Control's and Command's presses in Xcode",
-         "com.apple.dt.Xcode",
-         2,
-         {key("com.apple.dt.Xcode", true, 123, 0xb40000), key("com.apple.dt.Xcode", false, 123, 0xb40000),
-          key("com.apple.dt.Xcode", false, 55, 0x40000), key("com.apple.dt.Xcode", false, 59, 0x0)}},
+        {"Command's press", "com.apple.Safari", 0, 1},
+        {"Command's release: Command would stay held", "com.apple.Safari", 3, 1},
+        {"the key going up", "com.apple.Safari", 2, 1},
+        {"every event", "com.apple.Safari", 0, 4},
+        {"Control's release in Xcode", "com.apple.dt.Xcode", 5, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.description);
         activate(c.application);
-        keyboard().refuseNextKeyEvents(c.refused);
+        keyboard().refuseNextKeyEvents(c.refused, c.admitted);
         mark();
         click(3);
-        EXPECT_EQ(received(), c.expected);
-        EXPECT_EQ(debugLines().size(), 1U);
+        EXPECT_EQ(received(), buttonPassed(c.application, 3)) << "no key at all, and the button as it came";
+        EXPECT_EQ(debugLines(), Strings{std::string("back in ") + c.application +
+                                        ": not posted, a key event could not be made"});
+        keyboard().refuseNextKeyEvents(0);
     }
     EXPECT_EQ(clicked(3), xcodeShortcut(123)) << "later shortcuts are whole again";
 }

@@ -5,12 +5,15 @@
 #include "Simulator/HID/Devices.hpp"
 #include "Simulator/HID/HIDEventSystem.hpp"
 #include "Simulator/HID/IORegistry.hpp"
+#include "Simulator/Input/Keyboard.hpp"
+#include "Simulator/Input/PointerButtons.hpp"
 #include "Simulator/System/Privacy.hpp"
 #include "Simulator/System/Workspace.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -158,6 +161,43 @@ TEST_F(Lifecycle, QuitStopsTheTapAndPutsMacOSSettingsBack) {
         bool cleared = false;
         onProgram([&](AppDelegate& app) { cleared = !app.tap.tap && app.tap.tapMask == 0; });
         EXPECT_TRUE(cleared) << c.description;
+    }
+}
+
+TEST_F(Lifecycle, QuitLetsAShortcutBeingPostedFinishButWaitsNoLongerThanASecond) {
+    struct Case {
+        const char* description;
+        double eventSeconds; // how long each of the shortcut's four key events takes to make
+        long quitMilliseconds;
+        long shortcutMilliseconds;
+    };
+    const Case cases[] = {
+        {"the shortcut is posted whole before macOS' settings are put back", 0.1, 400, 400},
+        {"a callback that takes longer is not waited for", 0.5, 1000, 2000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.description);
+        launch();
+        machine().part<sim::Workspace>().activate("com.apple.Safari");
+        machine().settle();
+        machine().part<sim::Keyboard>().delayKeyEvents(std::llround(c.eventSeconds * 1e9));
+        const long pressed = static_cast<long>(machine().scheduler().continuousNow() / 1'000'000);
+        ASSERT_EQ(machine().part<sim::PointerButtons>().press("mouse", 3), std::nullopt);
+        machine().settle();
+        quit();
+        advance(3);
+        long quitAt = -1;
+        long shortcutAt = -1;
+        for (const auto& line : machine().transcript().lines()) {
+            const long at = static_cast<long>(line.continuousNanoseconds / 1'000'000) - pressed;
+            if (line.text == "quit: macOS' own pointer settings back=true") {
+                quitAt = at;
+            } else if (line.text == "back in com.apple.Safari") {
+                shortcutAt = at;
+            }
+        }
+        EXPECT_EQ(quitAt, c.quitMilliseconds);
+        EXPECT_EQ(shortcutAt, c.shortcutMilliseconds);
     }
 }
 
