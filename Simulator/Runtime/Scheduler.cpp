@@ -296,8 +296,11 @@ void Scheduler::advance(std::int64_t nanoseconds) {
         fail("a machine thread cannot make time pass");
     }
     if (mode_ == TimeMode::real) {
+        // Real time passes, unless the machine shuts down first (the program quit meanwhile).
         if (nanoseconds > 0) {
-            std::this_thread::sleep_for(std::chrono::nanoseconds(nanoseconds));
+            std::unique_lock lock(mutex_);
+            const auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(nanoseconds);
+            idle_.wait_until(lock, until, [this] { return shutdown_; });
         }
         settle();
         return;

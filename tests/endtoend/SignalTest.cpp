@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -32,6 +36,40 @@ TEST(Signals, TermIntAndHupEndTheProgramThroughItsQuitPath) {
             << result.out;
         EXPECT_NE(result.out.find("info set mouse UserPointerAccelCurvesKey (none)"), std::string::npos)
             << c.description << ": the curves are taken off the mouse\n"
+            << result.out;
+    }
+}
+
+TEST(Signals, ASignalDuringARealTimeWaitEndsTheProcessRightAfterTheQuitPath) {
+    struct Case {
+        const char* description;
+        bool script; // a script in real time, or the same command typed
+    };
+    const Case cases[] = {{"a script run with --realtime", true}, {"a command typed at the prompt", false}};
+    for (const auto& c : cases) {
+        test::TemporaryHome home;
+        const auto script = home.path() / "long-wait.tavrin";
+        std::ofstream(script) << "wait 60\n";
+        test::ProcessOptions options;
+        options.environment = {{"HOME", home.path().string()},
+                               {"XDG_DATA_HOME", (home.path() / "data").string()}};
+        std::vector<std::string> arguments{TAVRIN_BINARY};
+        if (c.script) {
+            arguments.insert(arguments.end(), {"--script", script.string(), "--realtime"});
+        }
+        test::RunningProcess tavrin(arguments, options);
+        ASSERT_TRUE(tavrin.waitForOutput("permissions: tap=true inputMonitoring=true")) << c.description;
+        if (!c.script) {
+            tavrin.write("wait 60\n");
+        }
+        // The signal comes while the wait is under way.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ASSERT_EQ(kill(tavrin.pid(), SIGTERM), 0);
+        // Had the process lived on to the end of its wait, it would be killed here, long before that.
+        const auto result = tavrin.finish(15);
+        EXPECT_EQ(result.status, 0) << c.description << "\n" << result.out << result.err;
+        EXPECT_NE(result.out.find("info quit: macOS' own pointer settings back=true"), std::string::npos)
+            << c.description << "\n"
             << result.out;
     }
 }
