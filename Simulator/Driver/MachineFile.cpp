@@ -126,7 +126,7 @@ MachineSettings parse(const json& root, MachineSettings settings) {
     onlyKnown(root, "",
               {"devices", "naturalScrolling", "trackingSpeed", "applications", "frontmost", "layout",
                "permissions", "answer", "loginItemLaunch", "refuseMonitorClient", "timebase", "timestamps",
-               "tapTimeout", "screen"});
+               "tapTimeout", "screen", "uptime"});
     if (root.contains("devices")) {
         const auto& list = root.at("devices");
         if (!list.is_array()) {
@@ -221,6 +221,13 @@ MachineSettings parse(const json& root, MachineSettings settings) {
             throw FieldError("tapTimeout must be above 0 and at most 60 (seconds)");
         }
         settings.tapTimeoutNanoseconds = std::llround(seconds * 1e9);
+    }
+    if (root.contains("uptime")) {
+        const double seconds = read<double>(root, "uptime", "", 0.0);
+        if (!(seconds >= 0 && seconds <= 8'640'000)) {
+            throw FieldError("uptime must be between 0 and 8640000 (seconds since the machine booted)");
+        }
+        settings.uptimeAtStartNanoseconds = std::llround(seconds * 1e9);
     }
     if (root.contains("screen")) {
         const auto& screen = root.at("screen");

@@ -37,6 +37,9 @@ struct MachineSettings {
     std::uint32_t timebaseDenom = 1;
     // Whether event time stamps are mach ticks rather than nanoseconds of uptime.
     bool timestampsInMachTicks = false;
+    // How long the machine has been up when the run begins: the uptime and continuous clocks start
+    // there, not at 0, as on a Mac that booted a while ago (3 h 25 min 47.125 s).
+    std::int64_t uptimeAtStartNanoseconds = 12'347'125'000'000;
 
     // How long an active tap's callback may hold an event before the window server disables the tap.
     std::int64_t tapTimeoutNanoseconds = 1'000'000'000;

@@ -18,7 +18,9 @@ thread_local const Scheduler* currentScheduler = nullptr;
 
 } // namespace
 
-Scheduler::Scheduler(TimeMode mode) : mode_(mode), realBoot_(std::chrono::steady_clock::now()) {}
+Scheduler::Scheduler(TimeMode mode, std::int64_t startNanoseconds)
+    : mode_(mode), start_(startNanoseconds), virtualContinuous_(startNanoseconds),
+      realBoot_(std::chrono::steady_clock::now()) {}
 
 Scheduler::~Scheduler() {
     shutdown();
@@ -28,8 +30,9 @@ std::int64_t Scheduler::continuousNowLocked() const {
     if (mode_ == TimeMode::virtualTime) {
         return virtualContinuous_;
     }
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - realBoot_)
-        .count();
+    return start_ +
+           std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - realBoot_)
+               .count();
 }
 
 std::int64_t Scheduler::uptimeNowLocked() const {
@@ -92,7 +95,7 @@ std::optional<std::chrono::steady_clock::time_point> Scheduler::realTimeFor(cons
     if (!continuous) {
         return std::nullopt;
     }
-    return realBoot_ + std::chrono::nanoseconds(*continuous);
+    return realBoot_ + std::chrono::nanoseconds(*continuous - start_);
 }
 
 void Scheduler::uncount() {

@@ -62,6 +62,22 @@ TEST_F(Driver, EveryHappeningLineHasSecondsKindAndText) {
         << result.out;
 }
 
+TEST_F(Driver, TheProbeReadsMachTicksAsTicksOnAMachineUpForHours) {
+    // A fresh process: the program reads the mach timebase once. On Apple silicon (24 MHz ticks) a
+    // tick count read as nanoseconds of an uptime of hours is far in the past, never a plausible
+    // delivery, so only the converted reading counts.
+    const auto machine = file("silicon.json", R"({"timebase": "125/3", "timestamps": "ticks"})");
+    tavrin(
+        {"--script", file("measure.tavrin", "defaults write org.tavrin.Tavrin MeasurePointer -bool true\n")});
+    const auto result =
+        tavrin({"--machine", machine, "--script", file("move.tavrin", "move mouse 2 0 x1000\n")});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find("info pointer probe on"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("info pointer: 1000 events, delivery avg 0.000 ms max 0.000 ms"),
+              std::string::npos)
+        << result.out;
+}
+
 TEST_F(Driver, BadCommandsEndTheRunWithTheirLineNumberAndStatusTwo) {
     struct Case {
         const char* description;

@@ -181,7 +181,9 @@ TEST_F(Lifecycle, QuitLetsAShortcutBeingPostedFinishButWaitsNoLongerThanASecond)
         machine().part<sim::Workspace>().activate("com.apple.Safari");
         machine().settle();
         machine().part<sim::Keyboard>().delayKeyEvents(std::llround(c.eventSeconds * 1e9));
-        const long pressed = static_cast<long>(machine().scheduler().continuousNow() / 1'000'000);
+        auto& clocks = machine().scheduler();
+        const long pressed =
+            static_cast<long>((clocks.continuousNow() - clocks.startNanoseconds()) / 1'000'000);
         ASSERT_EQ(machine().part<sim::PointerButtons>().press("mouse", 3), std::nullopt);
         machine().settle();
         quit();
