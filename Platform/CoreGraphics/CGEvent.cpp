@@ -103,5 +103,6 @@ void CGEventPost(CGEventTapLocation tap, const CGEventRef& event) {
                    std::to_string(static_cast<unsigned>(tap)) + ")");
     }
     const auto& data = read(event, "CGEventPost");
-    sim::Machine::current().part<sim::WindowServer>().post(data);
+    // Without Accessibility the event is discarded, and the caller is not told.
+    sim::Machine::current().part<sim::WindowServer>().postFromProgram(data);
 }

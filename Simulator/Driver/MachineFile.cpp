@@ -122,11 +122,29 @@ DeviceDescription device(const json& object, std::size_t index) {
     return description;
 }
 
+WindowDescription window(const json& object, std::size_t index, const MachineSettings& settings) {
+    const std::string where = "windows[" + std::to_string(index) + "]";
+    onlyKnown(object, where, {"application", "x", "y", "width", "height"});
+    WindowDescription description;
+    description.application = read<std::string>(object, "application", where, "");
+    if (description.application.empty()) {
+        throw FieldError(where + ".application is missing");
+    }
+    description.x = read<double>(object, "x", where, 0.0);
+    description.y = read<double>(object, "y", where, 0.0);
+    description.width = read<double>(object, "width", where, settings.screenWidth);
+    description.height = read<double>(object, "height", where, settings.screenHeight);
+    if (!(description.width > 0 && description.height > 0)) {
+        throw FieldError(where + " needs a width and height above 0 (points)");
+    }
+    return description;
+}
+
 MachineSettings parse(const json& root, MachineSettings settings) {
     onlyKnown(root, "",
               {"devices", "naturalScrolling", "trackingSpeed", "applications", "frontmost", "layout",
                "permissions", "answer", "loginItemLaunch", "refuseMonitorClient", "timebase", "timestamps",
-               "tapTimeout", "screen", "uptime"});
+               "tapTimeout", "screen", "uptime", "revokedTap", "windows"});
     if (root.contains("devices")) {
         const auto& list = root.at("devices");
         if (!list.is_array()) {
@@ -187,6 +205,18 @@ MachineSettings parse(const json& root, MachineSettings settings) {
         settings.accessibility = permission(permissions, "accessibility", settings.accessibility);
         settings.inputMonitoring = permission(permissions, "inputMonitoring", settings.inputMonitoring);
     }
+    if (root.contains("revokedTap")) {
+        const auto text = read<std::string>(root, "revokedTap", "", "times-out");
+        if (text == "times-out") {
+            settings.revokedTap = RevokedTapBehaviour::timesOut;
+        } else if (text == "keeps-running") {
+            settings.revokedTap = RevokedTapBehaviour::keepsRunning;
+        } else if (text == "stops") {
+            settings.revokedTap = RevokedTapBehaviour::stops;
+        } else {
+            throw FieldError("revokedTap must be \"times-out\", \"keeps-running\" or \"stops\"");
+        }
+    }
     if (root.contains("answer")) {
         const auto answer = read<std::string>(root, "answer", "", "allow");
         if (answer != "allow" && answer != "deny") {
@@ -240,6 +270,17 @@ MachineSettings parse(const json& root, MachineSettings settings) {
             throw FieldError(
                 "screen needs a width and height of at least 100 points and a scale of at least 1");
         }
+    }
+    if (root.contains("windows")) {
+        const auto& list = root.at("windows");
+        if (!list.is_array()) {
+            throw FieldError("windows must be a list, front to back");
+        }
+        std::vector<WindowDescription> windows;
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            windows.push_back(window(list[i], i, settings));
+        }
+        settings.windows = std::move(windows);
     }
     return settings;
 }

@@ -6,6 +6,7 @@
 
 #include "Platform/Carbon/Events.hpp"
 #include "Platform/Carbon/TextInputSources.hpp"
+#include "Simulator/Events/WindowServer.hpp"
 #include "Simulator/Input/Keyboard.hpp"
 #include "Simulator/Input/KeyboardLayouts.hpp"
 #include "Simulator/Input/PointerButtons.hpp"
@@ -215,7 +216,8 @@ TEST_F(BackForward, OtherApplicationsAndOtherButtonsPassUnchanged) {
         {"Chrome is not in the table", "com.google.Chrome", 3, "com.google.Chrome"},
         {"Firefox is not in the table", "org.mozilla.firefox", 4, "org.mozilla.firefox"},
         {"a bundle identifier is matched exactly", "com.apple.safari", 3, "com.apple.safari"},
-        {"no frontmost application: the desktop", std::nullopt, 3, "com.apple.finder"},
+        {"no frontmost application: the window under the pointer, the last one raised, gets it", std::nullopt,
+         3, "com.apple.safari"},
         {"the middle button in Safari", "com.apple.Safari", 2, "com.apple.Safari"},
         {"the middle button in Xcode", "com.apple.dt.Xcode", 2, "com.apple.dt.Xcode"},
         {"button 5 in Safari", "com.apple.Safari", 5, "com.apple.Safari"},
@@ -230,6 +232,24 @@ TEST_F(BackForward, OtherApplicationsAndOtherButtonsPassUnchanged) {
         EXPECT_EQ(received(), buttonPassed(c.receiver, c.button));
         EXPECT_EQ(debugLines(), Strings{});
     }
+}
+
+TEST_F(BackForward, OverABackgroundWindowTheShortcutGoesToTheFrontAndAPassedClickToTheWindow) {
+    // Safari on the left half of the screen, Chrome on the right.
+    sim::MachineSettings settings;
+    settings.windows = std::vector<sim::WindowDescription>{{"com.apple.Safari", 0, 0, 756, 982},
+                                                           {"com.google.Chrome", 756, 0, 756, 982}};
+    launch(settings);
+    auto& server = machine().part<sim::WindowServer>();
+    activate("com.apple.Safari");
+    server.setPointerLocation(1100, 400);
+    EXPECT_EQ(clicked(3), commandShortcut("com.apple.Safari", 33))
+        << "Safari is in front: its Back, though the pointer is over Chrome";
+
+    activate("com.google.Chrome");
+    server.setPointerLocation(300, 400);
+    EXPECT_EQ(clicked(3), buttonPassed("com.apple.Safari", 3))
+        << "Chrome in front has no shortcut: the click goes to Safari's window under the pointer";
 }
 
 TEST_F(BackForward, TheReleaseOfAConvertedPressIsDroppedWhereverTheFrontIsByThen) {
