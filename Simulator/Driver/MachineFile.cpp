@@ -1,5 +1,6 @@
 #include "Simulator/Driver/MachineFile.hpp"
 
+#include "Simulator/Input/Keyboard.hpp"
 #include "Simulator/Input/KeyboardLayouts.hpp"
 
 #include <nlohmann/json.hpp>
@@ -144,7 +145,7 @@ MachineSettings parse(const json& root, MachineSettings settings) {
     onlyKnown(root, "",
               {"devices", "naturalScrolling", "trackingSpeed", "applications", "frontmost", "layout",
                "permissions", "answer", "loginItemLaunch", "refuseMonitorClient", "timebase", "timestamps",
-               "tapTimeout", "screen", "uptime", "revokedTap", "windows"});
+               "tapTimeout", "screen", "uptime", "revokedTap", "windows", "keyboard"});
     if (root.contains("devices")) {
         const auto& list = root.at("devices");
         if (!list.is_array()) {
@@ -198,6 +199,18 @@ MachineSettings parse(const json& root, MachineSettings settings) {
     if (!KeyboardLayouts::loads(settings.keyboardLayout)) {
         throw FieldError("layout \"" + settings.keyboardLayout +
                          "\" is not a keyboard layout of this machine");
+    }
+    if (root.contains("keyboard")) {
+        const auto text = read<std::string>(root, "keyboard", "", "ansi");
+        if (text == "ansi") {
+            settings.keyboardType = Keyboard::ansiKeyboardType;
+        } else if (text == "iso") {
+            settings.keyboardType = Keyboard::isoKeyboardType;
+        } else if (text == "jis") {
+            settings.keyboardType = Keyboard::jisKeyboardType;
+        } else {
+            throw FieldError("keyboard must be \"ansi\", \"iso\" or \"jis\"");
+        }
     }
     if (root.contains("permissions")) {
         const auto& permissions = root.at("permissions");

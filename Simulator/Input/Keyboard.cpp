@@ -1,5 +1,7 @@
 #include "Simulator/Input/Keyboard.hpp"
 
+#include "Simulator/Runtime/Machine.hpp"
+
 namespace sim {
 
 std::optional<Modifier> modifierNamed(std::string_view name) {
@@ -18,7 +20,7 @@ std::optional<Modifier> modifierNamed(std::string_view name) {
     return std::nullopt;
 }
 
-Keyboard::Keyboard(Machine& /*machine*/) {}
+Keyboard::Keyboard(Machine& machine) : type_(machine.settings().keyboardType) {}
 
 std::uint64_t Keyboard::flagOf(Modifier modifier) {
     switch (modifier) {

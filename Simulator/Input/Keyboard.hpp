@@ -25,8 +25,11 @@ public:
     static constexpr std::uint64_t optionFlag = 0x80000;
     static constexpr std::uint64_t commandFlag = 0x100000;
 
-    // The keyboard type the system reports for this keyboard: an ANSI keyboard.
+    // The keyboard types the system reports: ANSI, ISO (the key left of 1 and the one right of the left
+    // Shift key send each other's ANSI key codes) and JIS keyboards.
     static constexpr std::uint8_t ansiKeyboardType = 40;
+    static constexpr std::uint8_t isoKeyboardType = 41;
+    static constexpr std::uint8_t jisKeyboardType = 42;
 
     explicit Keyboard(Machine& machine);
 
@@ -36,7 +39,8 @@ public:
 
     // The flags of the modifiers held now: what the HID system's event source state reports.
     std::uint64_t heldFlags() const { return held_.load(std::memory_order_acquire); }
-    std::uint8_t keyboardType() const { return ansiKeyboardType; }
+    // The machine's keyboard: its settings' type.
+    std::uint8_t keyboardType() const { return type_; }
 
     static std::uint64_t flagOf(Modifier modifier);
 
@@ -52,6 +56,7 @@ public:
     std::int64_t keyEventDelay() const { return delay_.load(std::memory_order_acquire); }
 
 private:
+    const std::uint8_t type_;
     std::atomic<std::uint64_t> held_{0};
     std::mutex refusalsMutex_;
     int admitted_ = 0; // admitted before the refusals begin

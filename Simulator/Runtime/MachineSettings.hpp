@@ -96,8 +96,11 @@ struct MachineSettings {
     // every running application has one window the size of the screen.
     std::optional<std::vector<WindowDescription>> windows;
 
-    // The keyboard layout selected at boot (an XKB layout name: us, us(dvorak), de, fr, ch, ru, jp).
+    // The keyboard layout selected at boot (an XKB layout name: us, us(dvorak), de, fr, ch, ru, jp, or
+    // dvorak-qwerty: Dvorak that types QWERTY with Command).
     std::string keyboardLayout = "us";
+    // The keyboard's kind, as LMGetKbdType reports it: ANSI 40, ISO 41, JIS 42.
+    std::uint8_t keyboardType = 40;
 
     // Privacy permissions of the program, and how the user answers a system request.
     PermissionState accessibility = PermissionState::granted;

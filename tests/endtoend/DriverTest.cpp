@@ -138,6 +138,12 @@ TEST_F(Driver, MissingFilesAndBadMachineFilesAreClearMessagesWithStatusTwo) {
          {"--script", script, "--machine",
           file("window.json", R"({"windows": [{"application": "com.apple.Safari", "width": 0}]})")},
          "windows[0] needs a width and height above 0"},
+        {"unknown kind of keyboard",
+         {"--script", script, "--machine", file("keyboard.json", R"({"keyboard": "dvorak"})")},
+         "keyboard must be \"ansi\", \"iso\" or \"jis\""},
+        {"negative uptime",
+         {"--script", script, "--machine", file("uptime.json", R"({"uptime": -5})")},
+         "uptime must be between 0 and 8640000"},
         {"unknown option", {"--scrip", script}, "unknown option --scrip"},
     };
     for (const auto& c : cases) {
