@@ -69,6 +69,27 @@ T read(const json& object, const std::string& key, const std::string& where, T f
     }
 }
 
+// A text field that names one of a few values: the value it names, `fallback` when it is missing.
+template <typename T>
+T choice(const json& object, const std::string& key,
+         std::initializer_list<std::pair<std::string_view, T>> names, T fallback) {
+    if (!object.contains(key)) {
+        return fallback;
+    }
+    const auto text = read<std::string>(object, key, "", "");
+    std::string list;
+    std::size_t index = 0;
+    for (const auto& [name, value] : names) {
+        if (text == name) {
+            return value;
+        }
+        list += index == 0 ? "" : (index + 1 == names.size() ? " or " : ", ");
+        list += "\"" + std::string(name) + "\"";
+        ++index;
+    }
+    throw FieldError(key + " must be " + list);
+}
+
 PermissionState permission(const json& object, const std::string& key, PermissionState fallback) {
     const auto text = read<std::string>(object, key, "permissions", "");
     if (text.empty()) {
@@ -200,36 +221,22 @@ MachineSettings parse(const json& root, MachineSettings settings) {
         throw FieldError("layout \"" + settings.keyboardLayout +
                          "\" is not a keyboard layout of this machine");
     }
-    if (root.contains("keyboard")) {
-        const auto text = read<std::string>(root, "keyboard", "", "ansi");
-        if (text == "ansi") {
-            settings.keyboardType = Keyboard::ansiKeyboardType;
-        } else if (text == "iso") {
-            settings.keyboardType = Keyboard::isoKeyboardType;
-        } else if (text == "jis") {
-            settings.keyboardType = Keyboard::jisKeyboardType;
-        } else {
-            throw FieldError("keyboard must be \"ansi\", \"iso\" or \"jis\"");
-        }
-    }
+    settings.keyboardType = choice<std::uint8_t>(root, "keyboard",
+                                                 {{"ansi", Keyboard::ansiKeyboardType},
+                                                  {"iso", Keyboard::isoKeyboardType},
+                                                  {"jis", Keyboard::jisKeyboardType}},
+                                                 settings.keyboardType);
     if (root.contains("permissions")) {
         const auto& permissions = root.at("permissions");
         onlyKnown(permissions, "permissions", {"accessibility", "inputMonitoring"});
         settings.accessibility = permission(permissions, "accessibility", settings.accessibility);
         settings.inputMonitoring = permission(permissions, "inputMonitoring", settings.inputMonitoring);
     }
-    if (root.contains("revokedTap")) {
-        const auto text = read<std::string>(root, "revokedTap", "", "times-out");
-        if (text == "times-out") {
-            settings.revokedTap = RevokedTapBehaviour::timesOut;
-        } else if (text == "keeps-running") {
-            settings.revokedTap = RevokedTapBehaviour::keepsRunning;
-        } else if (text == "stops") {
-            settings.revokedTap = RevokedTapBehaviour::stops;
-        } else {
-            throw FieldError("revokedTap must be \"times-out\", \"keeps-running\" or \"stops\"");
-        }
-    }
+    settings.revokedTap = choice<RevokedTapBehaviour>(root, "revokedTap",
+                                                      {{"times-out", RevokedTapBehaviour::timesOut},
+                                                       {"keeps-running", RevokedTapBehaviour::keepsRunning},
+                                                       {"stops", RevokedTapBehaviour::stops}},
+                                                      settings.revokedTap);
     if (root.contains("answer")) {
         const auto answer = read<std::string>(root, "answer", "", "allow");
         if (answer != "allow" && answer != "deny") {

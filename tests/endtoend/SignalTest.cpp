@@ -14,6 +14,14 @@
 
 namespace {
 
+// A run whose simulated user lives in `home`.
+test::ProcessOptions optionsFor(const test::TemporaryHome& home) {
+    test::ProcessOptions options;
+    options.environment = {{"HOME", home.path().string()},
+                           {"XDG_DATA_HOME", (home.path() / "data").string()}};
+    return options;
+}
+
 TEST(Signals, TermIntAndHupEndTheProgramThroughItsQuitPath) {
     struct Case {
         const char* description;
@@ -22,11 +30,8 @@ TEST(Signals, TermIntAndHupEndTheProgramThroughItsQuitPath) {
     const Case cases[] = {{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}};
     for (const auto& c : cases) {
         test::TemporaryHome home;
-        test::ProcessOptions options;
-        options.environment = {{"HOME", home.path().string()},
-                               {"XDG_DATA_HOME", (home.path() / "data").string()}};
         // Commands come from standard input, which stays open: the program runs until the signal.
-        test::RunningProcess tavrin({TAVRIN_BINARY}, options);
+        test::RunningProcess tavrin({TAVRIN_BINARY}, optionsFor(home));
         ASSERT_TRUE(tavrin.waitForOutput("permissions: tap=true inputMonitoring=true")) << c.description;
         ASSERT_EQ(kill(tavrin.pid(), c.signal), 0);
         const auto result = tavrin.finish();
@@ -50,9 +55,7 @@ TEST(Signals, ASignalDuringARealTimeWaitEndsTheProcessRightAfterTheQuitPath) {
         test::TemporaryHome home;
         const auto script = home.path() / "long-wait.tavrin";
         std::ofstream(script) << "wait 60\n";
-        test::ProcessOptions options;
-        options.environment = {{"HOME", home.path().string()},
-                               {"XDG_DATA_HOME", (home.path() / "data").string()}};
+        const auto options = optionsFor(home);
         std::vector<std::string> arguments{TAVRIN_BINARY};
         if (c.script) {
             arguments.insert(arguments.end(), {"--script", script.string(), "--realtime"});
@@ -78,10 +81,7 @@ TEST(Signals, SignalCommandOfAScriptEndsTheRunThroughTheQuitPath) {
     test::TemporaryHome home;
     const auto script = home.path() / "signal.tavrin";
     std::ofstream(script) << "wait 1\nsignal TERM\nwait 5\n";
-    test::ProcessOptions options;
-    options.environment = {{"HOME", home.path().string()},
-                           {"XDG_DATA_HOME", (home.path() / "data").string()}};
-    const auto result = test::runProcess({TAVRIN_BINARY, "--script", script.string()}, options);
+    const auto result = test::runProcess({TAVRIN_BINARY, "--script", script.string()}, optionsFor(home));
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_NE(result.out.find("1.000 system signal TERM sent to the program"), std::string::npos)
         << result.out;
