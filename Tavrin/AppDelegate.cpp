@@ -307,7 +307,9 @@ void AppDelegate::catchSignals() {
 }
 
 void AppDelegate::applicationWillTerminate(const NSNotification& /*notification*/) {
-    tap.stopTap();
+    // The tap's thread may be in the middle of posting a shortcut: once the process ends, a modifier
+    // it pressed and had not yet released would stay held. It gets a second to finish.
+    tap.finishTap(1'000'000'000);
     const bool restored = pointer.apply(PointerMode::macOS);
     os_log_info(log(), "quit: macOS' own pointer settings back=%{bool}d", restored);
 }

@@ -1,6 +1,7 @@
 #include "Tavrin/MouseTap.hpp"
 
 #include "Platform/Carbon/Events.hpp"
+#include "Platform/CoreGraphics/CGEventAccess.hpp"
 #include "Platform/Darwin/MachTime.hpp"
 #include "Platform/Foundation/NSThread.hpp"
 #include "Tavrin/Shared.hpp"
@@ -9,6 +10,7 @@
 #include <array>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 
 EventTapThread::EventTapThread(Handler eventHandler) : handler(std::move(eventHandler)) {}
 
@@ -23,7 +25,10 @@ std::shared_ptr<EventTapThread> EventTapThread::start(const std::string& name, C
     thread->port = std::move(tapPort);
     const dispatch_semaphore_t started = dispatch_semaphore_create(0);
     // The running thread holds the object until its run loop returns.
-    const auto body = NSThread::initWithBlock([thread, started] { runTapLoop(thread, started); });
+    const auto body = NSThread::initWithBlock([thread, started] {
+        runTapLoop(thread, started);
+        dispatch_semaphore_signal(thread->ended);
+    });
     body->setName(name);
     body->setQualityOfService(NSQualityOfServiceUserInteractive);
     body->start();
@@ -76,6 +81,15 @@ void EventTapThread::stop() {
     }
 }
 
+bool EventTapThread::waitUntilEnded(dispatch_time_t deadline) const {
+    if (dispatch_semaphore_wait(ended, deadline) != 0) {
+        return false;
+    }
+    // Another caller may wait too.
+    dispatch_semaphore_signal(ended);
+    return true;
+}
+
 bool EventTapThread::isLive() const {
     return CFMachPortIsValid(port) && CGEventTapIsEnabled(port);
 }
@@ -105,10 +119,13 @@ bool MouseTap::updateTap() {
         mask |= CGEventMaskBit(kCGEventOtherMouseDown) | CGEventMaskBit(kCGEventOtherMouseUp);
     }
 
-    if (tap && mask == tapMask && tap->isLive()) {
+    // A running tap is kept only while the program may still post events: a Mac whose Accessibility
+    // permission was taken away may go on passing events through the tap (or hold them until it gives
+    // up on it) while nothing the tap posts arrives.
+    if (tap && mask == tapMask && tap->isLive() && CGPreflightPostEventAccess()) {
         return true;
     }
-    // A tap with another mask, or one that is no longer live, is replaced.
+    // A tap with another mask, one that is no longer live or one without Accessibility is replaced.
     stopTap();
     if (mask == 0) {
         return true;
@@ -131,6 +148,12 @@ void MouseTap::stopTap() {
     }
     tap.reset();
     tapMask = 0;
+}
+
+bool MouseTap::finishTap(std::int64_t boundNanoseconds) {
+    const std::shared_ptr<EventTapThread> ending = tap;
+    stopTap();
+    return !ending || ending->waitUntilEnded(dispatch_time(DISPATCH_TIME_NOW, boundNanoseconds));
 }
 
 bool MouseTap::handleEvent(CGEventType type, const CGEventRef& event) {
@@ -198,9 +221,13 @@ bool MouseTap::handleButton(CGEventType type, const CGEventRef& event, const Swi
     }
     if (type == kCGEventOtherMouseUp) {
         // The release of a converted press is dropped wherever the pointer or the front is by now.
+        const std::lock_guard guard(stateLock);
         return swallowed.erase(button) > 0;
     }
-    swallowed.erase(button);
+    {
+        const std::lock_guard guard(stateLock);
+        swallowed.erase(button);
+    }
     if (!copy.frontmostApp) {
         return false;
     }
@@ -219,14 +246,27 @@ bool MouseTap::handleButton(CGEventType type, const CGEventRef& event, const Swi
     } else {
         key = button == backButton ? shortcut.back : shortcut.forward;
     }
-    swallowed.insert(button);
-    postShortcut(key, shortcut.flags);
-    os_log_debug(log(), "%{public}s in %{public}s", button == backButton ? "back" : "forward",
-                 *copy.frontmostApp);
+    const char* direction = button == backButton ? "back" : "forward";
+    // Without Accessibility nothing the tap posts arrives: the press passes rather than vanish.
+    if (!CGPreflightPostEventAccess()) {
+        os_log_debug(log(), "%{public}s in %{public}s: not posted, no Accessibility access", direction,
+                     *copy.frontmostApp);
+        return false;
+    }
+    if (!postShortcut(key, shortcut.flags)) {
+        os_log_debug(log(), "%{public}s in %{public}s: not posted, a key event could not be made", direction,
+                     *copy.frontmostApp);
+        return false;
+    }
+    {
+        const std::lock_guard guard(stateLock);
+        swallowed.insert(button);
+    }
+    os_log_debug(log(), "%{public}s in %{public}s", direction, *copy.frontmostApp);
     return true;
 }
 
-void MouseTap::postShortcut(std::uint16_t key, CGEventFlags flags) {
+bool MouseTap::postShortcut(std::uint16_t key, CGEventFlags flags) {
     const CGEventSourceRef source = CGEventSourceCreate(kCGEventSourceStateHIDSystemState);
     const CGEventFlags held = CGEventSourceFlagsState(kCGEventSourceStateHIDSystemState);
 
@@ -245,28 +285,39 @@ void MouseTap::postShortcut(std::uint16_t key, CGEventFlags flags) {
         presses[pressCount++] = {kVK_Command, kCGEventFlagMaskCommand};
     }
 
-    // An event that cannot be made is left out; the others still go.
-    const auto post = [&source](std::uint16_t virtualKey, bool down, CGEventFlags eventFlags) {
-        const CGEventRef keyEvent = CGEventCreateKeyboardEvent(source, virtualKey, down);
-        if (!keyEvent) {
-            return;
-        }
-        CGEventSetFlags(keyEvent, eventFlags);
-        CGEventPost(kCGHIDEventTap, keyEvent);
+    // Every event is made first: a sequence cut short would leave a modifier held.
+    struct KeyStroke {
+        std::uint16_t key = 0;
+        bool down = false;
+        CGEventFlags flags = 0;
     };
+    std::array<KeyStroke, 6> strokes{};
+    std::size_t strokeCount = 0;
     // The modifiers go down carrying what is held with them; the key itself carries exactly `flags`,
     // so a held Shift does not turn the shortcut into another one.
     CGEventFlags accumulated = held;
     for (std::size_t i = 0; i < pressCount; ++i) {
         accumulated |= presses[i].flag;
-        post(presses[i].key, true, accumulated);
+        strokes[strokeCount++] = {presses[i].key, true, accumulated};
     }
-    post(key, true, flags);
-    post(key, false, flags);
+    strokes[strokeCount++] = {key, true, flags};
+    strokes[strokeCount++] = {key, false, flags};
     for (std::size_t i = pressCount; i-- > 0;) {
         accumulated &= ~presses[i].flag;
-        post(presses[i].key, false, accumulated);
+        strokes[strokeCount++] = {presses[i].key, false, accumulated};
     }
+    std::array<CGEventRef, 6> events{};
+    for (std::size_t i = 0; i < strokeCount; ++i) {
+        events[i] = CGEventCreateKeyboardEvent(source, strokes[i].key, strokes[i].down);
+        if (!events[i]) {
+            return false;
+        }
+        CGEventSetFlags(events[i], strokes[i].flags);
+    }
+    for (std::size_t i = 0; i < strokeCount; ++i) {
+        CGEventPost(kCGHIDEventTap, events[i]);
+    }
+    return true;
 }
 
 void MouseTap::recordWheelLatency(const CGEventRef& event, std::uint64_t start) {
@@ -275,14 +326,22 @@ void MouseTap::recordWheelLatency(const CGEventRef& event, std::uint64_t start) 
         return;
     }
     const std::uint64_t handlingTime = clock_gettime_nsec_np(CLOCK_UPTIME_RAW) - start;
-    stats.count += 1;
-    stats.delivery += *delivery;
-    stats.deliveryMax = std::max(stats.deliveryMax, *delivery);
-    stats.handling += handlingTime;
-    stats.handlingMax = std::max(stats.handlingMax, handlingTime);
-    if (stats.count >= 100) {
-        os_log_info(log(), "wheel: %{public}s", latencyReport(stats));
-        stats = LatencyStats{};
+    // A full window is taken out and closed under the lock, and reported outside it.
+    std::optional<LatencyStats> full;
+    {
+        const std::lock_guard guard(stateLock);
+        stats.count += 1;
+        stats.delivery += *delivery;
+        stats.deliveryMax = std::max(stats.deliveryMax, *delivery);
+        stats.handling += handlingTime;
+        stats.handlingMax = std::max(stats.handlingMax, handlingTime);
+        if (stats.count >= 100) {
+            full = stats;
+            stats = LatencyStats{};
+        }
+    }
+    if (full) {
+        os_log_info(log(), "wheel: %{public}s", latencyReport(*full));
     }
 }
 

@@ -45,6 +45,9 @@ public:
 
     // Main thread: ends the tap and its thread; nothing is done when the port is already invalid.
     void stop();
+    // Main thread, after `stop`: waits until the tap's thread has finished the callback it may be in
+    // and ended, at most until `deadline`; false when it had not ended by then.
+    bool waitUntilEnded(dispatch_time_t deadline) const;
     // The port is valid and the tap enabled.
     bool isLive() const;
 
@@ -57,6 +60,8 @@ public:
     const Handler handler;
     CFMachPortRef port;   // the tap; none until it is made, then set once, before the thread starts
     CFRunLoopRef runLoop; // the tap thread's run loop; none until the tap's source is on it
+    // Signalled by the tap's thread once its run loop has returned, as the thread ends.
+    const dispatch_semaphore_t ended = dispatch_semaphore_create(0);
 };
 
 // How late events reach a tap and how long the tap takes with them, over a window of events.
@@ -139,9 +144,13 @@ public:
     // Main thread. Starts, keeps or stops the tap so that it matches `scroll` and `buttons`. True when
     // no tap is wanted or the wanted tap runs; false when the tap was refused.
     bool updateTap();
-    // Main thread: ends the running tap and its thread (the quit path does this too), then holds no
-    // tap and no mask. Nothing happens without a tap.
+    // Main thread: ends the running tap and its thread, then holds no tap and no mask. Nothing happens
+    // without a tap.
     void stopTap();
+    // Main thread, for the quit path: `stopTap`, then waits at most `boundNanoseconds` for the tap's
+    // thread to finish a callback it may still be in (a shortcut half posted) and end. False when it
+    // had not ended by then.
+    bool finishTap(std::int64_t boundNanoseconds);
     // Main thread: writes one field of `switches` in a hold of `lock` of its own, so the handler sees
     // either the old or the new value, e.g. `setSwitch(&Switches::scroll, false)`.
     template <typename Field>
@@ -157,7 +166,9 @@ public:
     bool handleButton(CGEventType type, const CGEventRef& event, const Switches& copy);
     // Any thread: posts one shortcut at the HID level: the key going down and up with exactly `flags`,
     // between presses of the Control and Command keys that `flags` has and the keyboard does not hold.
-    static void postShortcut(std::uint16_t key, CGEventFlags flags);
+    // Every event is made before the first is posted; when one cannot be made, none is posted (a
+    // modifier pressed without its release would stay held) and the answer is false.
+    static bool postShortcut(std::uint16_t key, CGEventFlags flags);
     // Any thread: the applications whose Back and Forward shortcuts the side buttons send, by bundle
     // identifier. Made on first use and never changed.
     static const std::map<std::string, Shortcut, std::less<>>& shortcutTable();
@@ -170,8 +181,12 @@ public:
     bool measuresLatency = false; // written once at launch, before the tap first starts
     NSLock lock;                  // guards `switches` and nothing else
     Switches switches;
-    LatencyStats stats;                  // tap's thread only
-    ButtonSet swallowed;                 // tap's thread only: buttons whose last press was converted
+    // Guards `stats` and `swallowed`: a replaced tap's thread may still be in its last callback while
+    // the new tap's thread handles its first event. Never held while another lock is taken or while an
+    // event is changed, posted or logged.
+    NSLock stateLock;
+    LatencyStats stats;                  // tap threads, under `stateLock`
+    ButtonSet swallowed;                 // tap threads, under `stateLock`: buttons whose press was converted
     std::shared_ptr<EventTapThread> tap; // main thread only; none when no tap runs
     std::uint64_t tapMask = 0;           // main thread only: the mask of `tap`, 0 without one
     std::optional<bool> loggedOn;        // main thread only: the tap state last logged

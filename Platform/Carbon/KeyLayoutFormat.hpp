@@ -15,7 +15,7 @@ class KeyboardLayout;
 namespace keylayout {
 
 inline constexpr std::array<char, 4> magic = {'T', 'v', 'K', 'L'};
-inline constexpr UInt16 version = 1;
+inline constexpr UInt16 version = 2;
 
 struct Header {
     std::array<char, 4> magic;

@@ -21,7 +21,25 @@ UInt32 stateOf(UInt32 modifierKeyState) {
     return ((modifierKeyState & shiftBits) != 0 ? 1u : 0u) |
            ((modifierKeyState & capsLockBit) != 0 ? 2u : 0u) |
            ((modifierKeyState & optionBits) != 0 ? 4u : 0u) |
-           ((modifierKeyState & controlBits) != 0 ? 8u : 0u);
+           ((modifierKeyState & controlBits) != 0 ? 8u : 0u) |
+           ((modifierKeyState & commandBit) != 0 ? 16u : 0u);
+}
+
+// The keyboard types whose keys the table does not describe as it is: ISO keyboards, where the key
+// left of 1 and the key right of the left Shift key send each other's ANSI key code.
+constexpr UInt32 isoKeyboardType = 41;
+constexpr UInt16 isoSectionKey = 10; // kVK_ISO_Section
+constexpr UInt16 graveKey = 50;      // kVK_ANSI_Grave
+
+// The key code the table knows the key by.
+UInt16 tableKeyOf(UInt16 virtualKeyCode, UInt32 keyboardType) {
+    if (keyboardType != isoKeyboardType) {
+        return virtualKeyCode;
+    }
+    if (virtualKeyCode == isoSectionKey) {
+        return graveKey;
+    }
+    return virtualKeyCode == graveKey ? isoSectionKey : virtualKeyCode;
 }
 
 // Layout bytes read record by record, every record checked against the header's bounds.
@@ -36,7 +54,7 @@ public:
         const auto fits = [&](std::uint64_t offset, std::uint64_t count, std::uint64_t size) {
             return offset >= sizeof(Header) && offset + count * size <= header_.totalLength;
         };
-        return header_.magic == magic && header_.version == version && header_.stateCount == 16 &&
+        return header_.magic == magic && header_.version == version && header_.stateCount == 32 &&
                fits(header_.keyTableOffset, std::uint64_t{header_.keyCount} * header_.stateCount,
                     sizeof(KeyEntry)) &&
                fits(header_.deadKeyTableOffset, header_.deadKeyCount, sizeof(DeadKeyEntry)) &&
@@ -142,7 +160,7 @@ struct Output {
 } // namespace
 
 OSStatus UCKeyTranslate(const UCKeyboardLayout* keyLayoutPtr, UInt16 virtualKeyCode, UInt16 keyAction,
-                        UInt32 modifierKeyState, UInt32 /*keyboardType*/, OptionBits keyTranslateOptions,
+                        UInt32 modifierKeyState, UInt32 keyboardType, OptionBits keyTranslateOptions,
                         UInt32* deadKeyState, UniCharCount maxStringLength, UniCharCount* actualStringLength,
                         UniChar unicodeString[]) {
     if (actualStringLength != nullptr) {
@@ -160,7 +178,7 @@ OSStatus UCKeyTranslate(const UCKeyboardLayout* keyLayoutPtr, UInt16 virtualKeyC
         pending > layout.header().deadKeyCount) {
         return paramErr;
     }
-    const KeyEntry key = layout.key(virtualKeyCode, stateOf(modifierKeyState));
+    const KeyEntry key = layout.key(tableKeyOf(virtualKeyCode, keyboardType), stateOf(modifierKeyState));
     if (key.deadKey > layout.header().deadKeyCount || !layout.unitsInRange(key.firstUnit, key.unitCount)) {
         return paramErr;
     }

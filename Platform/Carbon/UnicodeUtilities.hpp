@@ -6,12 +6,13 @@
 // are read byte-wise, so the bytes need no alignment. Offsets count bytes from the first byte.
 //
 //   header, 40 bytes at offset 0:
-//     magic "TvKL" (4 bytes), version 1 (UInt16), keyCount (UInt16), stateCount 16 (UInt16),
+//     magic "TvKL" (4 bytes), version 2 (UInt16), keyCount (UInt16), stateCount 32 (UInt16),
 //     deadKeyCount (UInt16), keyTableOffset, deadKeyTableOffset, compositionTableOffset,
 //     compositionCount, unitsOffset, unitCount, totalLength (UInt32 each).
 //   key table: keyCount * stateCount entries of 8 bytes, entry [keyCode * stateCount + state]:
 //     firstUnit (UInt32), unitCount (UInt16), deadKey (UInt16: 0 none, else dead-key index + 1).
-//     The state is a sum of 1 Shift, 2 Caps Lock, 4 Option, 8 Control.
+//     The state is a sum of 1 Shift, 2 Caps Lock, 4 Option, 8 Control, 16 Command. The table is the
+//     one of ANSI keyboards; on ISO keyboards key codes 10 and 50 trade places (see UCKeyTranslate).
 //   dead-key table: deadKeyCount entries of 16 bytes:
 //     spacingFirstUnit (UInt32), spacingUnitCount (UInt16), 0 (UInt16),
 //     firstComposition (UInt32), compositionCount (UInt32).
@@ -45,9 +46,12 @@ inline constexpr OSStatus kUCOutputBufferTooSmall = -25340;
 //
 // `modifierKeyState` is the Carbon modifier bits shifted right by 8 (Command 1, Shift 2, Caps Lock 4,
 // Option 8, Control 0x10, right Shift 0x20, right Option 0x40, right Control 0x80); a right-hand key
-// counts as its left-hand one, and Command does not change the level: with Command alone the key types
-// its base level. `keyboardType` is accepted whatever it is (the layout has one table for every
-// keyboard). `deadKeyState` carries a pending dead key from one call to the next; start it at 0.
+// counts as its left-hand one. Command picks the layout's Command level: on most layouts what the key
+// types without Command, on a layout such as "Dvorak - QWERTY ⌘" another layout's character.
+// `keyboardType` is what LMGetKbdType reports: on an ISO keyboard (41) the key left of 1 is key code 10
+// and the key right of the left Shift key is key code 50, the other way round from ANSI (40) and JIS
+// (42) keyboards; any other type reads as ANSI. `deadKeyState` carries a pending dead key from one call
+// to the next; start it at 0.
 // Without kUCKeyTranslateNoDeadKeysMask a dead key types nothing and sets the state; the next key types
 // the pair's combined character, or the accent and its own text when they do not combine. With the
 // mask a dead key types its accent. A character outside the Basic Multilingual Plane is two units.

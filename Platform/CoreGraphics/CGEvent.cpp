@@ -81,6 +81,9 @@ void CGEventSetFlags(const CGEventRef& event, CGEventFlags flags) {
 CGEventRef CGEventCreateKeyboardEvent(const CGEventSourceRef& source, CGKeyCode virtualKey, bool keyDown) {
     auto& machine = sim::Machine::current();
     auto& keyboard = machine.part<sim::Keyboard>();
+    if (const auto delay = keyboard.keyEventDelay(); delay > 0) {
+        machine.sleepFor(delay);
+    }
     if (!keyboard.admitKeyEvent()) {
         return nullptr;
     }
@@ -100,5 +103,6 @@ void CGEventPost(CGEventTapLocation tap, const CGEventRef& event) {
                    std::to_string(static_cast<unsigned>(tap)) + ")");
     }
     const auto& data = read(event, "CGEventPost");
-    sim::Machine::current().part<sim::WindowServer>().post(data);
+    // Without Accessibility the event is discarded, and the caller is not told.
+    sim::Machine::current().part<sim::WindowServer>().postFromProgram(data);
 }

@@ -1,11 +1,11 @@
 #include "Platform/Dispatch/Dispatch.hpp"
 
 #include "Platform/Dispatch/DispatchBridge.hpp"
-#include "Platform/Simulation/FailLoudly.hpp"
 #include "Simulator/Runtime/Machine.hpp"
 #include "Simulator/Runtime/Semaphore.hpp"
 #include "Simulator/Runtime/Signals.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -71,11 +71,23 @@ long dispatch_semaphore_signal(const dispatch_semaphore_t& semaphore) {
     return semaphore->semaphore.signal() ? 1 : 0;
 }
 
-long dispatch_semaphore_wait(const dispatch_semaphore_t& semaphore, dispatch_time_t timeout) {
-    if (timeout != DISPATCH_TIME_FOREVER) {
-        failLoudly("dispatch_semaphore_wait supports DISPATCH_TIME_FOREVER only");
+dispatch_time_t dispatch_time(dispatch_time_t when, std::int64_t delta) {
+    if (when == DISPATCH_TIME_FOREVER) {
+        return DISPATCH_TIME_FOREVER;
     }
-    return semaphore->semaphore.wait() ? 0 : 1;
+    const auto base = when == DISPATCH_TIME_NOW
+                          ? static_cast<std::int64_t>(sim::Machine::current().scheduler().uptimeNow())
+                          : static_cast<std::int64_t>(when);
+    return static_cast<dispatch_time_t>(std::max<std::int64_t>(base + delta, 1));
+}
+
+long dispatch_semaphore_wait(const dispatch_semaphore_t& semaphore, dispatch_time_t timeout) {
+    if (timeout == DISPATCH_TIME_FOREVER) {
+        return semaphore->semaphore.wait() ? 0 : 1;
+    }
+    // NOW as a timeout: take a count only if one is there.
+    const auto until = timeout == DISPATCH_TIME_NOW ? 0 : static_cast<std::int64_t>(timeout);
+    return semaphore->semaphore.wait(sim::Deadline{sim::ClockKind::uptime, until}) ? 0 : 1;
 }
 
 dispatch_source_t dispatch_source_create(dispatch_source_type_t /*type*/, std::uintptr_t handle,

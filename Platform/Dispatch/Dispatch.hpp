@@ -14,10 +14,14 @@ using dispatch_semaphore_t = std::shared_ptr<DispatchSemaphore>;
 using dispatch_source_t = std::shared_ptr<DispatchSource>;
 using dispatch_block_t = std::function<void()>;
 
-// Nanoseconds; FOREVER waits without limit.
+// A moment on the uptime clock (which stops while the machine sleeps), in nanoseconds; NOW is the
+// moment of the call that takes it, FOREVER waits without limit.
 using dispatch_time_t = std::uint64_t;
 inline constexpr dispatch_time_t DISPATCH_TIME_NOW = 0;
 inline constexpr dispatch_time_t DISPATCH_TIME_FOREVER = ~std::uint64_t{0};
+
+// `delta` nanoseconds after `when`; FOREVER stays FOREVER.
+dispatch_time_t dispatch_time(dispatch_time_t when, std::int64_t delta);
 
 // The serial queue that the main thread's run loop serves, in the common modes.
 dispatch_queue_t dispatch_get_main_queue();
@@ -26,7 +30,7 @@ void dispatch_async(const dispatch_queue_t& queue, dispatch_block_t block);
 dispatch_semaphore_t dispatch_semaphore_create(long value);
 // Returns non-zero when a waiter was woken.
 long dispatch_semaphore_signal(const dispatch_semaphore_t& semaphore);
-// Returns 0 once a count was taken. Only DISPATCH_TIME_FOREVER is supported.
+// Returns 0 once a count was taken, non-zero when `timeout` passed first.
 long dispatch_semaphore_wait(const dispatch_semaphore_t& semaphore, dispatch_time_t timeout);
 
 enum class dispatch_source_type_t { signal };

@@ -47,6 +47,7 @@ const std::vector<Command>& commands() {
     static const std::vector<Command> table = [] {
         std::vector<Command> built;
         addInputCommands(built);
+        addWindowCommands(built);
         addSystemCommands(built);
         addButtonCommands(built);
         addPreferenceCommands(built);
@@ -60,6 +61,7 @@ const Shows& shows() {
     static const Shows table = [] {
         Shows built;
         addInputShows(built);
+        addWindowShows(built);
         addPreferenceShows(built);
         return built;
     }();

@@ -53,12 +53,14 @@ void addSystemCommands(std::vector<Command>& table);
 void addButtonCommands(std::vector<Command>& table);
 void addPreferenceCommands(std::vector<Command>& table);
 void addInputCommands(std::vector<Command>& table);
+void addWindowCommands(std::vector<Command>& table);
 
 // What `show WHAT` can print, besides the applications: each area adds its own.
 using Shows = std::vector<std::pair<std::string, std::function<void(Invocation&)>>>;
 const Shows& shows();
 void addPreferenceShows(Shows& shows);
 void addInputShows(Shows& shows);
+void addWindowShows(Shows& shows);
 
 // Splits a command line into words: blanks separate, double quotes group (with \" and \\ inside).
 std::vector<std::string> splitWords(std::string_view line);

@@ -1,5 +1,6 @@
 #include "Simulator/Driver/MachineFile.hpp"
 
+#include "Simulator/Input/Keyboard.hpp"
 #include "Simulator/Input/KeyboardLayouts.hpp"
 
 #include <nlohmann/json.hpp>
@@ -68,6 +69,27 @@ T read(const json& object, const std::string& key, const std::string& where, T f
     }
 }
 
+// A text field that names one of a few values: the value it names, `fallback` when it is missing.
+template <typename T>
+T choice(const json& object, const std::string& key,
+         std::initializer_list<std::pair<std::string_view, T>> names, T fallback) {
+    if (!object.contains(key)) {
+        return fallback;
+    }
+    const auto text = read<std::string>(object, key, "", "");
+    std::string list;
+    std::size_t index = 0;
+    for (const auto& [name, value] : names) {
+        if (text == name) {
+            return value;
+        }
+        list += index == 0 ? "" : (index + 1 == names.size() ? " or " : ", ");
+        list += "\"" + std::string(name) + "\"";
+        ++index;
+    }
+    throw FieldError(key + " must be " + list);
+}
+
 PermissionState permission(const json& object, const std::string& key, PermissionState fallback) {
     const auto text = read<std::string>(object, key, "permissions", "");
     if (text.empty()) {
@@ -122,11 +144,29 @@ DeviceDescription device(const json& object, std::size_t index) {
     return description;
 }
 
+WindowDescription window(const json& object, std::size_t index, const MachineSettings& settings) {
+    const std::string where = "windows[" + std::to_string(index) + "]";
+    onlyKnown(object, where, {"application", "x", "y", "width", "height"});
+    WindowDescription description;
+    description.application = read<std::string>(object, "application", where, "");
+    if (description.application.empty()) {
+        throw FieldError(where + ".application is missing");
+    }
+    description.x = read<double>(object, "x", where, 0.0);
+    description.y = read<double>(object, "y", where, 0.0);
+    description.width = read<double>(object, "width", where, settings.screenWidth);
+    description.height = read<double>(object, "height", where, settings.screenHeight);
+    if (!(description.width > 0 && description.height > 0)) {
+        throw FieldError(where + " needs a width and height above 0 (points)");
+    }
+    return description;
+}
+
 MachineSettings parse(const json& root, MachineSettings settings) {
     onlyKnown(root, "",
               {"devices", "naturalScrolling", "trackingSpeed", "applications", "frontmost", "layout",
                "permissions", "answer", "loginItemLaunch", "refuseMonitorClient", "timebase", "timestamps",
-               "tapTimeout", "screen"});
+               "tapTimeout", "screen", "uptime", "revokedTap", "windows", "keyboard"});
     if (root.contains("devices")) {
         const auto& list = root.at("devices");
         if (!list.is_array()) {
@@ -181,12 +221,22 @@ MachineSettings parse(const json& root, MachineSettings settings) {
         throw FieldError("layout \"" + settings.keyboardLayout +
                          "\" is not a keyboard layout of this machine");
     }
+    settings.keyboardType = choice<std::uint8_t>(root, "keyboard",
+                                                 {{"ansi", Keyboard::ansiKeyboardType},
+                                                  {"iso", Keyboard::isoKeyboardType},
+                                                  {"jis", Keyboard::jisKeyboardType}},
+                                                 settings.keyboardType);
     if (root.contains("permissions")) {
         const auto& permissions = root.at("permissions");
         onlyKnown(permissions, "permissions", {"accessibility", "inputMonitoring"});
         settings.accessibility = permission(permissions, "accessibility", settings.accessibility);
         settings.inputMonitoring = permission(permissions, "inputMonitoring", settings.inputMonitoring);
     }
+    settings.revokedTap = choice<RevokedTapBehaviour>(root, "revokedTap",
+                                                      {{"times-out", RevokedTapBehaviour::timesOut},
+                                                       {"keeps-running", RevokedTapBehaviour::keepsRunning},
+                                                       {"stops", RevokedTapBehaviour::stops}},
+                                                      settings.revokedTap);
     if (root.contains("answer")) {
         const auto answer = read<std::string>(root, "answer", "", "allow");
         if (answer != "allow" && answer != "deny") {
@@ -222,6 +272,13 @@ MachineSettings parse(const json& root, MachineSettings settings) {
         }
         settings.tapTimeoutNanoseconds = std::llround(seconds * 1e9);
     }
+    if (root.contains("uptime")) {
+        const double seconds = read<double>(root, "uptime", "", 0.0);
+        if (!(seconds >= 0 && seconds <= 8'640'000)) {
+            throw FieldError("uptime must be between 0 and 8640000 (seconds since the machine booted)");
+        }
+        settings.uptimeAtStartNanoseconds = std::llround(seconds * 1e9);
+    }
     if (root.contains("screen")) {
         const auto& screen = root.at("screen");
         onlyKnown(screen, "screen", {"name", "width", "height", "scale"});
@@ -233,6 +290,17 @@ MachineSettings parse(const json& root, MachineSettings settings) {
             throw FieldError(
                 "screen needs a width and height of at least 100 points and a scale of at least 1");
         }
+    }
+    if (root.contains("windows")) {
+        const auto& list = root.at("windows");
+        if (!list.is_array()) {
+            throw FieldError("windows must be a list, front to back");
+        }
+        std::vector<WindowDescription> windows;
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            windows.push_back(window(list[i], i, settings));
+        }
+        settings.windows = std::move(windows);
     }
     return settings;
 }

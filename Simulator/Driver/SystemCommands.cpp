@@ -147,8 +147,9 @@ void layout(Invocation& invocation) {
     auto& layouts = invocation.machine.part<KeyboardLayouts>();
     const auto before = layouts.selected();
     if (!layouts.select(name)) {
-        throw CommandError("\"" + name +
-                           "\" is not a keyboard layout (us, us(dvorak), de, fr, ch, ru, jp, ...)");
+        throw CommandError(
+            "\"" + name +
+            "\" is not a keyboard layout (us, us(dvorak), dvorak-qwerty, de, fr, ch, ru, jp, ...)");
     }
     // The text input system tells every application when the selected input source changes.
     if (!before || before->name() != name) {
@@ -180,7 +181,8 @@ void addSystemCommands(std::vector<Command>& table) {
         {"hold", "hold MODIFIER", "a modifier key is held (shift, control, option, command)", hold});
     table.push_back({"release", "release MODIFIER", "a held modifier key is released", hold});
     table.push_back({"layout", "layout NAME",
-                     "a keyboard layout is selected (us, us(dvorak), de, fr, ch, ru, jp)", layout});
+                     "a keyboard layout is selected (us, us(dvorak), dvorak-qwerty, de, fr, ch, ru, jp)",
+                     layout});
 }
 
 } // namespace sim::driver

@@ -80,7 +80,9 @@ struct WindowServer::Tap {
     // Guarded by the scheduler's mutex.
     bool enabled = true;
     bool removed = false;
-    bool revoked = false; // an active tap whose Accessibility permission was taken away
+    bool revoked = false;          // an active tap whose Accessibility permission was taken away
+    bool slowNext = false;         // its next callback counts as slower than the tap timeout
+    bool disabledBySystem = false; // disabled by the window server, not by the program
     Ring<Message*> queue;
     std::vector<Message*> spare;
     std::vector<std::unique_ptr<Message>> messages; // every message made for this tap
@@ -111,18 +113,9 @@ struct Later {
 
 WindowServer::WindowServer(Machine& machine)
     : machine_(machine), scheduler_(machine.scheduler()), workspace_(machine.part<Workspace>()) {
-    // Revoking Accessibility silences the program's active taps at once: they stay disabled (without a
-    // notification that would let the program enable them again) until the program makes new ones.
     machine_.part<Privacy>().addObserver([this](Permission permission, bool granted) {
-        if (permission != Permission::accessibility || granted) {
-            return;
-        }
-        const std::lock_guard guard(scheduler_.mutex());
-        for (const auto& tap : taps_) {
-            if (tap->listening == TapListening::active) {
-                tap->enabled = false;
-                tap->revoked = true;
-            }
+        if (permission == Permission::accessibility && !granted) {
+            revoke();
         }
     });
     // A window server made while the machine shuts down has nothing left to serve.
@@ -149,6 +142,40 @@ void WindowServer::postAt(std::int64_t uptimeNanoseconds, const Event& event) {
     queue_.push_back(Pending{uptimeNanoseconds, scheduler_.nextOrder(), slot});
     std::push_heap(queue_.begin(), queue_.end(), Later{});
     scheduler_.wake(wait_);
+}
+
+bool WindowServer::postFromProgram(const Event& event) {
+    if (!accessibilityGranted()) {
+        const std::lock_guard guard(scheduler_.mutex());
+        ++discardedPosts_;
+        return false;
+    }
+    post(event);
+    return true;
+}
+
+std::uint64_t WindowServer::discardedPosts() const {
+    const std::lock_guard guard(scheduler_.mutex());
+    return discardedPosts_;
+}
+
+void WindowServer::revoke() {
+    const auto behaviour = machine_.settings().revokedTap;
+    if (behaviour == RevokedTapBehaviour::keepsRunning) {
+        return;
+    }
+    const std::lock_guard guard(scheduler_.mutex());
+    for (const auto& tap : taps_) {
+        if (tap->listening != TapListening::active) {
+            continue;
+        }
+        // Either way the program's active taps are of no use any more: they either stay silent (no
+        // notification lets the program enable them again) or hold every event until they time out.
+        tap->revoked = true;
+        if (behaviour == RevokedTapBehaviour::stops) {
+            tap->enabled = false;
+        }
+    }
 }
 
 Event* WindowServer::takeEvent() {
@@ -199,7 +226,9 @@ void WindowServer::serve() {
         queue_.pop_back();
         Event* event = next.event;
         lock.unlock();
-        if (passTaps(event)) {
+        // While another user's session is in front, its own input goes there: this session's taps
+        // and applications get none of it.
+        if (workspace_.isSessionActive() && passTaps(event)) {
             deliver(*event);
         }
         lock.lock();
@@ -208,10 +237,6 @@ void WindowServer::serve() {
 }
 
 bool WindowServer::passTaps(Event*& event) {
-    // While another user's session is in front, this session's taps see none of its events.
-    if (!workspace_.isSessionActive()) {
-        return true;
-    }
     {
         const std::lock_guard guard(scheduler_.mutex());
         passing_.assign(taps_.begin(), taps_.end());
@@ -256,44 +281,65 @@ bool WindowServer::offer(Tap& tap, Event*& event) {
         return true;
     }
 
-    // The event waits for the tap's answer, at most the tap time-out.
+    // The event waits for the tap's answer, at most the tap time-out. A tap whose Accessibility was
+    // revoked (as macOS does it) is still called, but its answer is not taken: the event waits the
+    // whole time-out. A callback made slow on purpose counts as too slow as soon as it answers.
     lock.lock();
+    const bool slow = tap.slowNext;
+    tap.slowNext = false;
+    const bool answerCounts =
+        !slow && !(tap.revoked && machine_.settings().revokedTap == RevokedTapBehaviour::timesOut);
     const Deadline limit{ClockKind::continuous, scheduler_.nowLocked(ClockKind::continuous) +
                                                     machine_.settings().tapTimeoutNanoseconds};
     const std::uint64_t order = scheduler_.nextOrder();
-    // The wait ended without an answer: the tap's thread keeps the event it may still be working on,
-    // and the event goes on as it came, in other storage.
-    const auto abandon = [&] {
+    // The wait ended without an answer that counts: the event goes on as it came. A tap's thread that
+    // has not answered keeps the event it may still be working on, and the event goes on in other
+    // storage.
+    const auto giveUp = [&] {
+        if (message->answered) {
+            *event = unchanged_;
+            release(tap, message);
+            return;
+        }
         message->abandoned = true;
         message->handedOver = event;
         event = takeEvent();
         *event = unchanged_;
     };
+    // Too slow: the tap is disabled and told so; whatever the callback does later is not used.
+    const auto timedOut = [&] {
+        giveUp();
+        tap.enabled = false;
+        tap.disabledBySystem = true;
+        notify(tap, eventType::tapDisabledByTimeout);
+        lock.unlock();
+        tap.port->signal();
+        machine_.report(LineKind::system,
+                        "event tap disabled: its callback took longer than the tap timeout");
+        return true;
+    };
     for (;;) {
-        if (message->answered) {
+        if (message->answered && answerCounts) {
             // The tap changed the event in place.
             const bool passes = message->passes;
             release(tap, message);
             return passes;
         }
+        if (message->answered && slow) {
+            return timedOut();
+        }
         if (tap.removed) {
             // The tap went away while it held the event: the event goes on.
-            abandon();
+            giveUp();
             return true;
         }
         const auto reason = scheduler_.block(lock, wait_, limit, order);
         if (reason == WakeReason::shutdown) {
-            abandon();
+            giveUp();
             return false;
         }
-        if (reason == WakeReason::deadline && !message->answered) {
-            // Too slow: the tap is disabled and told so; whatever the callback does later is not used.
-            abandon();
-            tap.enabled = false;
-            notify(tap, eventType::tapDisabledByTimeout);
-            lock.unlock();
-            tap.port->signal();
-            return true;
+        if (reason == WakeReason::deadline && (!message->answered || !answerCounts)) {
+            return timedOut();
         }
     }
 }
@@ -384,10 +430,21 @@ WindowServer::Tap* WindowServer::findTap(const MachPort& port) const {
 }
 
 void WindowServer::setTapEnabled(const MachPort& port, bool enabled) {
-    const std::lock_guard guard(scheduler_.mutex());
-    if (Tap* tap = findTap(port)) {
-        // A tap whose permission was revoked stays off.
-        tap->enabled = enabled && !tap->revoked;
+    bool again = false;
+    {
+        const std::lock_guard guard(scheduler_.mutex());
+        Tap* tap = findTap(port);
+        if (tap == nullptr) {
+            return;
+        }
+        // A tap that stopped when its permission was revoked stays off.
+        const bool stopped = tap->revoked && machine_.settings().revokedTap == RevokedTapBehaviour::stops;
+        again = enabled && !stopped && !tap->enabled && tap->disabledBySystem;
+        tap->enabled = enabled && !stopped;
+        tap->disabledBySystem = tap->disabledBySystem && !tap->enabled;
+    }
+    if (again) {
+        machine_.report(LineKind::system, "event tap enabled again by the program");
     }
 }
 
@@ -397,21 +454,38 @@ bool WindowServer::isTapEnabled(const MachPort& port) const {
     return tap != nullptr && tap->enabled;
 }
 
-void WindowServer::disableTapsForUserInput() {
+std::size_t WindowServer::disableTapsForUserInput() {
     std::vector<std::shared_ptr<MachPort>> told;
     {
         const std::lock_guard guard(scheduler_.mutex());
         for (const auto& tap : taps_) {
             if (tap->listening == TapListening::active && tap->enabled) {
                 tap->enabled = false;
+                tap->disabledBySystem = true;
                 notify(*tap, eventType::tapDisabledByUserInput);
                 told.push_back(tap->port);
             }
         }
     }
+    if (!told.empty()) {
+        machine_.report(LineKind::system, "event tap disabled by the user's input");
+    }
     for (const auto& port : told) {
         port->signal();
     }
+    return told.size();
+}
+
+std::size_t WindowServer::slowNextCallbacks() {
+    const std::lock_guard guard(scheduler_.mutex());
+    std::size_t marked = 0;
+    for (const auto& tap : taps_) {
+        if (tap->listening == TapListening::active && tap->enabled) {
+            tap->slowNext = true;
+            ++marked;
+        }
+    }
+    return marked;
 }
 
 bool WindowServer::accessibilityGranted() const {
@@ -428,10 +502,10 @@ std::pair<double, double> WindowServer::pointerLocation() const {
 
 void WindowServer::deliver(const Event& event) {
     // Keys go to the application in front (the desktop's keys to Finder); pointer and wheel events to
-    // the one under the pointer.
+    // the one whose window is under the pointer where the event happened.
     const std::string application = isKeyEvent(event.type)
                                         ? workspace_.frontmost().value_or("com.apple.finder")
-                                        : workspace_.applicationUnderPointer();
+                                        : workspace_.applicationAt(event.x, event.y);
     bool keeps = false;
     {
         const std::lock_guard guard(receiptsMutex_);

@@ -50,6 +50,10 @@ public:
     // order. Never waits, so a tap's callback may post.
     void post(const Event& event);
     void postAt(std::int64_t uptimeNanoseconds, const Event& event);
+    // An event the program posts (CGEventPost): it needs the Accessibility permission, and without it
+    // the event is discarded and counted. True when it was put on the queue.
+    bool postFromProgram(const Event& event);
+    std::uint64_t discardedPosts() const;
 
     // A session tap for the event types of `mask` (bit 1 << type), enabled at once; none when an
     // active tap is asked for without the Accessibility permission. The tap lives until its port is
@@ -60,8 +64,12 @@ public:
     void setTapEnabled(const MachPort& port, bool enabled);
     bool isTapEnabled(const MachPort& port) const;
     // The user's input disables every enabled active tap, as secure text entry does; each is told so
-    // with the tap-disabled-by-user-input notification.
-    void disableTapsForUserInput();
+    // with the tap-disabled-by-user-input notification. Returns how many were disabled.
+    std::size_t disableTapsForUserInput();
+    // The next callback of every enabled active tap counts as slower than the tap timeout: its answer
+    // is not used, its event goes on as it came, and the tap is disabled by timeout and told so.
+    // Returns how many taps will be.
+    std::size_t slowNextCallbacks();
 
     // Whether the program may have an active tap: its Accessibility permission.
     bool accessibilityGranted() const;
@@ -97,6 +105,7 @@ private:
     Event* takeEvent();                                // the scheduler's mutex is held
     void release(Tap& tap, Message* message);          // the scheduler's mutex is held
     void notify(Tap& tap, std::uint32_t notification); // the scheduler's mutex is held
+    void revoke();                                     // Accessibility was taken away
     void drain(Tap& tap);
     void remove(const std::shared_ptr<Tap>& tap);
     void deliver(const Event& event);
@@ -112,6 +121,7 @@ private:
     std::vector<std::unique_ptr<Event>> eventStore_;
     std::vector<Event*> freeEvents_;
     std::vector<std::shared_ptr<Tap>> taps_; // in the order events pass them
+    std::uint64_t discardedPosts_ = 0;
 
     // The window server's thread alone.
     std::vector<std::shared_ptr<Tap>> passing_; // the taps of the event being passed, reused

@@ -16,6 +16,9 @@ constexpr double fixed16 = 65536.0;
 constexpr double speedPerCountInch = 67.0;
 constexpr double pointsPerInch = 96.0;
 constexpr double defaultSliderPosition = 0.6875;
+// With linear scaling the counts are multiplied by the slider's value, but never by less than this:
+// the slider's lowest position slows the pointer down, it does not stop it.
+constexpr double linearScalingMinimum = 1.0 / 16;
 constexpr double defaultDoubleClickSeconds = 0.5;
 
 constexpr std::array<PointerCurve, 11> defaultCurves{{
@@ -428,16 +431,21 @@ HIDEventSystem::Ballistics HIDEventSystem::ballisticsOf(const PropertyListDictio
 }
 
 double HIDEventSystem::scale(const Ballistics& ballistics, double countsPerReport, double slider) {
+    // A negative slider turns acceleration off: a count is a point.
+    if (slider < 0) {
+        return 1;
+    }
     const double resolution = ballistics.resolutionDpi;
     const double pointsPerCountAtUnitGain = pointsPerInch / resolution;
     if (ballistics.linear) {
-        return pointsPerCountAtUnitGain * slider;
+        return pointsPerCountAtUnitGain * std::max(slider, linearScalingMinimum);
     }
     const std::span<const PointerCurve> curves = ballistics.userCurves.empty()
                                                      ? defaultPointerCurves()
                                                      : std::span<const PointerCurve>(ballistics.userCurves);
     const PointerCurve curve = curveAt(curves, slider);
-    const double speed = std::abs(countsPerReport) * speedPerCountInch / resolution;
+    // The report's magnitude in whole counts goes into the curve.
+    const double speed = std::floor(std::abs(countsPerReport)) * speedPerCountInch / resolution;
     return pointsPerCountAtUnitGain * gainRatio(curve, speed);
 }
 
@@ -448,7 +456,9 @@ PointerMotion HIDEventSystem::pointerMotion(std::uint64_t deviceId, std::int32_t
     PointerMotion motion;
     const Service* service = findLocked(deviceId);
     if (service != nullptr && (countsX != 0 || countsY != 0)) {
-        const double counts = std::hypot(static_cast<double>(countsX), static_cast<double>(countsY));
+        // The magnitude of the report, cut to whole counts, as macOS takes it.
+        const double counts =
+            std::floor(std::hypot(static_cast<double>(countsX), static_cast<double>(countsY)));
         const double pointsEachCount = scale(service->ballistics, counts, slider);
         motion.deltaX = countsX * pointsEachCount;
         motion.deltaY = countsY * pointsEachCount;

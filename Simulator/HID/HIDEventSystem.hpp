@@ -132,11 +132,13 @@ public:
     bool resetService(std::uint64_t serviceId);
 
     // One HID report of relative counts from a device: the pointer moves by the service's ballistics at
-    // the slider's current position and the cursor is kept on the main screen. No motion for an
-    // unknown device. Constant work, no allocation.
+    // the slider's current position and the cursor is kept on the main screen. As macOS does it: the
+    // curve is read at the report's magnitude floor(sqrt(dx² + dy²)); linear scaling multiplies by the
+    // slider's value (at least 1/16); a negative slider turns acceleration off, a count moving the
+    // pointer one point. No motion for an unknown device. Constant work, no allocation.
     PointerMotion pointerMotion(std::uint64_t deviceId, std::int32_t countsX, std::int32_t countsY);
-    // Points the pointer would move per count at `countsPerReport` counts a report (0 for an unknown
-    // device); nothing moves.
+    // Points the pointer would move per count at a report whose magnitude is `countsPerReport` (whole
+    // counts of it count; 0 for an unknown device); nothing moves.
     double pointsPerCount(std::uint64_t deviceId, double countsPerReport) const;
 
     // The cursor, in points from the main screen's top left corner; starts at the screen's centre.

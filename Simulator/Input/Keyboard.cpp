@@ -1,5 +1,7 @@
 #include "Simulator/Input/Keyboard.hpp"
 
+#include "Simulator/Runtime/Machine.hpp"
+
 namespace sim {
 
 std::optional<Modifier> modifierNamed(std::string_view name) {
@@ -18,7 +20,7 @@ std::optional<Modifier> modifierNamed(std::string_view name) {
     return std::nullopt;
 }
 
-Keyboard::Keyboard(Machine& /*machine*/) {}
+Keyboard::Keyboard(Machine& machine) : type_(machine.settings().keyboardType) {}
 
 std::uint64_t Keyboard::flagOf(Modifier modifier) {
     switch (modifier) {
@@ -42,16 +44,21 @@ void Keyboard::release(Modifier modifier) {
     held_.fetch_and(~flagOf(modifier), std::memory_order_acq_rel);
 }
 
-void Keyboard::refuseNextKeyEvents(int count) {
-    refusals_.store(count < 0 ? 0 : count, std::memory_order_release);
+void Keyboard::refuseNextKeyEvents(int count, int after) {
+    const std::lock_guard guard(refusalsMutex_);
+    refusals_ = count < 0 ? 0 : count;
+    admitted_ = refusals_ > 0 && after > 0 ? after : 0;
 }
 
 bool Keyboard::admitKeyEvent() {
-    int left = refusals_.load(std::memory_order_acquire);
-    while (left > 0) {
-        if (refusals_.compare_exchange_weak(left, left - 1, std::memory_order_acq_rel)) {
-            return false;
-        }
+    const std::lock_guard guard(refusalsMutex_);
+    if (admitted_ > 0) {
+        --admitted_;
+        return true;
+    }
+    if (refusals_ > 0) {
+        --refusals_;
+        return false;
     }
     return true;
 }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string_view>
 
@@ -24,8 +25,11 @@ public:
     static constexpr std::uint64_t optionFlag = 0x80000;
     static constexpr std::uint64_t commandFlag = 0x100000;
 
-    // The keyboard type the system reports for this keyboard: an ANSI keyboard.
+    // The keyboard types the system reports: ANSI, ISO (the key left of 1 and the one right of the left
+    // Shift key send each other's ANSI key codes) and JIS keyboards.
     static constexpr std::uint8_t ansiKeyboardType = 40;
+    static constexpr std::uint8_t isoKeyboardType = 41;
+    static constexpr std::uint8_t jisKeyboardType = 42;
 
     explicit Keyboard(Machine& machine);
 
@@ -35,20 +39,29 @@ public:
 
     // The flags of the modifiers held now: what the HID system's event source state reports.
     std::uint64_t heldFlags() const { return held_.load(std::memory_order_acquire); }
-    std::uint8_t keyboardType() const { return ansiKeyboardType; }
+    // The machine's keyboard: its settings' type.
+    std::uint8_t keyboardType() const { return type_; }
 
     static std::uint64_t flagOf(Modifier modifier);
 
     // The key events a process makes (CGEventCreateKeyboardEvent) are refused from now on, `count` of
-    // them, as when the system is short of memory: for tests of what a program does then. Counts do
-    // not add up; the last call says how many are left to refuse.
-    void refuseNextKeyEvents(int count);
+    // them after the next `after` ones, as when the system is short of memory: for tests of what a
+    // program does then. Calls do not add up; the last one says what is left to admit and refuse.
+    void refuseNextKeyEvents(int count, int after = 0);
     // Asked once for every key event a process makes: false when this one is refused.
     bool admitKeyEvent();
+    // Every key event a process makes takes this long to make from now on (0: no time), as on a
+    // machine too busy to answer at once; the maker's thread waits on the machine's clock.
+    void delayKeyEvents(std::int64_t nanoseconds) { delay_.store(nanoseconds, std::memory_order_release); }
+    std::int64_t keyEventDelay() const { return delay_.load(std::memory_order_acquire); }
 
 private:
+    const std::uint8_t type_;
     std::atomic<std::uint64_t> held_{0};
-    std::atomic<int> refusals_{0};
+    std::mutex refusalsMutex_;
+    int admitted_ = 0; // admitted before the refusals begin
+    int refusals_ = 0;
+    std::atomic<std::int64_t> delay_{0};
 };
 
 } // namespace sim

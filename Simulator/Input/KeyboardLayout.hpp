@@ -21,13 +21,15 @@ public:
     // Virtual key codes 0 to keyCount - 1 have a place in the table.
     static constexpr std::uint16_t keyCount = 128;
 
-    // A modifier state is a sum of these bits. Command is not among them: with Command a layout types
-    // what it types without it (Command with Shift types the Shift level), as macOS does for shortcuts.
+    // A modifier state is a sum of these bits. With Command most layouts type what they type without it
+    // (Command with Shift types the Shift level), as macOS does for shortcuts; a layout such as
+    // "Dvorak - QWERTY ⌘" types another layout's characters there.
     static constexpr unsigned shiftState = 1;
     static constexpr unsigned capsLockState = 2;
     static constexpr unsigned optionState = 4; // Option: XKB's third level (AltGr)
     static constexpr unsigned controlState = 8;
-    static constexpr unsigned stateCount = 16;
+    static constexpr unsigned commandState = 16;
+    static constexpr unsigned stateCount = 32;
 
     // What one key types in one modifier state.
     struct Stroke {

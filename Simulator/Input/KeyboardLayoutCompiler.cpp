@@ -165,6 +165,26 @@ struct KnownSource {
     const char* localizedName;
 };
 
+// Mac layouts that type another layout's characters while Command is held: the base layout, the
+// layout of the Command level, and the input source they make.
+struct CommandLevelSource {
+    const char* name;
+    const char* base;
+    const char* command;
+    const char* identifier;
+    const char* localizedName;
+};
+
+constexpr CommandLevelSource commandLevelSources[] = {
+    {"dvorak-qwerty", "us(dvorak)", "us", "com.apple.keylayout.DVORAK-QWERTYCMD", "Dvorak - QWERTY \u2318"},
+};
+
+const CommandLevelSource* commandLevelSource(const std::string& name) {
+    const auto* found = std::find_if(std::begin(commandLevelSources), std::end(commandLevelSources),
+                                     [&](const CommandLevelSource& source) { return name == source.name; });
+    return found == std::end(commandLevelSources) ? nullptr : found;
+}
+
 constexpr KnownSource knownSources[] = {
     {"us", "com.apple.keylayout.US", "U.S."},
     {"us(dvorak)", "com.apple.keylayout.Dvorak", "Dvorak"},
@@ -298,6 +318,9 @@ struct KeyboardLayoutCompiler::Implementation {
     }
 
     std::shared_ptr<const KeyboardLayout> compile(const std::string& name);
+    // What each key types in the sixteen states without Command, into the states from `firstState` on.
+    void fill(xkb_keymap* map, unsigned firstState, std::vector<KeyboardLayout::Stroke>& strokes,
+              std::vector<xkb_keysym_t>& deadKeysyms, std::set<char32_t>& typed);
     std::map<char32_t, std::u32string> compositions(xkb_keysym_t deadKey, const std::set<char32_t>& typed);
 
     xkb_context* context = nullptr;
@@ -305,12 +328,10 @@ struct KeyboardLayoutCompiler::Implementation {
     bool composeRead = false;
 };
 
-std::shared_ptr<const KeyboardLayout>
-KeyboardLayoutCompiler::Implementation::compile(const std::string& name) {
-    xkb_keymap* map = keymap(name);
-    if (map == nullptr) {
-        return nullptr;
-    }
+void KeyboardLayoutCompiler::Implementation::fill(xkb_keymap* map, unsigned firstState,
+                                                  std::vector<KeyboardLayout::Stroke>& strokes,
+                                                  std::vector<xkb_keysym_t>& deadKeysyms,
+                                                  std::set<char32_t>& typed) {
     const xkb_mod_mask_t shift = modifierMask(map, XKB_MOD_NAME_SHIFT);
     const xkb_mod_mask_t capsLock = modifierMask(map, XKB_MOD_NAME_CAPS);
     const xkb_mod_mask_t control = modifierMask(map, XKB_MOD_NAME_CTRL);
@@ -326,11 +347,7 @@ KeyboardLayoutCompiler::Implementation::compile(const std::string& name) {
         macCharacters[macKey.keyCode] = macKey.macCharacter;
     }
 
-    std::vector<KeyboardLayout::Stroke> strokes(std::size_t{KeyboardLayout::keyCount} *
-                                                KeyboardLayout::stateCount);
-    std::vector<xkb_keysym_t> deadKeysyms;
-    std::set<char32_t> typed{U' '};
-    for (unsigned modifiers = 0; modifiers < KeyboardLayout::stateCount; ++modifiers) {
+    for (unsigned modifiers = 0; modifiers < KeyboardLayout::commandState; ++modifiers) {
         xkb_state* state = xkb_state_new(map);
         const xkb_mod_mask_t depressed = ((modifiers & KeyboardLayout::shiftState) != 0 ? shift : 0) |
                                          ((modifiers & KeyboardLayout::optionState) != 0 ? option : 0) |
@@ -339,7 +356,7 @@ KeyboardLayoutCompiler::Implementation::compile(const std::string& name) {
             numLock | ((modifiers & KeyboardLayout::capsLockState) != 0 ? capsLock : 0);
         xkb_state_update_mask(state, depressed, 0, locked, 0, 0, 0);
         for (std::uint16_t code = 0; code < KeyboardLayout::keyCount; ++code) {
-            auto& stroke = strokes[std::size_t{code} * KeyboardLayout::stateCount + modifiers];
+            auto& stroke = strokes[std::size_t{code} * KeyboardLayout::stateCount + firstState + modifiers];
             if (macCharacters[code] != 0) {
                 stroke.characters = std::u32string(1, macCharacters[code]);
                 continue;
@@ -373,6 +390,33 @@ KeyboardLayoutCompiler::Implementation::compile(const std::string& name) {
         }
         xkb_state_unref(state);
     }
+}
+
+std::shared_ptr<const KeyboardLayout>
+KeyboardLayoutCompiler::Implementation::compile(const std::string& name) {
+    const CommandLevelSource* twoLevels = commandLevelSource(name);
+    xkb_keymap* map = keymap(twoLevels != nullptr ? twoLevels->base : name);
+    if (map == nullptr) {
+        return nullptr;
+    }
+    std::vector<KeyboardLayout::Stroke> strokes(std::size_t{KeyboardLayout::keyCount} *
+                                                KeyboardLayout::stateCount);
+    std::vector<xkb_keysym_t> deadKeysyms;
+    std::set<char32_t> typed{U' '};
+    fill(map, 0, strokes, deadKeysyms, typed);
+    xkb_keymap* commandMap = twoLevels != nullptr ? keymap(twoLevels->command) : nullptr;
+    if (commandMap != nullptr) {
+        fill(commandMap, KeyboardLayout::commandState, strokes, deadKeysyms, typed);
+        xkb_keymap_unref(commandMap);
+    } else {
+        // With Command the layout types what it types without it.
+        for (std::size_t code = 0; code < KeyboardLayout::keyCount; ++code) {
+            for (unsigned state = 0; state < KeyboardLayout::commandState; ++state) {
+                const auto base = code * KeyboardLayout::stateCount;
+                strokes[base + KeyboardLayout::commandState + state] = strokes[base + state];
+            }
+        }
+    }
 
     std::vector<KeyboardLayout::DeadKey> deadKeys;
     for (const xkb_keysym_t keysym : deadKeysyms) {
@@ -396,7 +440,10 @@ KeyboardLayoutCompiler::Implementation::compile(const std::string& name) {
     std::string localizedName;
     const auto* known = std::find_if(std::begin(knownSources), std::end(knownSources),
                                      [&](const KnownSource& source) { return name == source.name; });
-    if (known != std::end(knownSources)) {
+    if (twoLevels != nullptr) {
+        identifier = twoLevels->identifier;
+        localizedName = twoLevels->localizedName;
+    } else if (known != std::end(knownSources)) {
         identifier = known->identifier;
         localizedName = known->localizedName;
     } else {
@@ -457,6 +504,9 @@ const char* KeyboardLayoutCompiler::dataFolder() {
 }
 
 bool KeyboardLayoutCompiler::loads(const std::string& name) const {
+    if (const CommandLevelSource* twoLevels = commandLevelSource(name)) {
+        return loads(twoLevels->base) && loads(twoLevels->command);
+    }
     xkb_keymap* map = implementation_->keymap(name);
     xkb_keymap_unref(map);
     return map != nullptr;

@@ -24,7 +24,8 @@ public:
     // The folder of the XKB data, for messages.
     static const char* dataFolder();
 
-    // Whether a layout of that name loads from the XKB data ("us", "us(dvorak)", "hu(oldhun)").
+    // Whether a layout of that name loads from the XKB data ("us", "us(dvorak)", "hu(oldhun)"), or is
+    // one of the Mac layouts made of two XKB layouts ("dvorak-qwerty": Dvorak, and U.S. with Command).
     bool loads(const std::string& name) const;
     // The layout of that name; none when no XKB layout has that name.
     std::shared_ptr<const KeyboardLayout> compile(const std::string& name);

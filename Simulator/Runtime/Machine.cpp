@@ -37,7 +37,7 @@ std::filesystem::path defaultUserHome() {
 }
 
 Machine::Machine(MachineSettings settings)
-    : settings_(std::move(settings)), scheduler_(settings_.timeMode),
+    : settings_(std::move(settings)), scheduler_(settings_.timeMode, settings_.uptimeAtStartNanoseconds),
       mainRunLoop_(std::make_shared<RunLoop>(scheduler_, "main", true)) {
     if (settings_.userHome.empty()) {
         settings_.userHome = defaultUserHome();
@@ -47,7 +47,8 @@ Machine::Machine(MachineSettings settings)
         settings_.timebaseDenom = 1;
     }
     bootWallClock_ =
-        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count() -
+        static_cast<double>(scheduler_.startNanoseconds()) / 1e9;
 }
 
 Machine::~Machine() {
@@ -177,7 +178,7 @@ void Machine::sleepFor(std::int64_t nanoseconds) {
 
 void Machine::report(LineKind kind, std::string text) {
     TranscriptLine line;
-    line.continuousNanoseconds = scheduler_.continuousNow();
+    line.continuousNanoseconds = scheduler_.continuousNow() - scheduler_.startNanoseconds();
     line.kind = kind;
     line.text = std::move(text);
     transcript_.add(std::move(line));
@@ -185,7 +186,7 @@ void Machine::report(LineKind kind, std::string text) {
 
 void Machine::log(LineKind level, std::string subsystem, std::string category, std::string text) {
     TranscriptLine line;
-    line.continuousNanoseconds = scheduler_.continuousNow();
+    line.continuousNanoseconds = scheduler_.continuousNow() - scheduler_.startNanoseconds();
     line.kind = level;
     line.text = std::move(text);
     line.subsystem = std::move(subsystem);

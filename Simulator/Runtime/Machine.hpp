@@ -59,7 +59,7 @@ public:
     // Called at shutdown to make helper threads look up from their host waits.
     void onShutdown(std::function<void()> wake);
 
-    // The wall-clock moment the machine booted, in seconds since 1970.
+    // The wall-clock moment the machine booted (the uptime before the run began), in seconds since 1970.
     double bootWallClock() const { return bootWallClock_; }
 
     // Controller helpers. `onMain` runs `work` on the main thread and returns once the machine has

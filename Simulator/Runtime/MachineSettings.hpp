@@ -27,7 +27,28 @@ struct DeviceDescription {
     std::optional<std::int64_t> clickTimeNanoseconds; // "HIDClickTime" when the device carries one
 };
 
+// A window on the screen: its application and its frame, in points from the main screen's top left.
+struct WindowDescription {
+    std::string application; // bundle identifier
+    double x = 0;
+    double y = 0;
+    double width = 0;
+    double height = 0;
+};
+
 enum class PermissionState { granted, denied, notAsked };
+
+// What an active tap does when the program's Accessibility permission is revoked while it runs.
+enum class RevokedTapBehaviour {
+    // As on macOS: the tap's callback still gets each event, but its answer no longer counts: the
+    // event waits out the tap timeout, goes on as it came, and the tap is disabled by timeout and told
+    // so (a program that enables it again holds the next event as long).
+    timesOut,
+    // The tap goes on as before, changing and dropping events; only what the program posts is lost.
+    keepsRunning,
+    // The tap gets no more events, without being told.
+    stops,
+};
 
 struct MachineSettings {
     TimeMode timeMode = TimeMode::virtualTime;
@@ -37,6 +58,9 @@ struct MachineSettings {
     std::uint32_t timebaseDenom = 1;
     // Whether event time stamps are mach ticks rather than nanoseconds of uptime.
     bool timestampsInMachTicks = false;
+    // How long the machine has been up when the run begins: the uptime and continuous clocks start
+    // there, not at 0, as on a Mac that booted a while ago (3 h 25 min 47.125 s).
+    std::int64_t uptimeAtStartNanoseconds = 12'347'125'000'000;
 
     // How long an active tap's callback may hold an event before the window server disables the tap.
     std::int64_t tapTimeoutNanoseconds = 1'000'000'000;
@@ -68,12 +92,19 @@ struct MachineSettings {
                                              "com.apple.systempreferences",
                                              "org.mozilla.firefox"};
     std::optional<std::string> frontmostApplication = "com.apple.finder";
+    // The windows on the screen, front to back (the frontmost application's come first at boot); none:
+    // every running application has one window the size of the screen.
+    std::optional<std::vector<WindowDescription>> windows;
 
-    // The keyboard layout selected at boot (an XKB layout name: us, us(dvorak), de, fr, ch, ru, jp).
+    // The keyboard layout selected at boot (an XKB layout name: us, us(dvorak), de, fr, ch, ru, jp, or
+    // dvorak-qwerty: Dvorak that types QWERTY with Command).
     std::string keyboardLayout = "us";
+    // The keyboard's kind, as LMGetKbdType reports it: ANSI 40, ISO 41, JIS 42.
+    std::uint8_t keyboardType = 40;
 
     // Privacy permissions of the program, and how the user answers a system request.
     PermissionState accessibility = PermissionState::granted;
+    RevokedTapBehaviour revokedTap = RevokedTapBehaviour::timesOut;
     PermissionState inputMonitoring = PermissionState::granted;
     bool allowWhenAsked = true;
 

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
-#include <thread>
 
 namespace sim {
 
@@ -19,7 +18,9 @@ thread_local const Scheduler* currentScheduler = nullptr;
 
 } // namespace
 
-Scheduler::Scheduler(TimeMode mode) : mode_(mode), realBoot_(std::chrono::steady_clock::now()) {}
+Scheduler::Scheduler(TimeMode mode, std::int64_t startNanoseconds)
+    : mode_(mode), start_(startNanoseconds), virtualContinuous_(startNanoseconds),
+      realBoot_(std::chrono::steady_clock::now()) {}
 
 Scheduler::~Scheduler() {
     shutdown();
@@ -29,8 +30,9 @@ std::int64_t Scheduler::continuousNowLocked() const {
     if (mode_ == TimeMode::virtualTime) {
         return virtualContinuous_;
     }
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - realBoot_)
-        .count();
+    return start_ +
+           std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - realBoot_)
+               .count();
 }
 
 std::int64_t Scheduler::uptimeNowLocked() const {
@@ -93,7 +95,7 @@ std::optional<std::chrono::steady_clock::time_point> Scheduler::realTimeFor(cons
     if (!continuous) {
         return std::nullopt;
     }
-    return realBoot_ + std::chrono::nanoseconds(*continuous);
+    return realBoot_ + std::chrono::nanoseconds(*continuous - start_);
 }
 
 void Scheduler::uncount() {
@@ -296,8 +298,11 @@ void Scheduler::advance(std::int64_t nanoseconds) {
         fail("a machine thread cannot make time pass");
     }
     if (mode_ == TimeMode::real) {
+        // Real time passes, unless the machine shuts down first (the program quit meanwhile).
         if (nanoseconds > 0) {
-            std::this_thread::sleep_for(std::chrono::nanoseconds(nanoseconds));
+            std::unique_lock lock(mutex_);
+            const auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(nanoseconds);
+            idle_.wait_until(lock, until, [this] { return shutdown_; });
         }
         settle();
         return;

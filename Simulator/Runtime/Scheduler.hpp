@@ -59,12 +59,16 @@ enum class WakeReason { woken, deadline, recheck, shutdown };
 
 class Scheduler {
 public:
-    explicit Scheduler(TimeMode mode);
+    // Both clocks read `startNanoseconds` when the scheduler is made: the machine booted that long
+    // before the run began.
+    explicit Scheduler(TimeMode mode, std::int64_t startNanoseconds = 0);
     ~Scheduler();
     Scheduler(const Scheduler&) = delete;
     Scheduler& operator=(const Scheduler&) = delete;
 
     TimeMode mode() const { return mode_; }
+    // What both clocks read when the run began.
+    std::int64_t startNanoseconds() const { return start_; }
 
     // Clocks, nanoseconds since boot.
     std::int64_t uptimeNow() const;
@@ -146,6 +150,7 @@ private:
     bool quiet() const { return running_ == 0 && external_ == 0 && signalsInFlight_.load() == 0; }
 
     const TimeMode mode_;
+    const std::int64_t start_;
     mutable std::mutex mutex_;
     std::condition_variable idle_;
     std::vector<WaitPoint*> blocked_;
@@ -157,7 +162,7 @@ private:
 
     // Virtual clock: the continuous time, and how much of it the machine spent asleep.
     std::int64_t virtualContinuous_ = 0;
-    // Real clock: boot moment on the host's steady clock.
+    // Real clock: the moment the run began on the host's steady clock.
     std::chrono::steady_clock::time_point realBoot_;
     std::int64_t slept_ = 0;
     std::optional<std::int64_t> asleepSince_; // continuous time at which the current sleep began

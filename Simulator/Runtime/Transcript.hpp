@@ -18,7 +18,7 @@ enum class LineKind { info, debug, recv, system };
 std::string_view nameOf(LineKind kind);
 
 struct TranscriptLine {
-    std::int64_t continuousNanoseconds = 0; // since the machine booted
+    std::int64_t continuousNanoseconds = 0; // since the run began (the clocks started hours after boot)
     LineKind kind = LineKind::info;
     std::string text;
     // For log lines: the logger's subsystem and category.

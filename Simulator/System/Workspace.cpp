@@ -14,6 +14,27 @@ Workspace::Workspace(Machine& machine)
     if (frontmost_ && !runs(*frontmost_)) {
         applications_.push_back(*frontmost_);
     }
+    const auto& settings = machine.settings();
+    if (settings.windows) {
+        for (auto window = settings.windows->rbegin(); window != settings.windows->rend(); ++window) {
+            if (!runs(window->application)) {
+                applications_.push_back(window->application);
+            }
+            windows_.open(*window);
+        }
+    } else {
+        for (auto application = applications_.rbegin(); application != applications_.rend(); ++application) {
+            windows_.open(screenWindow(*application));
+        }
+    }
+    if (frontmost_) {
+        windows_.raise(*frontmost_);
+    }
+}
+
+WindowDescription Workspace::screenWindow(const std::string& bundleIdentifier) const {
+    const auto& settings = machine_.settings();
+    return WindowDescription{bundleIdentifier, 0, 0, settings.screenWidth, settings.screenHeight};
 }
 
 std::vector<std::string> Workspace::applications() const {
@@ -41,6 +62,10 @@ void Workspace::activate(const std::optional<std::string>& bundleIdentifier) {
         const std::lock_guard guard(mutex_);
         if (bundleIdentifier && !runs(*bundleIdentifier)) {
             applications_.push_back(*bundleIdentifier);
+            windows_.open(screenWindow(*bundleIdentifier));
+        }
+        if (bundleIdentifier) {
+            windows_.raise(*bundleIdentifier);
         }
         frontmost_ = bundleIdentifier;
         observers = observers_;
@@ -119,9 +144,14 @@ bool Workspace::isSessionActive() const {
     return sessionActive_;
 }
 
-std::string Workspace::applicationUnderPointer() const {
+std::string Workspace::applicationAt(double x, double y) const {
     const std::lock_guard guard(mutex_);
-    return frontmost_.value_or("com.apple.finder");
+    return windows_.ownerAt(x, y).value_or("com.apple.finder");
+}
+
+std::vector<WindowDescription> Workspace::windows() const {
+    const std::lock_guard guard(mutex_);
+    return windows_.frontToBack();
 }
 
 void Workspace::addFrontmostObserver(FrontmostObserver observer) {

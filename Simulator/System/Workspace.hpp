@@ -2,6 +2,8 @@
 // session; each change posts the workspace's notification. Any thread.
 #pragma once
 
+#include "Simulator/System/Windows.hpp"
+
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -22,11 +24,14 @@ public:
     std::vector<std::string> applications() const;
     bool isRunning(const std::string& bundleIdentifier) const;
     std::optional<std::string> frontmost() const;
-    // Brings an application to the front, launching it first if it does not run; none: the desktop.
+    // Brings an application and its windows to the front, launching it first (with one window the
+    // size of the screen) if it does not run; none: the desktop comes in front, the windows stay.
     void activate(const std::optional<std::string>& bundleIdentifier);
-    // Pointer and wheel events go to the application under the pointer: the frontmost one's window,
-    // or Finder's desktop when no application is in front.
-    std::string applicationUnderPointer() const;
+    // Pointer and wheel events go to the application whose window is under the pointer, which need
+    // not be the frontmost one; where no window is, to Finder's desktop.
+    std::string applicationAt(double x, double y) const;
+    // Front to back.
+    std::vector<WindowDescription> windows() const;
 
     void addFrontmostObserver(FrontmostObserver observer);
 
@@ -46,10 +51,13 @@ public:
 private:
     Machine& machine_;
     bool runs(const std::string& bundleIdentifier) const;
+    // A window the size of the main screen: what a launched application opens.
+    WindowDescription screenWindow(const std::string& bundleIdentifier) const;
 
     mutable std::mutex mutex_;
     std::vector<std::string> applications_;
     std::optional<std::string> frontmost_;
+    WindowList windows_;
     std::vector<FrontmostObserver> observers_;
     bool sessionActive_ = true;
 };

@@ -62,6 +62,22 @@ TEST_F(Driver, EveryHappeningLineHasSecondsKindAndText) {
         << result.out;
 }
 
+TEST_F(Driver, TheProbeReadsMachTicksAsTicksOnAMachineUpForHours) {
+    // A fresh process: the program reads the mach timebase once. On Apple silicon (24 MHz ticks) a
+    // tick count read as nanoseconds of an uptime of hours is far in the past, never a plausible
+    // delivery, so only the converted reading counts.
+    const auto machine = file("silicon.json", R"({"timebase": "125/3", "timestamps": "ticks"})");
+    tavrin(
+        {"--script", file("measure.tavrin", "defaults write org.tavrin.Tavrin MeasurePointer -bool true\n")});
+    const auto result =
+        tavrin({"--machine", machine, "--script", file("move.tavrin", "move mouse 2 0 x1000\n")});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find("info pointer probe on"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("info pointer: 1000 events, delivery avg 0.000 ms max 0.000 ms"),
+              std::string::npos)
+        << result.out;
+}
+
 TEST_F(Driver, BadCommandsEndTheRunWithTheirLineNumberAndStatusTwo) {
     struct Case {
         const char* description;
@@ -115,6 +131,19 @@ TEST_F(Driver, MissingFilesAndBadMachineFilesAreClearMessagesWithStatusTwo) {
         {"unknown keyboard layout",
          {"--script", script, "--machine", file("layout.json", R"({"layout": "klingon"})")},
          "layout \"klingon\" is not a keyboard layout"},
+        {"unknown behaviour of a revoked tap",
+         {"--script", script, "--machine", file("revoked.json", R"({"revokedTap": "explodes"})")},
+         "revokedTap must be \"times-out\", \"keeps-running\" or \"stops\""},
+        {"window without a size",
+         {"--script", script, "--machine",
+          file("window.json", R"({"windows": [{"application": "com.apple.Safari", "width": 0}]})")},
+         "windows[0] needs a width and height above 0"},
+        {"unknown kind of keyboard",
+         {"--script", script, "--machine", file("keyboard.json", R"({"keyboard": "dvorak"})")},
+         "keyboard must be \"ansi\", \"iso\" or \"jis\""},
+        {"negative uptime",
+         {"--script", script, "--machine", file("uptime.json", R"({"uptime": -5})")},
+         "uptime must be between 0 and 8640000"},
         {"unknown option", {"--scrip", script}, "unknown option --scrip"},
     };
     for (const auto& c : cases) {
@@ -133,6 +162,37 @@ TEST_F(Driver, MachineFileDescribesTheMachine) {
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_NE(result.out.find("  com.apple.Music  (frontmost)"), std::string::npos) << result.out;
     EXPECT_EQ(result.out.find("com.apple.finder"), std::string::npos) << result.out;
+}
+
+TEST_F(Driver, TapFaultsFromAScriptAreSurvivedByEnablingTheTapAtOnce) {
+    const auto script = file("faults.tavrin", "tap timeout\nwheel mouse 1\nwheel mouse 1\ntap user-input\n"
+                                              "wheel mouse 1\nrevoke accessibility\nwait 1\ntap timeout\n");
+    const auto result = tavrin({"--script", script});
+    EXPECT_EQ(result.status, 2);
+    const auto converted = "com.apple.finder scrollWheel lines=3,0 fixed=3.000,0.000 points=30,0";
+    // The tap's thread enables the tap again while the window server delivers the notch: the two
+    // lines of one moment come in either order.
+    std::vector<std::string> expected = {
+        "0.000 system the event tap's next callback will take longer than the tap timeout",
+        "0.000 system event tap disabled: its callback took longer than the tap timeout",
+        "0.000 system event tap enabled again by the program",
+        // The slow callback's answer is not used: the notch goes on as macOS made it.
+        "0.000 recv com.apple.finder scrollWheel lines=0,0 fixed=-0.100,0.000 points=-1,0 continuous=0",
+        std::string("0.100 recv ") + converted + " continuous=0",
+        "0.200 system event tap disabled by the user's input",
+        "0.200 system event tap enabled again by the program",
+        std::string("0.200 recv ") + converted + " continuous=0",
+    };
+    auto lines = result.outLines();
+    std::erase_if(lines, [](const std::string& line) {
+        return line.find(" system ") == std::string::npos && line.find(" recv ") == std::string::npos;
+    });
+    lines.resize(std::min(lines.size(), expected.size()));
+    std::sort(lines.begin(), lines.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(lines, expected) << result.out;
+    EXPECT_NE(result.err.find("line 8: the program has no enabled event tap to slow down"), std::string::npos)
+        << result.err;
 }
 
 TEST_F(Driver, CommandsFromStandardInputRunUntilItEnds) {

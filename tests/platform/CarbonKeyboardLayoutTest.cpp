@@ -134,6 +134,15 @@ TEST(CarbonKeyboardLayout, LevelsOfTheModifierStates) {
         {"a function key types the function-key character", "us", 122, 0, u"\u0010"},
         {"a modifier key types nothing", "us", 56, 0, u""},
         {"a key code that names no key types nothing", "us", 52, 0, u""},
+        {"Dvorak with Command: still Dvorak", "us(dvorak)", 33, commandState, u"/"},
+        {"Dvorak - QWERTY \u2318 without Command: Dvorak", "dvorak-qwerty", 33, 0, u"/"},
+        {"Dvorak - QWERTY \u2318 with Command: QWERTY", "dvorak-qwerty", 33, commandState, u"["},
+        {"Dvorak - QWERTY \u2318 with Command and Shift: QWERTY's Shift level", "dvorak-qwerty", 33,
+         commandState | shiftState, u"{"},
+        {"Dvorak - QWERTY \u2318 with Control alone: Dvorak's control character", "dvorak-qwerty", 1,
+         controlKey >> 8, u"\u000F"},
+        {"Dvorak - QWERTY \u2318 with Command and Control: QWERTY's", "dvorak-qwerty", 1,
+         commandState | (controlKey >> 8), u"\u0013"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.description);
@@ -312,9 +321,44 @@ TEST(CarbonKeyboardLayout, BadCallsAreRefusedAndChangeNothing) {
     }
 }
 
-TEST(CarbonKeyboardLayout, TheKeyboardIsAnANSIKeyboard) {
-    const sim::MachineScope scope;
-    EXPECT_EQ(LMGetKbdType(), 40);
+TEST(CarbonKeyboardLayout, TheKeyboardTypeIsTheMachinesAndTheTranslationHonoursIt) {
+    {
+        const sim::MachineScope scope;
+        EXPECT_EQ(LMGetKbdType(), 40) << "an ANSI keyboard unless the machine says otherwise";
+    }
+    sim::MachineSettings iso;
+    iso.keyboardType = 41;
+    const sim::MachineScope scope(iso);
+    EXPECT_EQ(LMGetKbdType(), 41);
+
+    // On an ISO keyboard the key left of 1 sends key code 10 and the key right of the left Shift key
+    // key code 50: the other way round from ANSI and JIS keyboards.
+    const auto* layout = layoutOf(TISGetInputSourceProperty(TISCopyCurrentKeyboardLayoutInputSource(),
+                                                            kTISPropertyUnicodeKeyLayoutData));
+    const auto typed = [&](UInt16 keyCode, UInt32 keyboardType) {
+        UInt32 deadKeyState = 0;
+        UniChar unit = 0;
+        UniCharCount length = 0;
+        UCKeyTranslate(layout, keyCode, kUCKeyActionDown, 0, keyboardType, kUCKeyTranslateNoDeadKeysMask,
+                       &deadKeyState, 1, &length, &unit);
+        return length == 1 ? std::u16string(1, static_cast<char16_t>(unit)) : std::u16string();
+    };
+    struct Case {
+        const char* description;
+        UInt32 keyboardType;
+        std::u16string key10;
+        std::u16string key50;
+    };
+    const Case cases[] = {
+        {"ANSI", 40, u"<", u"`"},
+        {"ISO", 41, u"`", u"<"},
+        {"JIS", 42, u"<", u"`"},
+        {"a type this table has no keys of its own for reads as ANSI", 7, u"<", u"`"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(typed(10, c.keyboardType), c.key10) << c.description;
+        EXPECT_EQ(typed(50, c.keyboardType), c.key50) << c.description;
+    }
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "Platform/CoreGraphics/CGBridge.hpp"
 #include "Platform/CoreGraphics/CGEventTap.hpp"
 #include "Simulator/Events/WindowServer.hpp"
+#include "Simulator/System/Privacy.hpp"
 #include "Simulator/System/Workspace.hpp"
 
 #include <gtest/gtest.h>
@@ -216,6 +217,64 @@ TEST_F(EventStream, ACallbackSlowerThanTheTimeOutIsDisabledAndToldSoAndTheEventG
     EXPECT_EQ(finderLines(), (Lines{1, 2}));
 }
 
+TEST_F(EventStream, ACallbackMadeSlowOnPurposeTimesOutAsSoonAsItAnswers) {
+    Probe tap{"tap", Probe::Action::addLine};
+    const auto port = addTap(tap);
+    EXPECT_EQ(server().slowNextCallbacks(), 1U);
+    post(wheel(1));
+    EXPECT_EQ(finderLines(), Lines{1}) << "its answer is not used: the event goes on as it came, at once";
+    EXPECT_FALSE(CGEventTapIsEnabled(port));
+    EXPECT_EQ(seen, (Strings{"tap scrollWheel 1", "tap tapDisabledByTimeout 0"}));
+    CGEventTapEnable(port, true);
+    post(wheel(2));
+    EXPECT_EQ(finderLines(), (Lines{1, 3})) << "only the next callback was slow";
+    EXPECT_EQ(machine().transcript().texts(sim::LineKind::system),
+              (Strings{"event tap disabled: its callback took longer than the tap timeout",
+                       "event tap enabled again by the program"}));
+}
+
+TEST_F(EventStream, WhatAnActiveTapDoesOnceAccessibilityIsRevokedIsTheMachinesSetting) {
+    struct Case {
+        const char* description;
+        sim::RevokedTapBehaviour behaviour;
+        Strings seenAtOnce;   // what the tap's callback saw
+        Lines receivedAtOnce; // what Finder received before any time passed
+        Lines receivedLater;  // after a second
+        bool enabledLater;
+    };
+    const Case cases[] = {
+        {"times out: called, but the event waits out the time-out and goes on as it came",
+         sim::RevokedTapBehaviour::timesOut,
+         {"tap scrollWheel 1"},
+         {},
+         {1},
+         false},
+        {"keeps running: its answer still counts",
+         sim::RevokedTapBehaviour::keepsRunning,
+         {"tap scrollWheel 1"},
+         {2},
+         {2},
+         true},
+        {"stops: it sees nothing more and is not told", sim::RevokedTapBehaviour::stops, {}, {1}, {1}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.description);
+        sim::MachineSettings settings;
+        settings.revokedTap = c.behaviour;
+        boot(settings);
+        seen.clear();
+        Probe tap{"tap", Probe::Action::addLine};
+        const auto port = addTap(tap);
+        machine().part<sim::Privacy>().revoke(sim::Permission::accessibility);
+        post(wheel(1));
+        EXPECT_EQ(seen, c.seenAtOnce);
+        EXPECT_EQ(finderLines(), c.receivedAtOnce);
+        advance(1);
+        EXPECT_EQ(finderLines(), c.receivedLater);
+        EXPECT_EQ(CGEventTapIsEnabled(port), c.enabledLater);
+    }
+}
+
 TEST_F(EventStream, ATapInvalidatedWhileItHoldsAnEventLetsTheEventGoOnUnchanged) {
     Probe slow{"slow", Probe::Action::sleepOnce};
     const auto port = addTap(slow);
@@ -241,24 +300,54 @@ TEST_F(EventStream, UserInputDisablesEveryActiveTapAndTellsIt) {
     EXPECT_TRUE(CGEventTapIsEnabled(listenerPort));
 }
 
-TEST_F(EventStream, WheelEventsGoToTheApplicationUnderThePointerAndKeysToTheOneInFront) {
+TEST_F(EventStream, PointerEventsGoToTheWindowUnderThePointerAndKeysToTheApplicationInFront) {
+    // Safari fills the screen; Chrome's smaller window lies over it, away from the top left corner.
+    sim::MachineSettings settings;
+    settings.frontmostApplication = "com.google.Chrome";
+    settings.windows = std::vector<sim::WindowDescription>{{"com.google.Chrome", 200, 200, 400, 300},
+                                                           {"com.apple.Safari", 0, 0, 1512, 982}};
+    boot(settings);
     auto& workspace = machine().part<sim::Workspace>();
-    workspace.activate("com.apple.Safari");
-    sim::Event notch = wheel(3);
-    notch.setDoubleField(sim::eventField::scrollFixedPtDeltaAxis1, 3.0);
-    notch.setIntegerField(sim::eventField::scrollPointDeltaAxis1, 30);
-    post(notch);
+    const auto notchAt = [](double x, double y) {
+        sim::Event notch = wheel(3);
+        notch.x = x;
+        notch.y = y;
+        return notch;
+    };
     sim::Event key(sim::eventType::keyDown);
     key.setIntegerField(sim::eventField::keyboardKeycode, 33);
     key.flags = 0x100000;
+    post(notchAt(300, 300));
+    post(notchAt(100, 100));
+    workspace.activate("com.apple.Safari");
+    post(notchAt(300, 300)); // Safari's window is in front of Chrome's now
+    workspace.activate("com.google.Chrome");
     post(key);
     workspace.activate(std::nullopt);
-    post(notch);
+    post(notchAt(300, 300)); // the desktop in front: the windows stay as they were
+    post(key);
+    workspace.activate("com.apple.TV");
+    post(notchAt(1000, 900)); // a launched application opens a window the size of the screen
+    const auto wheelTo = [](const std::string& application) {
+        return application + " scrollWheel lines=3,0 fixed=0.000,0.000 points=0,0 continuous=0";
+    };
     EXPECT_EQ(machine().transcript().texts(sim::LineKind::recv),
-              (Strings{"com.apple.Safari scrollWheel lines=3,0 fixed=3.000,0.000 points=30,0 continuous=0",
-                       "com.apple.Safari keyDown key=33 flags=0x100000",
-                       "com.apple.finder scrollWheel lines=3,0 fixed=3.000,0.000 points=30,0 continuous=0"}));
-    EXPECT_EQ(server().received("com.apple.Safari").size(), 2U);
+              (Strings{wheelTo("com.google.Chrome"), wheelTo("com.apple.Safari"), wheelTo("com.apple.Safari"),
+                       "com.google.Chrome keyDown key=33 flags=0x100000", wheelTo("com.google.Chrome"),
+                       "com.apple.finder keyDown key=33 flags=0x100000", wheelTo("com.apple.TV")}));
+}
+
+TEST_F(EventStream, WhereNoWindowIsThePointerIsOverFindersDesktop) {
+    sim::MachineSettings settings;
+    settings.windows = std::vector<sim::WindowDescription>{{"com.apple.Safari", 0, 0, 500, 500}};
+    boot(settings);
+    sim::Event notch = wheel(1);
+    notch.x = 800;
+    post(notch);
+    notch.x = 499;
+    post(notch);
+    EXPECT_EQ(server().received("com.apple.finder").size(), 1U);
+    EXPECT_EQ(server().received("com.apple.Safari").size(), 1U);
 }
 
 } // namespace

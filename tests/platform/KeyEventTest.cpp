@@ -6,6 +6,7 @@
 #include "Platform/CoreGraphics/CGEvent.hpp"
 #include "Platform/CoreGraphics/CGEventSource.hpp"
 #include "Platform/CoreGraphics/CGEventTap.hpp"
+#include "Simulator/Events/WindowServer.hpp"
 #include "Simulator/Input/Keyboard.hpp"
 #include "Simulator/System/Workspace.hpp"
 
@@ -53,6 +54,22 @@ TEST_F(KeyEvents, RefusedCreationsYieldNoneAndTheNextOneSucceeds) {
     EXPECT_FALSE(CGEventCreateKeyboardEvent(source, 55, true));
     EXPECT_FALSE(CGEventCreateKeyboardEvent(source, 33, true));
     EXPECT_TRUE(CGEventCreateKeyboardEvent(source, 33, false));
+    keyboard().refuseNextKeyEvents(1, 2);
+    EXPECT_TRUE(CGEventCreateKeyboardEvent(source, 55, true));
+    EXPECT_TRUE(CGEventCreateKeyboardEvent(source, 33, true));
+    EXPECT_FALSE(CGEventCreateKeyboardEvent(source, 33, false)) << "the third, after two made";
+    EXPECT_TRUE(CGEventCreateKeyboardEvent(source, 55, false));
+}
+
+TEST_F(KeyEvents, WithoutAccessibilityAPostedEventIsDiscarded) {
+    sim::MachineSettings settings;
+    settings.accessibility = sim::PermissionState::denied;
+    boot(settings);
+    machine().part<sim::Workspace>().activate("com.apple.Safari");
+    CGEventPost(kCGHIDEventTap, CGEventCreateKeyboardEvent(nullptr, 33, true));
+    machine().settle();
+    EXPECT_EQ(received(), Strings{});
+    EXPECT_EQ(machine().part<sim::WindowServer>().discardedPosts(), 1U);
 }
 
 CGEventRef countingCallback(CGEventTapProxy /*proxy*/, CGEventType type, CGEventRef event, void* userInfo) {

@@ -30,12 +30,17 @@ using namespace std::chrono_literals;
 
 class Runtime : public test::MachineTest {
 protected:
-    double seconds() { return static_cast<double>(machine().scheduler().continuousNow()) / 1e9; }
+    // Since the run began (the machine's clocks start hours after its boot).
+    std::int64_t sinceStart() {
+        auto& scheduler = machine().scheduler();
+        return scheduler.continuousNow() - scheduler.startNanoseconds();
+    }
+    double seconds() { return static_cast<double>(sinceStart()) / 1e9; }
 
     // What happened, in order, with the virtual time of each happening.
     void note(const std::string& what) {
         const std::lock_guard guard(mutex_);
-        happenings_.push_back(what + "@" + std::to_string(machine().scheduler().continuousNow() / 1'000'000));
+        happenings_.push_back(what + "@" + std::to_string(sinceStart() / 1'000'000));
     }
     std::vector<std::string> happenings() {
         const std::lock_guard guard(mutex_);
@@ -250,17 +255,20 @@ TEST_F(Runtime, MachTicksFollowTheMachinesTimebase) {
         {"nanosecond ticks", 1, 1, 1'000'000'000},
         {"24 MHz ticks of Apple silicon", 125, 3, 24'000'000},
     };
+    // The machine booted 3 h 25 min 47.125 s before the run: the ticks count from then.
     for (const auto& c : cases) {
         sim::MachineSettings settings;
         settings.timebaseNumer = c.numer;
         settings.timebaseDenom = c.denom;
         boot(settings);
+        const std::uint64_t atStart = mach_absolute_time();
+        EXPECT_EQ(atStart, 12'347'125 * (c.ticksAfterOneSecond / 1000)) << c.description;
         advance(1);
         mach_timebase_info_data_t info;
         ASSERT_EQ(mach_timebase_info(&info), KERN_SUCCESS);
         EXPECT_EQ(info.numer, c.numer) << c.description;
         EXPECT_EQ(info.denom, c.denom) << c.description;
-        EXPECT_EQ(mach_absolute_time(), c.ticksAfterOneSecond) << c.description;
+        EXPECT_EQ(mach_absolute_time() - atStart, c.ticksAfterOneSecond) << c.description;
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include "Platform/Carbon/Events.hpp"
 #include "Platform/Carbon/TextInputSources.hpp"
+#include "Simulator/Events/WindowServer.hpp"
 #include "Simulator/Input/Keyboard.hpp"
 #include "Simulator/Input/KeyboardLayouts.hpp"
 #include "Simulator/Input/PointerButtons.hpp"
@@ -215,7 +216,8 @@ TEST_F(BackForward, OtherApplicationsAndOtherButtonsPassUnchanged) {
         {"Chrome is not in the table", "com.google.Chrome", 3, "com.google.Chrome"},
         {"Firefox is not in the table", "org.mozilla.firefox", 4, "org.mozilla.firefox"},
         {"a bundle identifier is matched exactly", "com.apple.safari", 3, "com.apple.safari"},
-        {"no frontmost application: the desktop", std::nullopt, 3, "com.apple.finder"},
+        {"no frontmost application: the window under the pointer, the last one raised, gets it", std::nullopt,
+         3, "com.apple.safari"},
         {"the middle button in Safari", "com.apple.Safari", 2, "com.apple.Safari"},
         {"the middle button in Xcode", "com.apple.dt.Xcode", 2, "com.apple.dt.Xcode"},
         {"button 5 in Safari", "com.apple.Safari", 5, "com.apple.Safari"},
@@ -230,6 +232,24 @@ TEST_F(BackForward, OtherApplicationsAndOtherButtonsPassUnchanged) {
         EXPECT_EQ(received(), buttonPassed(c.receiver, c.button));
         EXPECT_EQ(debugLines(), Strings{});
     }
+}
+
+TEST_F(BackForward, OverABackgroundWindowTheShortcutGoesToTheFrontAndAPassedClickToTheWindow) {
+    // Safari on the left half of the screen, Chrome on the right.
+    sim::MachineSettings settings;
+    settings.windows = std::vector<sim::WindowDescription>{{"com.apple.Safari", 0, 0, 756, 982},
+                                                           {"com.google.Chrome", 756, 0, 756, 982}};
+    launch(settings);
+    auto& server = machine().part<sim::WindowServer>();
+    activate("com.apple.Safari");
+    server.setPointerLocation(1100, 400);
+    EXPECT_EQ(clicked(3), commandShortcut("com.apple.Safari", 33))
+        << "Safari is in front: its Back, though the pointer is over Chrome";
+
+    activate("com.google.Chrome");
+    server.setPointerLocation(300, 400);
+    EXPECT_EQ(clicked(3), buttonPassed("com.apple.Safari", 3))
+        << "Chrome in front has no shortcut: the click goes to Safari's window under the pointer";
 }
 
 TEST_F(BackForward, TheReleaseOfAConvertedPressIsDroppedWhereverTheFrontIsByThen) {
@@ -272,38 +292,30 @@ TEST_F(BackForward, EachPressClearsTheEntryOfTheOneBeforeIt) {
     EXPECT_EQ(received(), buttonPassed("com.google.Chrome", 4));
 }
 
-TEST_F(BackForward, AKeyEventThatCannotBeMadeIsLeftOutAndTheOthersArePosted) {
-    const std::string safari = "com.apple.Safari";
+TEST_F(BackForward, AShortcutWithAKeyEventThatCannotBeMadeIsNotPostedAndTheButtonPasses) {
     struct Case {
         const char* description;
         const char* application;
-        int refused; // the first events of the shortcut that cannot be made
-        Strings expected;
+        int admitted; // the first events of the shortcut that can be made
+        int refused;  // the events after them that cannot
     };
     const Case cases[] = {
-        {"Command's press",
-         "com.apple.Safari",
-         1,
-         {key(safari, true, 33, 0x100000), key(safari, false, 33, 0x100000), key(safari, false, 55, 0x0)}},
-        {"Command's press and the key going down",
-         "com.apple.Safari",
-         2,
-         {key(safari, false, 33, 0x100000), key(safari, false, 55, 0x0)}},
-        {"every event: the button is still consumed", "com.apple.Safari", 4, {}},
-        {"Control's and Command's presses in Xcode",
-         "com.apple.dt.Xcode",
-         2,
-         {key("com.apple.dt.Xcode", true, 123, 0xb40000), key("com.apple.dt.Xcode", false, 123, 0xb40000),
-          key("com.apple.dt.Xcode", false, 55, 0x40000), key("com.apple.dt.Xcode", false, 59, 0x0)}},
+        {"Command's press", "com.apple.Safari", 0, 1},
+        {"Command's release: Command would stay held", "com.apple.Safari", 3, 1},
+        {"the key going up", "com.apple.Safari", 2, 1},
+        {"every event", "com.apple.Safari", 0, 4},
+        {"Control's release in Xcode", "com.apple.dt.Xcode", 5, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.description);
         activate(c.application);
-        keyboard().refuseNextKeyEvents(c.refused);
+        keyboard().refuseNextKeyEvents(c.refused, c.admitted);
         mark();
         click(3);
-        EXPECT_EQ(received(), c.expected);
-        EXPECT_EQ(debugLines().size(), 1U);
+        EXPECT_EQ(received(), buttonPassed(c.application, 3)) << "no key at all, and the button as it came";
+        EXPECT_EQ(debugLines(), Strings{std::string("back in ") + c.application +
+                                        ": not posted, a key event could not be made"});
+        keyboard().refuseNextKeyEvents(0);
     }
     EXPECT_EQ(clicked(3), xcodeShortcut(123)) << "later shortcuts are whole again";
 }
@@ -320,6 +332,12 @@ TEST_F(BackForward, TheBracketShortcutsFollowTheKeyboardLayout) {
         {"Russian after U.S.: its ASCII-capable companion, the same keys", "ru", {}, 33, 30},
         {"Dvorak: the brackets are found by the scan", "us(dvorak)", {"back/forward keys: 27 24"}, 27, 24},
         {"the same layout again", "us(dvorak)", {}, 27, 24},
+        {"Dvorak - QWERTY \u2318: with Command the QWERTY keys",
+         "dvorak-qwerty",
+         {"back/forward keys: 33 30"},
+         33,
+         30},
+        {"Dvorak again: its own keys", "us(dvorak)", {"back/forward keys: 27 24"}, 27, 24},
         {"Japanese: the lowest key that types each bracket", "jp", {"back/forward keys: 30 42"}, 30, 42},
         {"German types the brackets with Option only",
          "de",

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -270,6 +271,67 @@ TEST_F(Taps, ARefusedTapReturnsFalseAndLogsOnce) {
     setSwitches(mouse, false, false);
     EXPECT_TRUE(update(mouse)) << "no tap wanted";
     EXPECT_EQ(infoLog().size(), 1U);
+}
+
+TEST_F(Taps, AReplacedTapStillInItsLastCallbackSharesNoStateUnguardedWithTheNewTap) {
+    // The old tap's thread is held inside its callback, in the log line of its hundredth wheel event,
+    // while the tap is replaced and the new tap's thread handles a wheel event of its own: both threads
+    // work on the latency window and the converted buttons at the same time.
+    MouseTap mouse;
+    mouse.measuresLatency = true;
+    ASSERT_TRUE(update(mouse));
+    std::atomic<bool> replaced = false;
+    std::atomic<bool> release = false; // relaxed on purpose: it must not order the two threads
+    std::atomic<int> delivered = 0;
+    std::atomic<int> converted = 0; // natural scrolling: one line away leaves as three lines toward
+    server().setKeepsReceipts(false);
+    server().setDeliveryObserver([&](const std::string&, const sim::Event& event) {
+        if (event.integerField(sim::eventField::scrollDeltaAxis1) == -3) {
+            converted.fetch_add(1, std::memory_order_relaxed);
+        }
+        delivered.fetch_add(1, std::memory_order_relaxed);
+    });
+    machine().transcript().setSink([&](const sim::TranscriptLine& line) {
+        if (!line.text.starts_with("wheel: ") || replaced.exchange(true)) {
+            return;
+        }
+        machine().mainRunLoop()->perform([&] {
+            mouse.setSwitch(&MouseTap::Switches::buttons, false);
+            mouse.updateTap();
+        });
+        while (!release.load(std::memory_order_relaxed)) {
+            std::this_thread::yield();
+        }
+    });
+    const auto notch = [&] {
+        sim::Event event = wheel(1);
+        event.timestampNanoseconds = machine().scheduler().uptimeNow();
+        return event;
+    };
+    for (int i = 0; i < 99; ++i) {
+        post(notch());
+    }
+    converted = 0;          // by the old tap so far
+    server().post(notch()); // the hundredth: its report holds the old tap's thread
+    // Wheel events until one comes back converted by the new tap; a new tap that cannot finish its
+    // event while the old one is held is given up on after two seconds.
+    bool stuck = false;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (converted.load(std::memory_order_relaxed) == 0 && !stuck) {
+        const int before = delivered.load(std::memory_order_relaxed);
+        server().post(notch());
+        while (delivered.load(std::memory_order_relaxed) == before && !stuck) {
+            std::this_thread::yield();
+            stuck = std::chrono::steady_clock::now() > limit;
+        }
+    }
+    release.store(true, std::memory_order_relaxed);
+    machine().settle();
+    machine().transcript().setSink(nullptr);
+    EXPECT_FALSE(stuck) << "the new tap's thread had to wait for the old tap's callback";
+    EXPECT_EQ(mouse.tapMask, CGEventMaskBit(kCGEventScrollWheel)) << "the tap was replaced";
+    EXPECT_EQ(mouse.stats.count, converted.load()) << "the new tap's events count in a window of their own";
+    stop(mouse);
 }
 
 // --- MouseTap: what applications receive ---------------------------------------------------------

@@ -187,6 +187,32 @@ TEST_F(PointerPreferencesTest, MacOSModeAfterPrecisionPutsBackMacOSOwnSettings) 
     EXPECT_EQ(eventSystemClickTime(), CFPropertyList(300'000'000));
 }
 
+TEST_F(PointerPreferencesTest, ThePointerMovesAsTheAppliedModeSaysUnderMacOSBallistics) {
+    const auto mouse = hid().serviceNamed("Mouse A").value_or(0);
+    // Windows acceleration at the default position: a diagonal report of 3 and 4 counts is read at its
+    // magnitude, 5 counts, on the program's own curve for that position.
+    ASSERT_TRUE(apply(PointerMode::precision));
+    const auto written = accelerationCurves(true, 0, 0);
+    const auto atDefault = std::find_if(written.begin(), written.end(), [](const CurveDictionary& curve) {
+        return curve.at("HIDAccelIndex") == toFixed16(0.6875);
+    });
+    ASSERT_NE(atDefault, written.end());
+    auto motion = hid().pointerMotion(mouse, 3, 4);
+    EXPECT_NEAR(motion.deltaX, 3 * pointsPerCount(*atDefault, 5), 1e-4);
+    EXPECT_NEAR(motion.deltaY, 4 * pointsPerCount(*atDefault, 5), 1e-4);
+
+    // macOS' settings back with linear scaling and the slider at its slowest: slow, not stuck.
+    setGlobal("com.apple.mouse.linear", true);
+    setGlobal("com.apple.mouse.scaling", 0.0);
+    ASSERT_TRUE(apply(PointerMode::macOS));
+    EXPECT_DOUBLE_EQ(hid().pointerMotion(mouse, 16, 0).deltaX, 16 * 0.24 / 16);
+
+    // With macOS' acceleration turned off (a negative slider) no curve of the program has any effect.
+    setGlobal("com.apple.mouse.scaling", -1.0);
+    ASSERT_TRUE(apply(PointerMode::precision));
+    EXPECT_DOUBLE_EQ(hid().pointerMotion(mouse, 30, 0).deltaX, 30);
+}
+
 TEST_F(PointerPreferencesTest, MacOSModeOnMiceThatNeverGotCurvesWritesOnlyAChangedFlag) {
     // Only the trackpad's click time differs from macOS' own.
     EXPECT_TRUE(apply(PointerMode::macOS));

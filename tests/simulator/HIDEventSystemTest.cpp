@@ -225,13 +225,52 @@ TEST_F(HIDEventSystemTest, AHigherResolutionGetsLessGainPerCountUnderTheSameCurv
 }
 
 TEST_F(HIDEventSystemTest, TheLinearFlagScalesByTheSliderAlone) {
+    const struct {
+        const char* description;
+        double slider;
+        double multiplier;
+    } cases[] = {
+        {"the default position", 0.6875, 0.6875},
+        {"the fastest position", 3.0, 3.0},
+        {"the slowest position slows the pointer down to the least, it does not stop it", 0.0, 1.0 / 16},
+    };
+    for (const auto& c : cases) {
+        sim::MachineScope scope(settings(c.slider));
+        auto& hid = scope->part<sim::HIDEventSystem>();
+        const auto mouse = id(hid, "mouse");
+        ASSERT_TRUE(hid.setServiceProperty(mouse, "UserPointerAccelCurvesKey", windowsCurve));
+        ASSERT_TRUE(hid.setServiceProperty(mouse, "HIDUseLinearScalingMouseAcceleration", 1));
+        for (const double counts : {1.0, 10.0, 100.0}) {
+            EXPECT_NEAR(hid.pointsPerCount(mouse, counts), 0.24 * c.multiplier, 1e-12) << c.description;
+        }
+    }
+}
+
+TEST_F(HIDEventSystemTest, TheCurveIsReadAtTheReportsMagnitudeInWholeCounts) {
     sim::MachineScope scope(settings());
     auto& hid = scope->part<sim::HIDEventSystem>();
     const auto mouse = id(hid, "mouse");
-    ASSERT_TRUE(hid.setServiceProperty(mouse, "UserPointerAccelCurvesKey", windowsCurve));
-    ASSERT_TRUE(hid.setServiceProperty(mouse, "HIDUseLinearScalingMouseAcceleration", 1));
-    for (const double counts : {1.0, 10.0, 100.0}) {
-        EXPECT_NEAR(hid.pointsPerCount(mouse, counts), 0.24 * 0.6875, 1e-12) << counts;
+    const double atOne = hid.pointerMotion(mouse, 1, 0).deltaX;
+    const auto diagonal = hid.pointerMotion(mouse, 1, 1);
+    EXPECT_DOUBLE_EQ(diagonal.deltaX, atOne) << "floor(sqrt(2)) is 1 count";
+    EXPECT_DOUBLE_EQ(diagonal.deltaY, atOne);
+    const auto pythagorean = hid.pointerMotion(mouse, 3, -4);
+    EXPECT_DOUBLE_EQ(pythagorean.deltaX, 3 * hid.pointsPerCount(mouse, 5));
+    EXPECT_DOUBLE_EQ(pythagorean.deltaY, -4 * hid.pointsPerCount(mouse, 5));
+    EXPECT_DOUBLE_EQ(hid.pointerMotion(mouse, 4, 4).deltaX, 4 * hid.pointsPerCount(mouse, 5))
+        << "floor(5.66) is 5 counts";
+}
+
+TEST_F(HIDEventSystemTest, ANegativeSliderTurnsAccelerationOff) {
+    for (const int linear : {0, 1}) {
+        sim::MachineScope scope(settings(-1));
+        auto& hid = scope->part<sim::HIDEventSystem>();
+        const auto mouse = id(hid, "mouse");
+        ASSERT_TRUE(hid.setServiceProperty(mouse, "UserPointerAccelCurvesKey", windowsCurve));
+        ASSERT_TRUE(hid.setServiceProperty(mouse, "HIDUseLinearScalingMouseAcceleration", linear));
+        const auto motion = hid.pointerMotion(mouse, 7, -40);
+        EXPECT_DOUBLE_EQ(motion.deltaX, 7) << "linear " << linear << ": the counts pass unscaled";
+        EXPECT_DOUBLE_EQ(motion.deltaY, -40) << "linear " << linear;
     }
 }
 

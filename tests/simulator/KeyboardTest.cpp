@@ -141,4 +141,21 @@ TEST(KeyboardLayouts, OtherXKBLayoutsLoadByName) {
     EXPECT_EQ(layouts.layout("hu(oldhun)"), layouts.selected());
 }
 
+TEST(KeyboardLayouts, DvorakQwertyCommandIsMadeOfTwoXKBLayouts) {
+    sim::MachineScope scope;
+    auto& layouts = scope->part<sim::KeyboardLayouts>();
+    EXPECT_TRUE(sim::KeyboardLayouts::loads("dvorak-qwerty"));
+    ASSERT_TRUE(layouts.select("dvorak-qwerty"));
+    const auto& layout = *layouts.selected();
+    EXPECT_EQ(layout.identifier(), "com.apple.keylayout.DVORAK-QWERTYCMD");
+    EXPECT_EQ(layout.localizedName(), "Dvorak - QWERTY \u2318");
+    constexpr unsigned command = sim::KeyboardLayout::commandState;
+    constexpr unsigned shift = sim::KeyboardLayout::shiftState;
+    EXPECT_EQ(layout.stroke(12, 0).characters, U"'") << "Dvorak without Command";
+    EXPECT_EQ(layout.stroke(12, command).characters, U"q") << "QWERTY with Command";
+    EXPECT_EQ(layout.stroke(12, command | shift).characters, U"Q");
+    const auto& dvorak = *layouts.layout("us(dvorak)");
+    EXPECT_EQ(dvorak.stroke(12, command).characters, U"'") << "plain Dvorak types Dvorak with Command";
+}
+
 } // namespace

@@ -41,7 +41,8 @@ TEST_F(PointerButtonsTest, PressReleaseAndClickMakeOtherMouseEventsWhereThePoint
         EXPECT_EQ(received[i].integerField(sim::eventField::mouseButtonNumber), numbers[i]);
         EXPECT_EQ(received[i].x, 100);
         EXPECT_EQ(received[i].y, 200);
-        EXPECT_EQ(received[i].timestampNanoseconds, 1'000'000'000);
+        EXPECT_EQ(received[i].timestampNanoseconds, machine().scheduler().startNanoseconds() + 1'000'000'000)
+            << "nanoseconds of uptime: since the machine booted, not since the run began";
     }
     EXPECT_EQ(machine().transcript().texts(sim::LineKind::recv).front(),
               "com.apple.finder otherMouseDown button=3");

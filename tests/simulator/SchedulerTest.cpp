@@ -41,14 +41,18 @@ TEST(Scheduler, DeadlinesOnDifferentThreadsFireInTimeOrderAndEqualTimesInPosting
         std::int64_t milliseconds;
         const char* name;
     };
+    // Deadlines and readings since the run began: the clocks start hours after the machine's boot.
+    const std::int64_t start = scheduler.startNanoseconds();
+    EXPECT_EQ(start, 12'347'125'000'000);
     const std::vector<Plan> plan = {
         {0, 300, "a"}, {1, 100, "b"}, {2, 300, "c"}, {1, 300, "d"}, {0, 200, "e"}};
     for (const auto& step : plan) {
         const std::string name = step.name;
         auto timer = std::make_shared<sim::RunLoopTimer>(
-            scheduler, sim::Deadline{sim::ClockKind::uptime, step.milliseconds * 1'000'000}, 0, [&, name] {
+            scheduler, sim::Deadline{sim::ClockKind::uptime, start + step.milliseconds * 1'000'000}, 0,
+            [&, name] {
                 const std::lock_guard guard(mutex);
-                fired.push_back(name + "@" + std::to_string(scheduler.uptimeNow() / 1'000'000));
+                fired.push_back(name + "@" + std::to_string((scheduler.uptimeNow() - start) / 1'000'000));
             });
         loops[step.thread]->addTimer(timer, sim::defaultMode);
     }
@@ -57,7 +61,7 @@ TEST(Scheduler, DeadlinesOnDifferentThreadsFireInTimeOrderAndEqualTimesInPosting
     }
     machine.advanceSeconds(1);
     EXPECT_EQ(fired, (std::vector<std::string>{"b@100", "e@200", "a@300", "c@300", "d@300"}));
-    EXPECT_EQ(scheduler.uptimeNow(), 1'000'000'000);
+    EXPECT_EQ(scheduler.uptimeNow(), start + 1'000'000'000);
 }
 
 TEST(Scheduler, TimeDoesNotMoveWhileAThreadIsBusy) {
@@ -78,8 +82,9 @@ TEST(Scheduler, TimeDoesNotMoveWhileAThreadIsBusy) {
     machine.settle();
     go.signal();
     machine.advanceSeconds(5);
-    EXPECT_EQ(seenAfterWork, 0);
-    EXPECT_EQ(scheduler.continuousNow(), 5'000'000'000);
+    const std::int64_t start = scheduler.startNanoseconds();
+    EXPECT_EQ(seenAfterWork, start);
+    EXPECT_EQ(scheduler.continuousNow(), start + 5'000'000'000);
 }
 
 } // namespace

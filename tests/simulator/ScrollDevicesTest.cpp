@@ -171,7 +171,8 @@ TEST_F(ScrollDevicesOnTheMachine, EventsReachTheQueueAtTheirTimesWithThePointerL
     advance(1);
     const auto received = server().received("com.apple.finder");
     ASSERT_EQ(received.size(), 3U);
-    EXPECT_EQ(received[2].timestampNanoseconds, 2 * sim::slowNotchNanoseconds);
+    EXPECT_EQ(received[2].timestampNanoseconds,
+              machine().scheduler().startNanoseconds() + 2 * sim::slowNotchNanoseconds);
     EXPECT_EQ(received[2].x, 300);
     EXPECT_EQ(received[2].y, 200);
     std::vector<std::string> times;
