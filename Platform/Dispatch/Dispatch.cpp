@@ -6,8 +6,6 @@
 #include "Simulator/Runtime/Semaphore.hpp"
 #include "Simulator/Runtime/Signals.hpp"
 
-#include <cstdio>
-#include <cstdlib>
 #include <mutex>
 
 class DispatchSemaphore {
