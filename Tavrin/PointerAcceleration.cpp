@@ -23,6 +23,7 @@ constexpr double pointsPerCountAtUnitGain = 0.24;
 constexpr const char* linearScalingKey = "HIDUseLinearScalingMouseAcceleration";
 constexpr const char* userCurvesKey = "UserPointerAccelCurvesKey";
 constexpr const char* clickTimeKey = "HIDClickTime";
+constexpr const char* productKey = "Product";
 
 // The application's user defaults as a double (0 when missing).
 double defaultsDouble(std::string_view key) {
@@ -162,7 +163,8 @@ CurveSet accelerationCurves(bool enhance, double speedScale, double pointerSpeed
 
 CurveSet accelerationCurves(bool enhance) {
     // Both keys are read once per set, so that one set never mixes two values of a key.
-    return accelerationCurves(enhance, defaultsDouble("SpeedScale"), defaultsDouble("PointerSpeed"));
+    return accelerationCurves(enhance, defaultsDouble(SettingsKey::SpeedScale),
+                              defaultsDouble(SettingsKey::PointerSpeed));
 }
 
 CFPropertyList propertyList(const CurveSet& curves) {
@@ -319,7 +321,7 @@ bool PointerAcceleration::setServiceProperty(const CFPropertyList& value, const 
     const bool accepted = IOHIDServiceClientSetProperty(service, key, value);
     const auto after = IOHIDServiceClientCopyProperty(service, key);
     const bool inPlace = after && *after == value;
-    const auto productValue = IOHIDServiceClientCopyProperty(service, "Product");
+    const auto productValue = IOHIDServiceClientCopyProperty(service, productKey);
     const std::string product =
         productValue && productValue->string() != nullptr ? *productValue->string() : std::string("?");
     os_log_info(log(), "set %{public}s %{public}s %{public}s accepted=%{bool}d inPlace=%{bool}d", product,

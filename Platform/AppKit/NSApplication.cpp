@@ -7,9 +7,6 @@
 #include "Simulator/System/Notifications.hpp"
 #include "Simulator/System/Workspace.hpp"
 
-#include <cstdio>
-#include <cstdlib>
-
 namespace {
 
 void requireMainThread(const char* what) {

@@ -1,6 +1,6 @@
 #include "Platform/Carbon/TextInputSources.hpp"
 
-#include "Platform/Carbon/KeyLayoutFormat.hpp"
+#include "Platform/Carbon/KeyLayoutBridge.hpp"
 #include "Simulator/Input/KeyboardLayouts.hpp"
 #include "Simulator/Runtime/Machine.hpp"
 

@@ -1,6 +1,6 @@
 #include "Platform/Carbon/UnicodeUtilities.hpp"
 
-#include "Platform/Carbon/KeyLayoutFormat.hpp"
+#include "Platform/Carbon/KeyLayoutBridge.hpp"
 
 #include <array>
 #include <cstring>

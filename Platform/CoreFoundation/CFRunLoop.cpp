@@ -5,6 +5,14 @@
 
 #include <cmath>
 
+// Modes and results pass between the program and the machine's run loops unchanged.
+static_assert(kCFRunLoopDefaultMode == sim::defaultMode);
+static_assert(kCFRunLoopCommonModes == sim::commonModes);
+static_assert(kCFRunLoopRunFinished == static_cast<int>(sim::RunResult::finished));
+static_assert(kCFRunLoopRunStopped == static_cast<int>(sim::RunResult::stopped));
+static_assert(kCFRunLoopRunTimedOut == static_cast<int>(sim::RunResult::timedOut));
+static_assert(kCFRunLoopRunHandledSource == static_cast<int>(sim::RunResult::handledSource));
+
 namespace {
 
 // Seconds between 1970 and 2001, the epoch of CFAbsoluteTime.

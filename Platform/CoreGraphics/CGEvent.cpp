@@ -6,8 +6,39 @@
 #include "Simulator/Input/Keyboard.hpp"
 #include "Simulator/Runtime/Machine.hpp"
 
-#include <cstdio>
-#include <cstdlib>
+#include <string>
+
+// The program speaks the numbers of CGEventTypes.hpp, the window server its own (Event.hpp, Keyboard.hpp);
+// types, fields, masks and flags pass between the two unchanged, so both must name the same values.
+static_assert(kCGEventNull == sim::eventType::null);
+static_assert(kCGEventMouseMoved == sim::eventType::mouseMoved);
+static_assert(kCGEventLeftMouseDragged == sim::eventType::leftMouseDragged);
+static_assert(kCGEventRightMouseDragged == sim::eventType::rightMouseDragged);
+static_assert(kCGEventKeyDown == sim::eventType::keyDown);
+static_assert(kCGEventKeyUp == sim::eventType::keyUp);
+static_assert(kCGEventScrollWheel == sim::eventType::scrollWheel);
+static_assert(kCGEventOtherMouseDown == sim::eventType::otherMouseDown);
+static_assert(kCGEventOtherMouseUp == sim::eventType::otherMouseUp);
+static_assert(kCGEventOtherMouseDragged == sim::eventType::otherMouseDragged);
+static_assert(kCGEventTapDisabledByTimeout == sim::eventType::tapDisabledByTimeout);
+static_assert(kCGEventTapDisabledByUserInput == sim::eventType::tapDisabledByUserInput);
+
+static_assert(kCGMouseEventButtonNumber == sim::eventField::mouseButtonNumber);
+static_assert(kCGMouseEventDeltaX == sim::eventField::mouseDeltaX);
+static_assert(kCGMouseEventDeltaY == sim::eventField::mouseDeltaY);
+static_assert(kCGKeyboardEventKeycode == sim::eventField::keyboardKeycode);
+static_assert(kCGScrollWheelEventDeltaAxis1 == sim::eventField::scrollDeltaAxis1);
+static_assert(kCGScrollWheelEventDeltaAxis2 == sim::eventField::scrollDeltaAxis2);
+static_assert(kCGScrollWheelEventIsContinuous == sim::eventField::scrollIsContinuous);
+static_assert(kCGScrollWheelEventFixedPtDeltaAxis1 == sim::eventField::scrollFixedPtDeltaAxis1);
+static_assert(kCGScrollWheelEventFixedPtDeltaAxis2 == sim::eventField::scrollFixedPtDeltaAxis2);
+static_assert(kCGScrollWheelEventPointDeltaAxis1 == sim::eventField::scrollPointDeltaAxis1);
+static_assert(kCGScrollWheelEventPointDeltaAxis2 == sim::eventField::scrollPointDeltaAxis2);
+static_assert(kCGScrollWheelEventScrollPhase == sim::eventField::scrollPhase);
+static_assert(kCGScrollWheelEventMomentumPhase == sim::eventField::scrollMomentumPhase);
+
+static_assert(kCGEventFlagMaskControl == sim::Keyboard::controlFlag);
+static_assert(kCGEventFlagMaskCommand == sim::Keyboard::commandFlag);
 
 namespace {
 

@@ -5,8 +5,7 @@
 #include "Simulator/Input/Keyboard.hpp"
 #include "Simulator/Runtime/Machine.hpp"
 
-#include <cstdio>
-#include <cstdlib>
+#include <string>
 
 namespace {
 

@@ -6,8 +6,7 @@
 #include "Simulator/Events/WindowServer.hpp"
 #include "Simulator/Runtime/Machine.hpp"
 
-#include <cstdio>
-#include <cstdlib>
+#include <string>
 
 // What a tap's port carries to its callback: the callback, its user data, and the one event handle
 // that stands for each event in turn.

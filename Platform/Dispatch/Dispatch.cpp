@@ -6,8 +6,6 @@
 #include "Simulator/Runtime/Signals.hpp"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <mutex>
 
 class DispatchSemaphore {

@@ -4,6 +4,11 @@
 
 #include <cmath>
 
+// Modes pass to the machine's run loops unchanged.
+static_assert(NSDefaultRunLoopMode == sim::defaultMode);
+static_assert(NSRunLoopCommonModes == sim::commonModes);
+static_assert(NSEventTrackingRunLoopMode == sim::eventTrackingMode);
+
 class NSTimer::Implementation {
 public:
     std::shared_ptr<sim::RunLoopTimer> timer;

@@ -6,7 +6,6 @@
 #include "Simulator/System/MainBundle.hpp"
 
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <mutex>

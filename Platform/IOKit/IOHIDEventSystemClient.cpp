@@ -4,9 +4,6 @@
 #include "Platform/Simulation/FailLoudly.hpp"
 #include "Simulator/Runtime/Machine.hpp"
 
-#include <cstdio>
-#include <cstdlib>
-
 namespace {
 
 IOHIDEventSystemClientRef open(sim::HIDClientType type) {

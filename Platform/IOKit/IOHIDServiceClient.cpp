@@ -2,6 +2,12 @@
 
 #include "Platform/IOKit/IOHIDBridge.hpp"
 
+// Usage pages and usages are asked of the event system as they are.
+static_assert(kHIDPage_GenericDesktop == sim::mouseUsage.usagePage &&
+              kHIDUsage_GD_Mouse == sim::mouseUsage.usage);
+static_assert(kHIDPage_Digitizer == sim::touchPadUsage.usagePage &&
+              kHIDUsage_Dig_TouchPad == sim::touchPadUsage.usage);
+
 bool IOHIDServiceClientConformsTo(const IOHIDServiceClientRef& service, std::uint32_t usagePage,
                                   std::uint32_t usage) {
     return service && service->system.conformsTo(service->serviceId, usagePage, usage);

@@ -3,6 +3,13 @@
 #include "Simulator/Runtime/Machine.hpp"
 #include "Simulator/System/LoginItems.hpp"
 
+// The status is handed over as its number.
+static_assert(SMAppServiceStatusNotRegistered == static_cast<long>(sim::LoginItemStatus::notRegistered));
+static_assert(SMAppServiceStatusEnabled == static_cast<long>(sim::LoginItemStatus::enabled));
+static_assert(SMAppServiceStatusRequiresApproval ==
+              static_cast<long>(sim::LoginItemStatus::requiresApproval));
+static_assert(SMAppServiceStatusNotFound == static_cast<long>(sim::LoginItemStatus::notFound));
+
 namespace {
 
 sim::LoginItems& loginItems() {

@@ -107,7 +107,7 @@ void settings(Invocation& invocation) {
     // System Settings writes the user's global preference, then tells whom it concerns.
     if (what == "natural-scrolling") {
         const bool on = onOrOff(invocation, 2);
-        store.setValueAsOtherProcess(globalDomain, "com.apple.swipescrolldirection", on);
+        store.setValueAsOtherProcess(globalDomain, naturalScrollingKey, on);
         invocation.machine.report(LineKind::system, std::string("natural scrolling turned ") +
                                                         (on ? "on" : "off") + " in System Settings");
         invocation.machine.part<NotificationBus>().post(
@@ -118,7 +118,7 @@ void settings(Invocation& invocation) {
         if (speed < 0 || speed > 3) {
             throw CommandError("the tracking speed is between 0 and 3");
         }
-        store.setValueAsOtherProcess(globalDomain, "com.apple.mouse.scaling", speed);
+        store.setValueAsOtherProcess(globalDomain, trackingSpeedKey, speed);
         invocation.machine.report(LineKind::system,
                                   "tracking speed set to " + shortestReal(speed) + " in System Settings");
     } else if (what == "double-click") {
@@ -126,16 +126,16 @@ void settings(Invocation& invocation) {
         if (seconds <= 0 || seconds > 10) {
             throw CommandError("the double-click time is above 0 and at most 10 seconds");
         }
-        store.setValueAsOtherProcess(globalDomain, "com.apple.mouse.doubleClickThreshold", seconds);
-        hid.setSystemProperty("HIDClickTime", static_cast<std::int64_t>(std::llround(seconds * 1e9)));
+        store.setValueAsOtherProcess(globalDomain, doubleClickThresholdKey, seconds);
+        hid.setSystemProperty(clickTimeKey, static_cast<std::int64_t>(std::llround(seconds * 1e9)));
         invocation.machine.report(LineKind::system, "double-click speed set to " + shortestReal(seconds) +
                                                         " s in System Settings");
     } else if (what == "linear") {
         const bool on = onOrOff(invocation, 2);
-        store.setValueAsOtherProcess(globalDomain, "com.apple.mouse.linear", on);
+        store.setValueAsOtherProcess(globalDomain, linearPointerKey, on);
         for (const auto& service : hid.services()) {
             if (service.kind != DeviceKind::trackpad) {
-                hid.setServiceProperty(service.id, "HIDUseLinearScalingMouseAcceleration", on ? 1 : 0);
+                hid.setServiceProperty(service.id, linearScalingKey, on ? 1 : 0);
             }
         }
         invocation.machine.report(LineKind::system, std::string("linear pointer scaling turned ") +
@@ -174,13 +174,13 @@ void showHid(Invocation& invocation) {
         }
         invocation.session.print("  " + title + details);
         for (const auto& [key, value] : service.properties) {
-            if (key == "UserPointerAccelCurvesKey") {
+            if (key == userCurvesKey) {
                 const auto* curves = value.array();
                 const std::size_t size = curves == nullptr ? 0 : curves->size();
                 invocation.session.print("    " + key + " = " + std::to_string(size) + " curves");
                 continue;
             }
-            if (key == "Product" || key == "DeviceUsagePairs") {
+            if (key == productKey || key == usagePairsKey) {
                 continue;
             }
             invocation.session.print("    " + key + " = " + value.compactDescription());

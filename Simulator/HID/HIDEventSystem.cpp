@@ -35,8 +35,6 @@ constexpr std::array<PointerCurve, 11> defaultCurves{{
     {3.0, 4.0, 3.2, 1.30, 0.0, 0.0},
 }};
 
-constexpr std::string_view doubleClickThresholdKey = "com.apple.mouse.doubleClickThreshold";
-
 // The slider position a preference value stands for: a finite number, else macOS' default.
 double sliderOf(const std::optional<PropertyList>& value) {
     if (!value || !value->isNumber()) {

@@ -69,9 +69,4 @@ bool IORegistry::release(std::uint32_t object) {
     return notifications_.erase(object) > 0;
 }
 
-std::size_t IORegistry::liveObjects() const {
-    const std::lock_guard guard(mutex_);
-    return services_.size() + notifications_.size();
-}
-
 } // namespace sim

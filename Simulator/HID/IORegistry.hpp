@@ -33,8 +33,6 @@ public:
     std::uint32_t next(std::uint32_t iterator);
     // False for an object that does not exist (or was released already).
     bool release(std::uint32_t object);
-    // Objects not yet released: iterators and the services taken from them.
-    std::size_t liveObjects() const;
 
 private:
     struct Notification {

@@ -28,9 +28,11 @@ inline constexpr std::string_view preferencesFileSuffix = ".plist";
 // The any-application domain; its file is ".GlobalPreferences.plist".
 inline constexpr std::string_view globalDomain = ".GlobalPreferences";
 
-// The global preferences that the machine's settings describe.
+// The global preferences that the machine's settings and System Settings' mouse pane describe.
 inline constexpr std::string_view naturalScrollingKey = "com.apple.swipescrolldirection";
 inline constexpr std::string_view trackingSpeedKey = "com.apple.mouse.scaling";
+inline constexpr std::string_view doubleClickThresholdKey = "com.apple.mouse.doubleClickThreshold";
+inline constexpr std::string_view linearPointerKey = "com.apple.mouse.linear";
 
 // Whether a name can be a domain: it names a file of the preferences folder (not empty, no "/").
 bool validDomainName(std::string_view domain);

@@ -354,11 +354,6 @@ bool Scheduler::isShutDown() const {
     return shutdown_;
 }
 
-int Scheduler::runningThreads() const {
-    const std::lock_guard guard(mutex_);
-    return running_;
-}
-
 MachineThreadScope::MachineThreadScope(Scheduler& scheduler) : scheduler_(scheduler) {
     scheduler_.enterMachineThread();
 }

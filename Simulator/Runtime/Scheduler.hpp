@@ -66,7 +66,6 @@ public:
     Scheduler(const Scheduler&) = delete;
     Scheduler& operator=(const Scheduler&) = delete;
 
-    TimeMode mode() const { return mode_; }
     // What both clocks read when the run began.
     std::int64_t startNanoseconds() const { return start_; }
 
@@ -126,15 +125,10 @@ public:
     // Controller: let `nanoseconds` pass. Under virtual time every due deadline fires in time order,
     // equal deadlines in posting order, each after the machine has settled; real time simply passes.
     void advance(std::int64_t nanoseconds);
-    // Controller: under virtual time, fire only what is due now and settle.
-    void settleAndRunDue() { advance(0); }
 
     // Ends every wait at once and makes later ones return at once: the machine is going away.
     void shutdown();
     bool isShutDown() const;
-
-    // How many machine threads are running (not blocked); for tests of the scheduler itself.
-    int runningThreads() const;
 
 private:
     std::int64_t continuousNowLocked() const;

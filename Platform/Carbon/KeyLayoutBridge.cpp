@@ -1,4 +1,4 @@
-#include "Platform/Carbon/KeyLayoutFormat.hpp"
+#include "Platform/Carbon/KeyLayoutBridge.hpp"
 
 #include "Simulator/Input/KeyboardLayouts.hpp"
 
