@@ -313,9 +313,10 @@ bool WindowServer::offer(Tap& tap, Event*& event) {
         tap.disabledBySystem = true;
         notify(tap, eventType::tapDisabledByTimeout);
         lock.unlock();
-        tap.port->signal();
+        // Said before the tap hears of it, so the line comes before the program's answer to it.
         machine_.report(LineKind::system,
                         "event tap disabled: its callback took longer than the tap timeout");
+        tap.port->signal();
         return true;
     };
     for (;;) {
