@@ -1,3 +1,4 @@
+#include "support/DamagedPlists.hpp"
 #include "support/DefaultsCommand.hpp"
 #include "support/Recorder.hpp"
 #include "support/TemporaryHome.hpp"
@@ -134,6 +135,9 @@ TEST(PreferencesStore, DamagedFileIsReportedOnceReadsEmptyAndIsReplacedByTheNext
         {"cut-off XML", "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>Enabled</key>"},
         {"an array, not a dictionary", "<plist version=\"1.0\"><array><true/></array></plist>"},
         {"empty file", ""},
+        {"binary key holding U+0000", test::binaryPlistWithNulKey()},
+        {"XML key holding a NUL byte",
+         std::string("<plist><dict><key>a") + '\0' + "b</key><true/></dict></plist>"},
     };
     for (const auto& c : cases) {
         const test::TemporaryHome home;
