@@ -276,6 +276,9 @@ bool PreferencesStore::setValues(std::string_view domainName, const KeyChanges& 
             refused(domain, lock.error());
             return false;
         }
+        // A writer killed before its rename left its temporary file behind; under the lock none is
+        // in use.
+        removeLeftoverTemporaries(path);
         // The file as it is now, under the lock: the write changes its keys and keeps every other.
         PlistNode tree;
         enum class Found { nothing, sound, unusable } found = Found::nothing;
@@ -349,6 +352,7 @@ bool PreferencesStore::removeDomain(std::string_view domainName) {
             refused(domain, lock.error());
             return false;
         }
+        removeLeftoverTemporaries(path);
         if (unlink(path.c_str()) != 0 && errno != ENOENT) {
             refused(domain, "cannot remove " + path.string() + ": " + errorText());
             return false;
