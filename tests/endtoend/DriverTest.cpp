@@ -96,13 +96,16 @@ TEST_F(Driver, BadCommandsEndTheRunWithTheirLineNumberAndStatusTwo) {
         {"a line too long", "wait 1\n" + std::string(100'000, 'x') + "\nwait 1\n",
          "line 2: the line is longer than the 65536 bytes a line may have: \"" + std::string(64, 'x') +
              "...\" (100000 bytes)"},
+        {"defaults with a value missing", "defaults write org.tavrin.Tavrin Scroll -bool\n",
+         "line 1: defaults: the value type -bool needs a value"},
     };
     for (const auto& c : cases) {
         const auto result = tavrin({"--script", file("bad.tavrin", c.script)});
         EXPECT_EQ(result.status, 2) << c.description;
         EXPECT_NE(result.err.find(c.message), std::string::npos) << c.description << ": " << result.err;
-        // One message, never the whole of a bad line.
+        // One message, never the whole of a bad line, and nothing said of what did not happen.
         EXPECT_LT(result.err.size(), 400u) << c.description;
+        EXPECT_EQ(result.out.find("(from another terminal)"), std::string::npos) << c.description;
     }
 }
 
@@ -174,6 +177,18 @@ TEST_F(Driver, CommandsFromStandardInputRunUntilItEndsItsLastLineWithoutANewline
     const auto bad = tavrin({}, "wait 0.01\nwait soon");
     EXPECT_EQ(bad.status, 2);
     EXPECT_NE(bad.err.find("line 2: \"soon\" is not a number"), std::string::npos) << bad.err;
+}
+
+TEST_F(Driver, DefaultsCommandsSayWhatTheyWriteOnceTheirArgumentsAreAccepted) {
+    const auto result =
+        tavrin({"--script", file("defaults.tavrin", "defaults write org.tavrin.Tavrin Scroll -bool false\n"
+                                                    "defaults read org.tavrin.Tavrin Scroll\n")});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(
+        result.out.find("system defaults write org.tavrin.Tavrin Scroll -bool false (from another terminal)"),
+        std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("\n  0\n"), std::string::npos) << result.out;
 }
 
 } // namespace
