@@ -11,7 +11,8 @@ namespace {
 
 using nlohmann::json;
 
-// What a value holds, for the end of a refusal: the value itself, cut when it is long, or its kind.
+} // namespace
+
 std::string found(const json& value) {
     if (value.is_object()) {
         return "an object";
@@ -30,6 +31,8 @@ std::string found(const json& value) {
     }
     return text;
 }
+
+namespace {
 
 bool hasControlCharacter(const std::string& text) {
     return std::any_of(text.begin(), text.end(),
@@ -92,7 +95,9 @@ std::optional<std::string> jsonProblem(std::string_view text) {
     }
     std::string problem;
     if (check.overflow) {
-        problem = "the number " + visibleText(check.token) + " is out of the range of numbers";
+        const std::string number = visibleText(check.token);
+        problem = "the number " + (number.size() <= 40 ? number : quotedWord(number)) +
+                  " is out of the range of numbers";
     } else if (check.trailing) {
         problem = "something follows the end of the JSON value";
     } else if (check.ended) {
@@ -119,7 +124,7 @@ Fields::Fields(const json& value, std::string objectPath, std::initializer_list<
                 list += list.empty() ? "" : ", ";
                 list += name;
             }
-            throw FieldError("unknown field \"" + path(key) + "\" (known: " + list + ")");
+            throw FieldError("unknown field " + found(path(key)) + " (known: " + list + ")");
         }
     }
 }

@@ -22,6 +22,10 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A value for a message: itself as JSON (control characters escaped), cut when it is long, or the
+// kind of a list or an object.
+std::string found(const nlohmann::json& value);
+
 // What is wrong with a text as JSON, with the line and column where it goes wrong; none when it is
 // one JSON value (blanks around it allowed).
 std::optional<std::string> jsonProblem(std::string_view text);

@@ -61,8 +61,8 @@ MachineSettings parse(const json& root, MachineSettings settings) {
         for (std::size_t i = 0; i < list->size(); ++i) {
             auto description = device((*list)[i], i);
             if (!names.insert(description.name).second) {
-                throw FieldError("devices[" + std::to_string(i) + "].name \"" + description.name +
-                                 "\" is the name of an earlier device; each device needs a name of its own");
+                throw FieldError("devices[" + std::to_string(i) + "].name " + found(description.name) +
+                                 " is the name of an earlier device; each device needs a name of its own");
             }
             settings.devices.push_back(std::move(description));
         }

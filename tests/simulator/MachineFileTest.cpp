@@ -39,7 +39,7 @@ TEST(MachineFile, RefusesWhatItCannotHoldNamingTheFieldAndWhatWasExpected) {
     struct Case {
         const char* description;
         std::string json;
-        const char* message; // the whole message
+        std::string message; // the whole message
     };
     const Case cases[] = {
         {"a list, not an object", "[1]",
@@ -88,6 +88,11 @@ TEST(MachineFile, RefusesWhatItCannotHoldNamingTheFieldAndWhatWasExpected) {
          "trackingSpeed, applications, frontmost, layout, permissions, "
          "answer, loginItemLaunch, refuseMonitorClient, timebase, "
          "timestamps, tapTimeout, screen)"},
+        {"a field name too long to show whole", "{\"" + std::string(2000, 'x') + "\": 1}",
+         "unknown field \"" + std::string(39, 'x') +
+             "... (known: devices, naturalScrolling, trackingSpeed, applications, frontmost, layout, "
+             "permissions, answer, loginItemLaunch, refuseMonitorClient, timebase, timestamps, tapTimeout, "
+             "screen)"},
         {"a misspelt nested field", R"({"screen": {"widht": 100}})",
          "unknown field \"screen.widht\" (known: name, width, height, scale)"},
         {"a boolean of the wrong kind", R"({"naturalScrolling": "yes"})",
