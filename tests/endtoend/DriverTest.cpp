@@ -1,5 +1,6 @@
 // The `tavrin` program run from the outside, as a person runs it: scripts, machine files, errors and
 // the output format.
+#include "support/DamagedPlists.hpp"
 #include "support/Process.hpp"
 #include "support/TemporaryHome.hpp"
 
@@ -177,6 +178,22 @@ TEST_F(Driver, CommandsFromStandardInputRunUntilItEndsItsLastLineWithoutANewline
     const auto bad = tavrin({}, "wait 0.01\nwait soon");
     EXPECT_EQ(bad.status, 2);
     EXPECT_NE(bad.err.find("line 2: \"soon\" is not a number"), std::string::npos) << bad.err;
+}
+
+TEST_F(Driver, ADamagedPreferencesFileAtLaunchIsReportedOnceAndTheRunGoesOn) {
+    const auto preferences = home_.path() / "data" / "tavrin" / "home" / "Library" / "Preferences";
+    std::filesystem::create_directories(preferences);
+    std::ofstream(preferences / "org.tavrin.Tavrin.plist", std::ios::binary) << test::binaryPlistWithNulKey();
+    const auto result = tavrin({}, "show defaults\nwait 0.1\n");
+    EXPECT_EQ(result.status, 0) << result.err;
+    const auto lines = result.outLines();
+    EXPECT_EQ(
+        std::count_if(lines.begin(), lines.end(),
+                      [](const std::string& line) { return line.find("is damaged") != std::string::npos; }),
+        1)
+        << result.out;
+    EXPECT_NE(result.out.find("info quit: macOS' own pointer settings back=true"), std::string::npos)
+        << result.out;
 }
 
 TEST_F(Driver, DefaultsCommandsSayWhatTheyWriteOnceTheirArgumentsAreAccepted) {
