@@ -12,16 +12,7 @@ const std::string& Invocation::argument(std::size_t index, std::string_view expe
 }
 
 double Invocation::number(std::size_t index, std::string_view expected) const {
-    const auto& text = argument(index, expected);
-    double value = 0;
-    const auto reading = readReal(text, value);
-    if (reading != NumberReading::number) {
-        throw CommandError(quotedWord(text) +
-                           (reading == NumberReading::outOfRange ? " is out of the range of numbers ("
-                                                                 : " is not a number (") +
-                           std::string(expected) + ")");
-    }
-    return value;
+    return realArgument(argument(index, expected), expected);
 }
 
 double Invocation::number(std::size_t index, std::string_view name, double least, double most,
@@ -30,16 +21,7 @@ double Invocation::number(std::size_t index, std::string_view name, double least
 }
 
 std::int64_t Invocation::integer(std::size_t index, std::string_view expected) const {
-    const auto& text = argument(index, expected);
-    std::int64_t value = 0;
-    const auto reading = readWholeNumber(text, value);
-    if (reading != NumberReading::number) {
-        throw CommandError(quotedWord(text) +
-                           (reading == NumberReading::outOfRange ? " is out of the range of whole numbers ("
-                                                                 : " is not a whole number (") +
-                           std::string(expected) + ")");
-    }
-    return value;
+    return wholeNumberArgument(argument(index, expected), expected);
 }
 
 std::int64_t Invocation::integer(std::size_t index, std::string_view name, std::int64_t least,

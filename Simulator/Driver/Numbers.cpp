@@ -8,7 +8,8 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
-#include <limits>
+#include <optional>
+#include <utility>
 
 namespace sim::driver {
 
@@ -69,32 +70,48 @@ std::string rangeText(double least, double most, std::string_view unit) {
     return between(shortestReal(least), shortestReal(most), unit);
 }
 
-std::int64_t wholeNumberArgument(std::string_view text, std::string_view name, std::int64_t least,
-                                 std::int64_t most, std::string_view unit) {
-    std::int64_t value = 0;
-    const auto reading = readWholeNumber(text, value);
+namespace {
+
+// `text` read by `read` as a `kind` ("whole number", "number"), within [least, most] when a range is
+// given; a CommandError that names the argument otherwise.
+template <typename Number>
+Number checked(std::string_view text, std::string_view name, NumberReading (*read)(std::string_view, Number&),
+               std::string_view kind, std::optional<std::pair<Number, Number>> range, std::string_view unit) {
+    Number value{};
+    const auto reading = read(text, value);
     if (reading == NumberReading::notANumber) {
-        throw CommandError(quotedWord(text) + " is not a whole number (" + std::string(name) + ")");
+        throw CommandError(quotedWord(text) + " is not a " + std::string(kind) + " (" + std::string(name) +
+                           ")");
     }
-    if (reading == NumberReading::outOfRange || value < least || value > most) {
-        throw CommandError(std::string(name) + " must be " + rangeText(least, most, unit) + ", not " +
-                           quotedWord(text));
+    if (!range && reading == NumberReading::outOfRange) {
+        throw CommandError(quotedWord(text) + " is out of the range of " + std::string(kind) + "s (" +
+                           std::string(name) + ")");
+    }
+    if (range && (reading == NumberReading::outOfRange || value < range->first || value > range->second)) {
+        throw CommandError(std::string(name) + " must be " + rangeText(range->first, range->second, unit) +
+                           ", not " + quotedWord(text));
     }
     return value;
 }
 
+} // namespace
+
+std::int64_t wholeNumberArgument(std::string_view text, std::string_view name) {
+    return checked<std::int64_t>(text, name, readWholeNumber, "whole number", std::nullopt, {});
+}
+
+std::int64_t wholeNumberArgument(std::string_view text, std::string_view name, std::int64_t least,
+                                 std::int64_t most, std::string_view unit) {
+    return checked<std::int64_t>(text, name, readWholeNumber, "whole number", std::pair{least, most}, unit);
+}
+
+double realArgument(std::string_view text, std::string_view name) {
+    return checked<double>(text, name, readReal, "number", std::nullopt, {});
+}
+
 double realArgument(std::string_view text, std::string_view name, double least, double most,
                     std::string_view unit) {
-    double value = 0;
-    const auto reading = readReal(text, value);
-    if (reading == NumberReading::notANumber) {
-        throw CommandError(quotedWord(text) + " is not a number (" + std::string(name) + ")");
-    }
-    if (reading == NumberReading::outOfRange || value < least || value > most) {
-        throw CommandError(std::string(name) + " must be " + rangeText(least, most, unit) + ", not " +
-                           quotedWord(text));
-    }
-    return value;
+    return checked<double>(text, name, readReal, "number", std::pair{least, most}, unit);
 }
 
 } // namespace sim::driver

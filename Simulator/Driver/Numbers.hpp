@@ -24,8 +24,12 @@ NumberReading readReal(std::string_view text, double& value);
 std::string rangeText(std::int64_t least, std::int64_t most, std::string_view unit = {});
 std::string rangeText(double least, double most, std::string_view unit = {});
 
+// `text` as any 64-bit whole number or any finite real, or a CommandError that names it: "\"x\" is not
+// a whole number (N)", "\"1e400\" is out of the range of numbers (DY)".
+std::int64_t wholeNumberArgument(std::string_view text, std::string_view name);
+double realArgument(std::string_view text, std::string_view name);
 // `text` as a whole number from `least` to `most`, or a CommandError that names it: "\"x\" is not a
-// whole number (COUNT)", "COUNT must be between 1 and 100000".
+// whole number (COUNT)", "COUNT must be between 1 and 100000, not \"0\"".
 std::int64_t wholeNumberArgument(std::string_view text, std::string_view name, std::int64_t least,
                                  std::int64_t most, std::string_view unit = {});
 // `text` as a real from `least` to `most`, or a CommandError that names it.

@@ -112,11 +112,12 @@ DefaultsRequest request(DefaultsRequest::Verb verb, const std::string& domainWor
     return made;
 }
 
-Parsed parseRead(std::span<const std::string> words) {
+// read and delete: a domain and at most one key.
+Parsed parseDomainAndKey(DefaultsRequest::Verb verb, std::span<const std::string> words, const char* name) {
     if (words.empty() || words.size() > 2) {
-        return "read takes a domain and at most one key";
+        return std::string(name) + " takes a domain and at most one key";
     }
-    auto made = request(DefaultsRequest::Verb::read, words[0]);
+    auto made = request(verb, words[0]);
     if (words.size() == 2) {
         made.key = words[1];
     }
@@ -140,17 +141,6 @@ Parsed parseWrite(std::span<const std::string> words) {
         if (!made.value) {
             return problem;
         }
-    }
-    return made;
-}
-
-Parsed parseDelete(std::span<const std::string> words) {
-    if (words.empty() || words.size() > 2) {
-        return "delete takes a domain and at most one key";
-    }
-    auto made = request(DefaultsRequest::Verb::remove, words[0]);
-    if (words.size() == 2) {
-        made.key = words[1];
     }
     return made;
 }
@@ -214,13 +204,13 @@ std::variant<DefaultsRequest, std::string> parseDefaultsCommand(std::span<const 
     const std::string& verb = arguments[0];
     const auto words = arguments.subspan(1);
     if (verb == "read") {
-        return parseRead(words);
+        return parseDomainAndKey(DefaultsRequest::Verb::read, words, "read");
     }
     if (verb == "write") {
         return parseWrite(words);
     }
     if (verb == "delete") {
-        return parseDelete(words);
+        return parseDomainAndKey(DefaultsRequest::Verb::remove, words, "delete");
     }
     return "unknown command " + verb;
 }

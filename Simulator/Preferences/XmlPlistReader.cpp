@@ -271,25 +271,35 @@ private:
         }
     }
 
-    bool skipDocumentType() {
+    // The '>' that closes the markup begun before `from`, past quoted attribute values (and, in a
+    // document type, its internal subset in brackets); npos when the text or the markup ends first.
+    std::size_t closingBracket(std::size_t from, bool documentType) const {
         char quote = 0;
         bool subset = false;
-        for (++at_; at_ < text_.size(); ++at_) {
-            const char c = text_[at_];
+        for (std::size_t i = from; i < text_.size(); ++i) {
+            const char c = text_[i];
             if (quote != 0) {
                 quote = c == quote ? 0 : quote;
             } else if (c == '"' || c == '\'') {
                 quote = c;
-            } else if (c == '[') {
-                subset = true;
-            } else if (c == ']') {
-                subset = false;
+            } else if (documentType && (c == '[' || c == ']')) {
+                subset = c == '[';
             } else if (c == '>' && !subset) {
-                ++at_;
-                return true;
+                return i;
+            } else if (c == '<' && !documentType) {
+                return std::string_view::npos;
             }
         }
-        return failed("the document type is not closed");
+        return std::string_view::npos;
+    }
+
+    bool skipDocumentType() {
+        const auto end = closingBracket(at_ + 1, true);
+        if (end == std::string_view::npos) {
+            return failed("the document type is not closed");
+        }
+        at_ = end + 1;
+        return true;
     }
 
     // An element's opening tag; its attributes are skipped.
@@ -306,23 +316,13 @@ private:
             ++at_;
         }
         tag.name = text_.substr(start, at_ - start);
-        tag.empty = false;
-        char quote = 0;
-        for (; at_ < text_.size(); ++at_) {
-            const char c = text_[at_];
-            if (quote != 0) {
-                quote = c == quote ? 0 : quote;
-            } else if (c == '"' || c == '\'') {
-                quote = c;
-            } else if (c == '>') {
-                tag.empty = text_[at_ - 1] == '/';
-                ++at_;
-                return !tag.name.empty() || failed("an element has no name");
-            } else if (c == '<') {
-                break;
-            }
+        const auto end = closingBracket(at_, false);
+        if (end == std::string_view::npos) {
+            return failed("a tag is not closed");
         }
-        return failed("a tag is not closed");
+        tag.empty = text_[end - 1] == '/';
+        at_ = end + 1;
+        return !tag.name.empty() || failed("an element has no name");
     }
 
     bool closeTag(std::string_view name) {
