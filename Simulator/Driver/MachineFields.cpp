@@ -138,6 +138,9 @@ std::string Fields::path(std::string_view key) const {
 }
 
 void Fields::fail(std::string_view key, std::string_view expected) const {
+    if (!has(key)) {
+        throw FieldError(path(key) + " is missing; it must be " + std::string(expected));
+    }
     refuse(path(key), expected, value_.at(key));
 }
 

@@ -72,7 +72,8 @@ public:
 
     // The path of a field: "devices[0].rate".
     std::string path(std::string_view key) const;
-    // Refuses the field: "<path> must be <expected>, not <what it holds>".
+    // Refuses the field: "<path> must be <expected>, not <what it holds>", or when it is absent
+    // "<path> is missing; it must be <expected>".
     [[noreturn]] void fail(std::string_view key, std::string_view expected) const;
 
 private:

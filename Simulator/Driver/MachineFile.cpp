@@ -85,6 +85,11 @@ MachineSettings parse(const json& root, MachineSettings settings) {
     if (settings.frontmostApplication &&
         std::find(settings.applications.begin(), settings.applications.end(),
                   *settings.frontmostApplication) == settings.applications.end()) {
+        if (!fields.has("frontmost")) {
+            throw FieldError("frontmost is missing, and its default " +
+                             found(*settings.frontmostApplication) +
+                             " is not among the applications; name one of them, or null for the desktop");
+        }
         fields.fail("frontmost", "one of the applications (or null for the desktop)");
     }
     if (const auto layout = fields.text("layout")) {

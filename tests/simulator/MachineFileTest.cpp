@@ -77,6 +77,10 @@ TEST(MachineFile, RefusesWhatItCannotHoldNamingTheFieldAndWhatWasExpected) {
          "devices[0].kind must be \"mouse\", \"magic-mouse\" or \"trackpad\", not \"pen\""},
         {"a frontmost application that is not running", R"({"frontmost": "com.apple.Music"})",
          "frontmost must be one of the applications (or null for the desktop), not \"com.apple.Music\""},
+        {"applications without the default frontmost one", R"({"applications": ["com.apple.Safari"]})",
+         "frontmost is missing, and its default \"com.apple.finder\" is not among the applications; name one "
+         "of "
+         "them, or null for the desktop"},
         {"an empty bundle identifier", R"({"applications": ["com.apple.finder", ""]})",
          "applications[1] must be a text that is not empty and has no control characters, not \"\""},
         {"devices that are not a list", R"({"devices": {"name": "m"}})",
