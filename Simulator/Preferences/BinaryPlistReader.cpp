@@ -16,6 +16,9 @@ namespace {
 
 constexpr std::string_view magic = "bplist00";
 constexpr std::size_t trailerSize = 32;
+// Shared strings and data are copied into every place that refers to them; all the copies of one
+// file together stay below this.
+constexpr std::size_t largestPayload = 64u << 20;
 
 // Reads a binary property list into a tree, or says why it cannot.
 class BinaryReader {
@@ -64,6 +67,16 @@ private:
             value = (value << 8) | static_cast<unsigned char>(bytes_[at + i]);
         }
         return value;
+    }
+
+    // Takes the bytes of a string or data object from what the copies of shared ones may cost.
+    bool charge(std::uint64_t bytes) {
+        if (bytes > payloadBudget_) {
+            fail("its strings and data, shared, copy to more than 64 MB");
+            return false;
+        }
+        payloadBudget_ -= static_cast<std::size_t>(bytes);
+        return true;
     }
 
     // Whether `size` bytes from `at` lie among the objects.
@@ -133,7 +146,7 @@ private:
             return false;
         }
         std::uint64_t count = 0;
-        if (!length(at, count)) {
+        if (!length(at, count) || !charge(count)) {
             return false;
         }
         if (type == 0x5) {
@@ -220,7 +233,7 @@ private:
         }
         case 0x4: {
             std::uint64_t count = 0;
-            if (!length(at, count)) {
+            if (!length(at, count) || !charge(count)) {
                 return nullptr;
             }
             if (!fits(at, count)) {
@@ -322,7 +335,8 @@ private:
 
     std::string_view bytes_;
     std::string& problem_;
-    std::size_t budget_;
+    std::size_t budget_;                         // values the tree may still hold
+    std::size_t payloadBudget_ = largestPayload; // bytes its strings and data may still copy
     std::size_t offsetSize_ = 0;
     std::size_t referenceSize_ = 0;
     std::uint64_t objectCount_ = 0;

@@ -1,5 +1,6 @@
 #include "support/DamagedPlists.hpp"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace test {
@@ -31,14 +32,22 @@ std::string binaryPlistWithNulKey() {
 
 std::string binaryPlist(const std::vector<std::string>& objects) {
     std::string bytes = "bplist00";
-    std::string offsets;
+    std::vector<std::size_t> offsets;
     for (const auto& object : objects) {
-        offsets += static_cast<char>(bytes.size());
+        offsets.push_back(bytes.size());
         bytes += object;
     }
+    // Offsets as wide as the objects need: one, two or four bytes.
+    const std::size_t width = bytes.size() <= 0xFF ? 1 : bytes.size() <= 0xFFFF ? 2 : 4;
     const std::size_t table = bytes.size();
-    bytes += offsets;
-    bytes += std::string(6, '\0') + "\x01\x01";
+    for (const auto offset : offsets) {
+        for (std::size_t i = width; i-- > 0;) {
+            bytes += static_cast<char>((offset >> (8 * i)) & 0xFF);
+        }
+    }
+    bytes += std::string(6, '\0');
+    bytes += static_cast<char>(width);
+    bytes += '\x01';
     appendBigEndian64(bytes, objects.size());
     appendBigEndian64(bytes, 0);
     appendBigEndian64(bytes, table);

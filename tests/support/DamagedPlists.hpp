@@ -11,7 +11,7 @@ namespace test {
 std::string binaryPlistWithNulKey();
 
 // A binary property list of `objects` (each its marker byte and what follows), object 0 at the top,
-// with one-byte offsets and references.
+// with one-byte references and offsets as wide as they need.
 std::string binaryPlist(const std::vector<std::string>& objects);
 
 } // namespace test
