@@ -7,5 +7,7 @@ function(tavrin_warnings target)
   # std::function) once optimisation or the sanitizers change its inlining; they are guesses of the
   # optimiser, not faults of our code. Certain ones (-Wuninitialized) stay errors.
   # -Wrestrict likewise misreads std::string's own copies at -O3 (GCC bug 105651).
-  target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized -Wno-restrict)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized -Wno-restrict)
+  endif()
 endfunction()

@@ -10,7 +10,7 @@ namespace {
 void button(Invocation& invocation) {
     invocation.expectArguments(2, 3);
     const auto& device = invocation.argument(1, "DEVICE");
-    const long number = invocation.integer(2, "the button's number N");
+    const std::int64_t number = invocation.integer(2, "the button's number N");
     auto& buttons = invocation.machine.part<PointerButtons>();
     std::optional<std::string> error;
     if (invocation.words.size() == 3) {

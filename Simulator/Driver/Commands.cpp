@@ -1,7 +1,6 @@
 #include "Simulator/Driver/Commands.hpp"
 
-#include <charconv>
-#include <cmath>
+#include "Simulator/Driver/Numbers.hpp"
 
 namespace sim::driver {
 
@@ -13,24 +12,21 @@ const std::string& Invocation::argument(std::size_t index, std::string_view expe
 }
 
 double Invocation::number(std::size_t index, std::string_view expected) const {
-    const auto& text = argument(index, expected);
-    double value = 0;
-    const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (result.ec != std::errc() || result.ptr != text.data() + text.size() || !std::isfinite(value)) {
-        throw CommandError("\"" + text + "\" is not a number (" + std::string(expected) + ")");
-    }
-    return value;
+    return realArgument(argument(index, expected), expected);
 }
 
-long Invocation::integer(std::size_t index, std::string_view expected) const {
-    const auto& text = argument(index, expected);
-    long value = 0;
-    const char* begin = text.data() + (text.starts_with('+') ? 1 : 0);
-    const auto result = std::from_chars(begin, text.data() + text.size(), value);
-    if (result.ec != std::errc() || result.ptr != text.data() + text.size()) {
-        throw CommandError("\"" + text + "\" is not a whole number (" + std::string(expected) + ")");
-    }
-    return value;
+double Invocation::number(std::size_t index, std::string_view name, double least, double most,
+                          std::string_view unit) const {
+    return realArgument(argument(index, name), name, least, most, unit);
+}
+
+std::int64_t Invocation::integer(std::size_t index, std::string_view expected) const {
+    return wholeNumberArgument(argument(index, expected), expected);
+}
+
+std::int64_t Invocation::integer(std::size_t index, std::string_view name, std::int64_t least,
+                                 std::int64_t most, std::string_view unit) const {
+    return wholeNumberArgument(argument(index, name), name, least, most, unit);
 }
 
 void Invocation::expectArguments(std::size_t least, std::size_t most) const {
@@ -39,7 +35,7 @@ void Invocation::expectArguments(std::size_t least, std::size_t most) const {
         throw CommandError("too few arguments");
     }
     if (given > most) {
-        throw CommandError("too many arguments (\"" + words[most + 1] + "\" is one too many)");
+        throw CommandError("too many arguments (" + quotedWord(words[most + 1]) + " is one too many)");
     }
 }
 
@@ -75,44 +71,6 @@ const Command* findCommand(std::string_view name) {
         }
     }
     return nullptr;
-}
-
-std::vector<std::string> splitWords(std::string_view line) {
-    std::vector<std::string> words;
-    std::size_t i = 0;
-    while (i < line.size()) {
-        if (line[i] == ' ' || line[i] == '\t') {
-            ++i;
-            continue;
-        }
-        std::string word;
-        if (line[i] == '"') {
-            ++i;
-            bool closed = false;
-            while (i < line.size()) {
-                if (line[i] == '\\' && i + 1 < line.size()) {
-                    word += line[i + 1];
-                    i += 2;
-                    continue;
-                }
-                if (line[i] == '"') {
-                    closed = true;
-                    ++i;
-                    break;
-                }
-                word += line[i++];
-            }
-            if (!closed) {
-                throw CommandError("a quoted text is not closed");
-            }
-        } else {
-            while (i < line.size() && line[i] != ' ' && line[i] != '\t') {
-                word += line[i++];
-            }
-        }
-        words.push_back(std::move(word));
-    }
-    return words;
 }
 
 } // namespace sim::driver

@@ -2,6 +2,9 @@
 // thread (the machine's controller).
 #pragma once
 
+#include "Simulator/Driver/ScriptLines.hpp"
+
+#include <cstdint>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -16,10 +19,15 @@ namespace sim::driver {
 
 class Session;
 
-// A command line that does not say what its command expects: the message says what was expected.
+// A command line that does not say what its command expects: the message says what was expected. The
+// message is kept whole, NUL bytes of a bad word included (`what` would end at the first one).
 class CommandError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit CommandError(const std::string& message) : std::runtime_error(message), message_(message) {}
+    const std::string& message() const { return message_; }
+
+private:
+    std::string message_;
 };
 
 struct Invocation {
@@ -30,8 +38,15 @@ struct Invocation {
 
     // The word after the command name at `index` (1 is the first argument), or a CommandError.
     const std::string& argument(std::size_t index, std::string_view expected) const;
+    // The argument as a number (Numbers.hpp reads it), checked against the range of what it sets
+    // before the caller narrows it; a CommandError that names it otherwise. Without a range, any finite
+    // real or any 64-bit whole number.
     double number(std::size_t index, std::string_view expected) const;
-    long integer(std::size_t index, std::string_view expected) const;
+    double number(std::size_t index, std::string_view name, double least, double most,
+                  std::string_view unit = {}) const;
+    std::int64_t integer(std::size_t index, std::string_view expected) const;
+    std::int64_t integer(std::size_t index, std::string_view name, std::int64_t least, std::int64_t most,
+                         std::string_view unit = {}) const;
     // Fails unless the command has between `least` and `most` arguments.
     void expectArguments(std::size_t least, std::size_t most) const;
 };
@@ -61,8 +76,5 @@ const Shows& shows();
 void addPreferenceShows(Shows& shows);
 void addInputShows(Shows& shows);
 void addWindowShows(Shows& shows);
-
-// Splits a command line into words: blanks separate, double quotes group (with \" and \\ inside).
-std::vector<std::string> splitWords(std::string_view line);
 
 } // namespace sim::driver

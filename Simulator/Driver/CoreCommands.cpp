@@ -16,10 +16,7 @@ namespace {
 
 void wait(Invocation& invocation) {
     invocation.expectArguments(1, 1);
-    const double seconds = invocation.number(1, "SECONDS");
-    if (seconds < 0 || seconds > 24 * 3600) {
-        throw CommandError("SECONDS must be between 0 and 86400");
-    }
+    const double seconds = invocation.number(1, "SECONDS", 0, 24 * 3600);
     invocation.machine.advanceSeconds(seconds);
 }
 

@@ -1,5 +1,6 @@
 // What a person does with the mouse, the trackpad and System Settings' mouse and trackpad panes.
 #include "Simulator/Driver/Commands.hpp"
+#include "Simulator/Driver/Numbers.hpp"
 #include "Simulator/Driver/Session.hpp"
 #include "Simulator/HID/Devices.hpp"
 #include "Simulator/HID/HIDEventSystem.hpp"
@@ -26,7 +27,8 @@ std::string decimals(double value, int places) {
 void wheel(Invocation& invocation) {
     invocation.expectArguments(2, 4);
     const auto& device = invocation.argument(1, "DEVICE");
-    const long notches = invocation.integer(2, "NOTCHES");
+    const auto notches = static_cast<int>(
+        invocation.integer(2, "NOTCHES", -ScrollDevices::maximumNotches, ScrollDevices::maximumNotches));
     WheelSpeed speed = WheelSpeed::slow;
     ScrollAxis axis = ScrollAxis::vertical;
     for (std::size_t i = 3; i < invocation.words.size(); ++i) {
@@ -38,23 +40,24 @@ void wheel(Invocation& invocation) {
             throw CommandError("\"" + invocation.words[i] + "\" is not fast or horizontal");
         }
     }
-    if (notches == 0 || std::labs(notches) > ScrollDevices::maximumNotches) {
+    if (notches == 0) {
         throw CommandError("NOTCHES must be a whole number from -1000 to 1000 other than 0");
     }
-    if (const auto error =
-            invocation.machine.part<ScrollDevices>().wheel(device, static_cast<int>(notches), speed, axis)) {
+    if (const auto error = invocation.machine.part<ScrollDevices>().wheel(device, notches, speed, axis)) {
         throw CommandError(*error);
     }
     // The notches take their time; the next command comes after the last one.
     const std::int64_t spacing = speed == WheelSpeed::fast ? fastNotchNanoseconds : slowNotchNanoseconds;
-    invocation.machine.advance(spacing * std::labs(notches));
+    invocation.machine.advance(spacing * std::abs(notches));
 }
 
 void scroll(Invocation& invocation) {
     invocation.expectArguments(2, 3);
     const auto& device = invocation.argument(1, "DEVICE");
-    const double dy = invocation.number(2, "DY");
-    const double dx = invocation.words.size() > 3 ? invocation.number(3, "DX") : 0.0;
+    constexpr double largest = ScrollDevices::maximumPoints;
+    const double dy = invocation.number(2, "DY", -largest, largest, "points");
+    const double dx =
+        invocation.words.size() > 3 ? invocation.number(3, "DX", -largest, largest, "points") : 0.0;
     if (const auto error = invocation.machine.part<ScrollDevices>().scroll(device, dy, dx)) {
         throw CommandError(*error);
     }
@@ -65,20 +68,20 @@ void scroll(Invocation& invocation) {
 void move(Invocation& invocation) {
     invocation.expectArguments(3, 4);
     const auto& device = invocation.argument(1, "DEVICE");
-    const long dx = invocation.integer(2, "DX");
-    const long dy = invocation.integer(3, "DY");
-    long count = 1;
+    constexpr int largest = MouseMotion::maximumCountsPerReport;
+    const auto dx = static_cast<int>(invocation.integer(2, "DX", -largest, largest, "counts a report"));
+    const auto dy = static_cast<int>(invocation.integer(3, "DY", -largest, largest, "counts a report"));
+    int count = 1;
     if (invocation.words.size() > 4) {
         const auto& repeat = invocation.words[4];
         if (!repeat.starts_with("x")) {
-            throw CommandError("\"" + repeat + "\" is not xCOUNT");
+            throw CommandError(quotedWord(repeat) + " is not xCOUNT");
         }
-        Invocation part{invocation.session, invocation.machine, {"", repeat.substr(1)}, 0};
-        count = part.integer(1, "COUNT");
+        count = static_cast<int>(
+            wholeNumberArgument(std::string_view(repeat).substr(1), "COUNT", 1, MouseMotion::maximumReports));
     }
     MovementSummary summary;
-    if (const auto error = invocation.machine.part<MouseMotion>().move(
-            device, static_cast<int>(dx), static_cast<int>(dy), static_cast<int>(count), &summary)) {
+    if (const auto error = invocation.machine.part<MouseMotion>().move(device, dx, dy, count, &summary)) {
         throw CommandError(*error);
     }
     invocation.machine.report(LineKind::system,
@@ -114,17 +117,14 @@ void settings(Invocation& invocation) {
             NotificationChannel::distributed,
             PostedNotification("SwipeScrollDirectionDidChangeNotification"));
     } else if (what == "tracking-speed") {
-        const double speed = invocation.number(2, "VALUE");
-        if (speed < 0 || speed > 3) {
-            throw CommandError("the tracking speed is between 0 and 3");
-        }
+        const double speed = invocation.number(2, "the tracking speed", 0, 3);
         store.setValueAsOtherProcess(globalDomain, trackingSpeedKey, speed);
         invocation.machine.report(LineKind::system,
                                   "tracking speed set to " + shortestReal(speed) + " in System Settings");
     } else if (what == "double-click") {
-        const double seconds = invocation.number(2, "SECONDS");
-        if (seconds <= 0 || seconds > 10) {
-            throw CommandError("the double-click time is above 0 and at most 10 seconds");
+        const double seconds = invocation.number(2, "the double-click time", 0, 10, "seconds");
+        if (seconds == 0) {
+            throw CommandError("the double-click time must be above 0 seconds");
         }
         store.setValueAsOtherProcess(globalDomain, doubleClickThresholdKey, seconds);
         hid.setSystemProperty(clickTimeKey, static_cast<std::int64_t>(std::llround(seconds * 1e9)));

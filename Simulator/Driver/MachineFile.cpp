@@ -1,14 +1,15 @@
 #include "Simulator/Driver/MachineFile.hpp"
 
+#include "Simulator/Driver/MachineFields.hpp"
 #include "Simulator/Input/Keyboard.hpp"
-#include "Simulator/Input/KeyboardLayouts.hpp"
+#include "Simulator/Input/KeyboardLayoutCompiler.hpp"
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <set>
-#include <sstream>
 
 namespace sim::driver {
 
@@ -16,289 +17,157 @@ namespace {
 
 using nlohmann::json;
 
-class FieldError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
+// A machine file is a short description; anything near this size is not one.
+constexpr std::size_t largestMachineFile = 1 << 20;
 
-void onlyKnown(const json& object, const std::string& where, std::initializer_list<std::string_view> known) {
-    if (!object.is_object()) {
-        throw FieldError(where + " must be an object");
-    }
-    const std::set<std::string_view> names(known);
-    for (const auto& [key, value] : object.items()) {
-        if (!names.contains(key)) {
-            std::string list;
-            for (const auto name : known) {
-                list += list.empty() ? "" : ", ";
-                list += name;
-            }
-            throw FieldError("unknown field \"" + where + (where.empty() ? "" : ".") + key +
-                             "\" (known: " + list + ")");
-        }
-    }
-}
-
-template <typename T>
-T read(const json& object, const std::string& key, const std::string& where, T fallback) {
-    if (!object.contains(key)) {
+PermissionState permission(const Fields& permissions, std::string_view key, PermissionState fallback) {
+    const auto text = permissions.choice(key, {"granted", "denied", "not-asked"});
+    if (!text) {
         return fallback;
     }
-    const auto& value = object.at(key);
-    const std::string name = where.empty() ? key : where + "." + key;
-    if constexpr (std::is_same_v<T, bool>) {
-        if (!value.is_boolean()) {
-            throw FieldError(name + " must be true or false");
-        }
-        return value.get<bool>();
-    } else if constexpr (std::is_same_v<T, std::string>) {
-        if (!value.is_string()) {
-            throw FieldError(name + " must be a text");
-        }
-        return value.get<std::string>();
-    } else if constexpr (std::is_integral_v<T>) {
-        if (!value.is_number_integer()) {
-            throw FieldError(name + " must be a whole number");
-        }
-        return value.get<T>();
-    } else {
-        if (!value.is_number()) {
-            throw FieldError(name + " must be a number");
-        }
-        return value.get<T>();
-    }
+    return *text == "granted"  ? PermissionState::granted
+           : *text == "denied" ? PermissionState::denied
+                               : PermissionState::notAsked;
 }
 
-// A text field that names one of a few values: the value it names, `fallback` when it is missing.
-template <typename T>
-T choice(const json& object, const std::string& key,
-         std::initializer_list<std::pair<std::string_view, T>> names, T fallback) {
-    if (!object.contains(key)) {
-        return fallback;
-    }
-    const auto text = read<std::string>(object, key, "", "");
-    std::string list;
-    std::size_t index = 0;
-    for (const auto& [name, value] : names) {
-        if (text == name) {
-            return value;
-        }
-        list += index == 0 ? "" : (index + 1 == names.size() ? " or " : ", ");
-        list += "\"" + std::string(name) + "\"";
-        ++index;
-    }
-    throw FieldError(key + " must be " + list);
-}
-
-PermissionState permission(const json& object, const std::string& key, PermissionState fallback) {
-    const auto text = read<std::string>(object, key, "permissions", "");
-    if (text.empty()) {
-        return fallback;
-    }
-    if (text == "granted") {
-        return PermissionState::granted;
-    }
-    if (text == "denied") {
-        return PermissionState::denied;
-    }
-    if (text == "not-asked") {
-        return PermissionState::notAsked;
-    }
-    throw FieldError("permissions." + key + " must be \"granted\", \"denied\" or \"not-asked\"");
-}
-
-DeviceDescription device(const json& object, std::size_t index) {
-    const std::string where = "devices[" + std::to_string(index) + "]";
-    onlyKnown(object, where, {"name", "kind", "rate", "dpi", "clickTime"});
+DeviceDescription device(const json& value, std::size_t index) {
+    const Fields fields(value, "devices[" + std::to_string(index) + "]",
+                        {"name", "kind", "rate", "dpi", "clickTime"});
     DeviceDescription description;
-    description.name = read<std::string>(object, "name", where, "");
-    if (description.name.empty()) {
-        throw FieldError(where + ".name is missing");
-    }
-    const auto kind = read<std::string>(object, "kind", where, "mouse");
-    if (kind == "mouse") {
-        description.kind = DeviceKind::wheelMouse;
-    } else if (kind == "magic-mouse") {
-        description.kind = DeviceKind::magicMouse;
-    } else if (kind == "trackpad") {
-        description.kind = DeviceKind::trackpad;
-    } else {
-        throw FieldError(where + ".kind must be \"mouse\", \"magic-mouse\" or \"trackpad\"");
-    }
+    description.name = fields.identifier("name");
+    const auto kind = fields.choice("kind", {"mouse", "magic-mouse", "trackpad"}).value_or("mouse");
+    description.kind = kind == "mouse"         ? DeviceKind::wheelMouse
+                       : kind == "magic-mouse" ? DeviceKind::magicMouse
+                                               : DeviceKind::trackpad;
     const int defaultRate = description.kind == DeviceKind::wheelMouse ? 1000 : 125;
-    description.pollingHz = read<int>(object, "rate", where, defaultRate);
-    if (description.pollingHz < 125 || description.pollingHz > 8000) {
-        throw FieldError(where + ".rate must be between 125 and 8000 (reports a second)");
-    }
-    description.dpi = read<int>(object, "dpi", where, 400);
-    if (description.dpi < 50 || description.dpi > 32000) {
-        throw FieldError(where + ".dpi must be between 50 and 32000");
-    }
-    if (object.contains("clickTime")) {
-        const double seconds = read<double>(object, "clickTime", where, 0.5);
-        if (!(seconds > 0 && seconds <= 10)) {
-            throw FieldError(where + ".clickTime must be above 0 and at most 10 (seconds)");
+    description.pollingHz = fields.whole<int>("rate", 125, 8000, "reports a second").value_or(defaultRate);
+    description.dpi = fields.whole<int>("dpi", 50, 32000, "counts an inch").value_or(400);
+    if (const auto seconds = fields.number("clickTime", 0, 10, "seconds")) {
+        if (*seconds == 0) {
+            fields.fail("clickTime", "above 0 seconds");
         }
-        description.clickTimeNanoseconds = std::llround(seconds * 1e9);
+        description.clickTimeNanoseconds = std::llround(*seconds * 1e9);
     }
     return description;
 }
 
-WindowDescription window(const json& object, std::size_t index, const MachineSettings& settings) {
-    const std::string where = "windows[" + std::to_string(index) + "]";
-    onlyKnown(object, where, {"application", "x", "y", "width", "height"});
+WindowDescription window(const json& value, std::size_t index, const MachineSettings& settings) {
+    const Fields fields(value, "windows[" + std::to_string(index) + "]",
+                        {"application", "x", "y", "width", "height"});
     WindowDescription description;
-    description.application = read<std::string>(object, "application", where, "");
-    if (description.application.empty()) {
-        throw FieldError(where + ".application is missing");
+    description.application = fields.identifier("application");
+    description.x = fields.number("x", -16384, 16384, "points").value_or(0.0);
+    description.y = fields.number("y", -16384, 16384, "points").value_or(0.0);
+    description.width = fields.number("width", 0, 16384, "points").value_or(settings.screenWidth);
+    description.height = fields.number("height", 0, 16384, "points").value_or(settings.screenHeight);
+    if (description.width == 0) {
+        fields.fail("width", "above 0 points");
     }
-    description.x = read<double>(object, "x", where, 0.0);
-    description.y = read<double>(object, "y", where, 0.0);
-    description.width = read<double>(object, "width", where, settings.screenWidth);
-    description.height = read<double>(object, "height", where, settings.screenHeight);
-    if (!(description.width > 0 && description.height > 0)) {
-        throw FieldError(where + " needs a width and height above 0 (points)");
+    if (description.height == 0) {
+        fields.fail("height", "above 0 points");
     }
     return description;
 }
 
 MachineSettings parse(const json& root, MachineSettings settings) {
-    onlyKnown(root, "",
-              {"devices", "naturalScrolling", "trackingSpeed", "applications", "frontmost", "layout",
-               "permissions", "answer", "loginItemLaunch", "refuseMonitorClient", "timebase", "timestamps",
-               "tapTimeout", "screen", "uptime", "revokedTap", "windows", "keyboard"});
-    if (root.contains("devices")) {
-        const auto& list = root.at("devices");
-        if (!list.is_array()) {
-            throw FieldError("devices must be a list");
-        }
+    const Fields fields(root, "",
+                        {"devices", "naturalScrolling", "trackingSpeed", "applications", "frontmost",
+                         "layout", "permissions", "answer", "loginItemLaunch", "refuseMonitorClient",
+                         "timebase", "timestamps", "tapTimeout", "screen", "uptime", "revokedTap", "windows",
+                         "keyboard"});
+    if (const json* list = fields.list("devices")) {
         settings.devices.clear();
         std::set<std::string> names;
-        for (std::size_t i = 0; i < list.size(); ++i) {
-            auto description = device(list[i], i);
+        for (std::size_t i = 0; i < list->size(); ++i) {
+            auto description = device((*list)[i], i);
             if (!names.insert(description.name).second) {
-                throw FieldError("devices[" + std::to_string(i) + "].name \"" + description.name +
-                                 "\" is used twice");
+                throw FieldError("devices[" + std::to_string(i) + "].name " + found(description.name) +
+                                 " is the name of an earlier device; each device needs a name of its own");
             }
             settings.devices.push_back(std::move(description));
         }
     }
-    if (root.contains("naturalScrolling")) {
-        settings.naturalScrolling = read<bool>(root, "naturalScrolling", "", true);
+    if (const auto natural = fields.boolean("naturalScrolling")) {
+        settings.naturalScrolling = *natural;
     }
-    if (root.contains("trackingSpeed")) {
-        const double speed = read<double>(root, "trackingSpeed", "", 0.6875);
-        if (!(speed >= 0 && speed <= 3)) {
-            throw FieldError("trackingSpeed must be between 0 and 3");
-        }
-        settings.trackingSpeed = speed;
+    if (const auto speed = fields.number("trackingSpeed", 0, 3)) {
+        settings.trackingSpeed = *speed;
     }
-    if (root.contains("applications")) {
-        const auto& list = root.at("applications");
-        if (!list.is_array()) {
-            throw FieldError("applications must be a list of bundle identifiers");
-        }
+    if (const json* list = fields.list("applications")) {
         settings.applications.clear();
-        for (const auto& entry : list) {
-            if (!entry.is_string() || entry.get<std::string>().empty()) {
-                throw FieldError("applications must be a list of bundle identifiers");
-            }
-            settings.applications.push_back(entry.get<std::string>());
+        for (std::size_t i = 0; i < list->size(); ++i) {
+            settings.applications.push_back(Fields::identifierIn(*list, i, "applications"));
         }
     }
-    if (root.contains("frontmost")) {
-        const auto& value = root.at("frontmost");
-        if (value.is_null()) {
-            settings.frontmostApplication.reset();
-        } else if (value.is_string()) {
-            settings.frontmostApplication = value.get<std::string>();
-        } else {
-            throw FieldError("frontmost must be a bundle identifier or null (the desktop)");
+    if (fields.has("frontmost")) {
+        settings.frontmostApplication = fields.identifierOrNull("frontmost");
+    }
+    if (settings.frontmostApplication &&
+        std::find(settings.applications.begin(), settings.applications.end(),
+                  *settings.frontmostApplication) == settings.applications.end()) {
+        if (!fields.has("frontmost")) {
+            throw FieldError("frontmost is missing, and its default " +
+                             found(*settings.frontmostApplication) +
+                             " is not among the applications; name one of them, or null for the desktop");
         }
+        fields.fail("frontmost", "one of the applications (or null for the desktop)");
     }
-    settings.keyboardLayout = read<std::string>(root, "layout", "", settings.keyboardLayout);
-    if (!KeyboardLayouts::loads(settings.keyboardLayout)) {
-        throw FieldError("layout \"" + settings.keyboardLayout +
-                         "\" is not a keyboard layout of this machine");
-    }
-    settings.keyboardType = choice<std::uint8_t>(root, "keyboard",
-                                                 {{"ansi", Keyboard::ansiKeyboardType},
-                                                  {"iso", Keyboard::isoKeyboardType},
-                                                  {"jis", Keyboard::jisKeyboardType}},
-                                                 settings.keyboardType);
-    if (root.contains("permissions")) {
-        const auto& permissions = root.at("permissions");
-        onlyKnown(permissions, "permissions", {"accessibility", "inputMonitoring"});
-        settings.accessibility = permission(permissions, "accessibility", settings.accessibility);
-        settings.inputMonitoring = permission(permissions, "inputMonitoring", settings.inputMonitoring);
-    }
-    settings.revokedTap = choice<RevokedTapBehaviour>(root, "revokedTap",
-                                                      {{"times-out", RevokedTapBehaviour::timesOut},
-                                                       {"keeps-running", RevokedTapBehaviour::keepsRunning},
-                                                       {"stops", RevokedTapBehaviour::stops}},
-                                                      settings.revokedTap);
-    if (root.contains("answer")) {
-        const auto answer = read<std::string>(root, "answer", "", "allow");
-        if (answer != "allow" && answer != "deny") {
-            throw FieldError("answer must be \"allow\" or \"deny\"");
+    if (const auto layout = fields.text("layout")) {
+        if (!KeyboardLayoutCompiler().loads(*layout)) {
+            fields.fail("layout",
+                        "a keyboard layout of this machine (us, us(dvorak), de, fr, ch, ru, jp, ...)");
         }
-        settings.allowWhenAsked = answer == "allow";
+        settings.keyboardLayout = *layout;
     }
-    settings.launchedAsLoginItem = read<bool>(root, "loginItemLaunch", "", settings.launchedAsLoginItem);
-    settings.refuseMonitorClient = read<bool>(root, "refuseMonitorClient", "", settings.refuseMonitorClient);
-    if (root.contains("timebase")) {
-        const auto text = read<std::string>(root, "timebase", "", "1/1");
-        if (text == "1/1") {
-            settings.timebaseNumer = 1;
-            settings.timebaseDenom = 1;
-        } else if (text == "125/3") {
-            settings.timebaseNumer = 125;
-            settings.timebaseDenom = 3;
-        } else {
-            throw FieldError("timebase must be \"1/1\" or \"125/3\"");
-        }
+    if (const auto keyboard = fields.choice("keyboard", {"ansi", "iso", "jis"})) {
+        settings.keyboardType = *keyboard == "ansi"  ? Keyboard::ansiKeyboardType
+                                : *keyboard == "iso" ? Keyboard::isoKeyboardType
+                                                     : Keyboard::jisKeyboardType;
     }
-    if (root.contains("timestamps")) {
-        const auto text = read<std::string>(root, "timestamps", "", "nanoseconds");
-        if (text != "nanoseconds" && text != "ticks") {
-            throw FieldError("timestamps must be \"nanoseconds\" or \"ticks\"");
-        }
-        settings.timestampsInMachTicks = text == "ticks";
+    if (const auto permissions = fields.object("permissions", {"accessibility", "inputMonitoring"})) {
+        settings.accessibility = permission(*permissions, "accessibility", settings.accessibility);
+        settings.inputMonitoring = permission(*permissions, "inputMonitoring", settings.inputMonitoring);
     }
-    if (root.contains("tapTimeout")) {
-        const double seconds = read<double>(root, "tapTimeout", "", 1.0);
-        if (!(seconds > 0 && seconds <= 60)) {
-            throw FieldError("tapTimeout must be above 0 and at most 60 (seconds)");
-        }
-        settings.tapTimeoutNanoseconds = std::llround(seconds * 1e9);
+    if (const auto answer = fields.choice("answer", {"allow", "deny"})) {
+        settings.allowWhenAsked = *answer == "allow";
     }
-    if (root.contains("uptime")) {
-        const double seconds = read<double>(root, "uptime", "", 0.0);
-        if (!(seconds >= 0 && seconds <= 8'640'000)) {
-            throw FieldError("uptime must be between 0 and 8640000 (seconds since the machine booted)");
-        }
-        settings.uptimeAtStartNanoseconds = std::llround(seconds * 1e9);
+    settings.launchedAsLoginItem = fields.boolean("loginItemLaunch").value_or(settings.launchedAsLoginItem);
+    settings.refuseMonitorClient =
+        fields.boolean("refuseMonitorClient").value_or(settings.refuseMonitorClient);
+    if (const auto timebase = fields.choice("timebase", {"1/1", "125/3"})) {
+        settings.timebaseNumer = *timebase == "1/1" ? 1 : 125;
+        settings.timebaseDenom = *timebase == "1/1" ? 1 : 3;
     }
-    if (root.contains("screen")) {
-        const auto& screen = root.at("screen");
-        onlyKnown(screen, "screen", {"name", "width", "height", "scale"});
-        settings.screenName = read<std::string>(screen, "name", "screen", settings.screenName);
-        settings.screenWidth = read<double>(screen, "width", "screen", settings.screenWidth);
-        settings.screenHeight = read<double>(screen, "height", "screen", settings.screenHeight);
-        settings.screenScale = read<double>(screen, "scale", "screen", settings.screenScale);
-        if (!(settings.screenWidth >= 100 && settings.screenHeight >= 100 && settings.screenScale >= 1)) {
-            throw FieldError(
-                "screen needs a width and height of at least 100 points and a scale of at least 1");
-        }
+    if (const auto seconds = fields.number("uptime", 0, 8'640'000, "seconds since the machine booted")) {
+        settings.uptimeAtStartNanoseconds = std::llround(*seconds * 1e9);
     }
-    if (root.contains("windows")) {
-        const auto& list = root.at("windows");
-        if (!list.is_array()) {
-            throw FieldError("windows must be a list, front to back");
+    if (const auto revoked = fields.choice("revokedTap", {"times-out", "keeps-running", "stops"})) {
+        settings.revokedTap = *revoked == "times-out"       ? RevokedTapBehaviour::timesOut
+                              : *revoked == "keeps-running" ? RevokedTapBehaviour::keepsRunning
+                                                            : RevokedTapBehaviour::stops;
+    }
+    if (const auto timestamps = fields.choice("timestamps", {"nanoseconds", "ticks"})) {
+        settings.timestampsInMachTicks = *timestamps == "ticks";
+    }
+    if (const auto seconds = fields.number("tapTimeout", 0, 60, "seconds")) {
+        if (*seconds == 0) {
+            fields.fail("tapTimeout", "above 0 seconds");
         }
+        settings.tapTimeoutNanoseconds = std::llround(*seconds * 1e9);
+    }
+    if (const auto screen = fields.object("screen", {"name", "width", "height", "scale"})) {
+        if (screen->has("name")) {
+            settings.screenName = screen->identifier("name");
+        }
+        settings.screenWidth = screen->number("width", 100, 16384, "points").value_or(settings.screenWidth);
+        settings.screenHeight =
+            screen->number("height", 100, 16384, "points").value_or(settings.screenHeight);
+        settings.screenScale = screen->number("scale", 1, 4).value_or(settings.screenScale);
+    }
+    if (const json* list = fields.list("windows")) {
         std::vector<WindowDescription> windows;
-        for (std::size_t i = 0; i < list.size(); ++i) {
-            windows.push_back(window(list[i], i, settings));
+        for (std::size_t i = 0; i < list->size(); ++i) {
+            windows.push_back(window((*list)[i], i, settings));
         }
         settings.windows = std::move(windows);
     }
@@ -308,30 +177,35 @@ MachineSettings parse(const json& root, MachineSettings settings) {
 } // namespace
 
 std::variant<MachineSettings, std::string> parseMachine(std::string_view text, MachineSettings base) {
-    json root;
-    try {
-        root = json::parse(text);
-    } catch (const json::parse_error& error) {
-        return std::string("not valid JSON: ") + error.what();
+    if (auto problem = jsonProblem(text)) {
+        return *problem;
     }
     try {
-        return parse(root, std::move(base));
+        return parse(json::parse(text), std::move(base));
     } catch (const FieldError& error) {
-        return std::string(error.what());
-    } catch (const json::exception& error) {
         return std::string(error.what());
     }
 }
 
 std::variant<MachineSettings, std::string> readMachineFile(const std::filesystem::path& path,
                                                            MachineSettings base) {
-    std::ifstream in(path);
-    if (!in) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) {
+        return "cannot read the machine file " + path.string() +
+               (std::filesystem::exists(path, error) ? " (it is not a file)" : " (there is no such file)");
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::string text(largestMachineFile + 1, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    if (in.bad()) {
         return "cannot read the machine file " + path.string();
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    auto result = parseMachine(text.str(), std::move(base));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    auto result = text.size() > largestMachineFile
+                      ? std::variant<MachineSettings, std::string>(
+                            "the file is larger than " + std::to_string(largestMachineFile >> 20) +
+                            " MB; a machine file is a short JSON description")
+                      : parseMachine(text, std::move(base));
     if (auto* message = std::get_if<std::string>(&result)) {
         *message = path.string() + ": " + *message;
     }

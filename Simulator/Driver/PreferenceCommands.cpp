@@ -25,25 +25,24 @@ void defaults(Invocation& invocation) {
     if (arguments.empty()) {
         throw CommandError("missing read, write or delete");
     }
-    std::ostringstream out;
-    std::ostringstream err;
-    int status = 0;
-    auto& store = invocation.machine.part<PreferencesStore>();
-    if (arguments.front() == "write" || arguments.front() == "delete") {
+    const auto parsed = parseDefaultsCommand(arguments);
+    if (const auto* problem = std::get_if<std::string>(&parsed)) {
+        throw CommandError("defaults: " + *problem);
+    }
+    const auto& request = std::get<DefaultsRequest>(parsed);
+    // Said once the arguments are accepted, before the program can hear of the write.
+    if (request.verb != DefaultsRequest::Verb::read) {
         std::string line = "defaults";
         for (const auto& argument : arguments) {
             line += " " + argument;
         }
         invocation.machine.report(LineKind::system, line + " (from another terminal)");
     }
+    std::ostringstream out;
+    std::ostringstream err;
     // Another process writes the files; the program hears of it as it would on a Mac.
-    store.asOtherProcess(
-        [&](PreferencesStore& other) { status = runDefaultsCommand(arguments, other, out, err); });
-    if (status == 2) {
-        std::string first = err.str();
-        first = first.substr(0, first.find('\n'));
-        throw CommandError(first.empty() ? "bad arguments for defaults" : first);
-    }
+    invocation.machine.part<PreferencesStore>().asOtherProcess(
+        [&](PreferencesStore& other) { runDefaultsRequest(request, other, out, err); });
     printIndented(invocation.session, out.str());
     printIndented(invocation.session, err.str());
 }

@@ -2,7 +2,9 @@
 
 #include "Simulator/Driver/Commands.hpp"
 #include "Simulator/Driver/MachineFile.hpp"
+#include "Simulator/Driver/ScriptLines.hpp"
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -196,7 +198,9 @@ void Session::requestQuit() {
 }
 
 void Session::fail(const std::string& message) {
-    std::fprintf(stderr, "%s\n", message.c_str());
+    // Written whole: a NUL byte of a bad line neither cuts the message short nor reaches the terminal.
+    const std::string shown = visibleText(message) + "\n";
+    std::fwrite(shown.data(), 1, shown.size(), stderr);
     std::fflush(stderr);
     status_ = 2;
 }
@@ -250,34 +254,51 @@ bool Session::execute(const std::string& raw, int lineNumber) {
     try {
         words = splitWords(line);
     } catch (const CommandError& error) {
-        fail("line " + std::to_string(lineNumber) + ": " + error.what());
+        fail("line " + std::to_string(lineNumber) + ": " + error.message());
         return false;
     }
     const Command* command = findCommand(words.front());
     if (command == nullptr) {
-        fail("line " + std::to_string(lineNumber) + ": unknown command \"" + words.front() +
-             "\" (`help` lists the commands)");
+        fail("line " + std::to_string(lineNumber) + ": unknown command " + quotedWord(words.front()) +
+             " (`help` lists the commands)");
         return false;
     }
     Invocation invocation{*this, machine(), std::move(words), lineNumber};
     try {
         command->run(invocation);
     } catch (const CommandError& error) {
-        fail("line " + std::to_string(lineNumber) + ": " + error.what() + " (expected: " + command->synopsis +
-             ")");
+        fail("line " + std::to_string(lineNumber) + ": " + error.message() +
+             " (expected: " + command->synopsis + ")");
         return false;
     }
     machine().settle();
     return true;
 }
 
+bool Session::execute(const LineReader::Line& line) {
+    if (line.problem) {
+        fail("line " + std::to_string(line.number) + ": " + *line.problem);
+        return false;
+    }
+    return execute(line.text, line.number);
+}
+
 void Session::runScript(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::string line;
-    int number = 0;
-    while (!quitRequested_ && !machine().scheduler().isShutDown() && std::getline(in, line)) {
-        ++number;
-        if (!execute(line, number)) {
+    std::ifstream in(path, std::ios::binary);
+    LineReader lines;
+    std::array<char, 65536> buffer{};
+    const auto running = [&] { return !quitRequested_ && !machine().scheduler().isShutDown(); };
+    while (running()) {
+        in.read(buffer.data(), buffer.size());
+        const auto got = static_cast<std::size_t>(in.gcount());
+        lines.add(std::string_view(buffer.data(), got));
+        std::optional<LineReader::Line> line;
+        while (running() && (line = got == 0 ? lines.end() : lines.next())) {
+            if (!execute(*line)) {
+                return;
+            }
+        }
+        if (got == 0) {
             return;
         }
     }
@@ -285,8 +306,7 @@ void Session::runScript(const std::filesystem::path& path) {
 
 void Session::runInteractive() {
     const bool terminal = isatty(STDIN_FILENO) != 0;
-    std::string pending;
-    int number = 0;
+    LineReader lines;
     const auto prompt = [&] {
         if (terminal) {
             const std::lock_guard guard(outputMutex_);
@@ -311,20 +331,14 @@ void Session::runInteractive() {
         }
         std::array<char, 4096> buffer{};
         const auto got = read(STDIN_FILENO, buffer.data(), buffer.size());
-        if (got <= 0) {
-            if (terminal) {
-                print("");
-            }
-            return; // end of input
+        const bool ended = got <= 0;
+        if (!ended) {
+            lines.add(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
         }
-        pending.append(buffer.data(), static_cast<std::size_t>(got));
-        std::size_t end = 0;
-        while ((end = pending.find('\n')) != std::string::npos) {
-            const std::string line = pending.substr(0, end);
-            pending.erase(0, end + 1);
-            ++number;
+        // At the end of the input its last line runs although no newline ended it.
+        while (auto line = ended ? lines.end() : lines.next()) {
             // At a terminal a bad command is only reported; the person types the next one.
-            if (!execute(line, number) && !terminal) {
+            if (!execute(*line) && !terminal) {
                 return;
             }
             if (terminal) {
@@ -334,6 +348,12 @@ void Session::runInteractive() {
                 return;
             }
             prompt();
+        }
+        if (ended) {
+            if (terminal) {
+                print("");
+            }
+            return; // end of input
         }
     }
 }

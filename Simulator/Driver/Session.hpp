@@ -4,6 +4,7 @@
 // which is the machine's controller.
 #pragma once
 
+#include "Simulator/Driver/ScriptLines.hpp"
 #include "Simulator/Runtime/Machine.hpp"
 #include "Simulator/System/MachineScope.hpp"
 
@@ -70,6 +71,7 @@ private:
     void runScript(const std::filesystem::path& path);
     void runInteractive();
     bool execute(const std::string& line, int lineNumber);
+    bool execute(const LineReader::Line& line);
 
     Options options_;
     MachineScope scope_;

@@ -1,6 +1,7 @@
 // The commands of the system around the program: applications, sleep and sessions, privacy, devices,
 // the keyboard and its layouts.
 #include "Simulator/Driver/Commands.hpp"
+#include "Simulator/Driver/Numbers.hpp"
 #include "Simulator/Driver/Session.hpp"
 #include "Simulator/HID/Devices.hpp"
 #include "Simulator/Input/Keyboard.hpp"
@@ -9,6 +10,8 @@
 #include "Simulator/System/Notifications.hpp"
 #include "Simulator/System/Privacy.hpp"
 #include "Simulator/System/Workspace.hpp"
+
+#include <set>
 
 namespace sim::driver {
 
@@ -83,36 +86,31 @@ void plug(Invocation& invocation) {
     invocation.expectArguments(1, 4);
     DeviceDescription description;
     description.name = invocation.argument(1, "NAME");
+    std::set<std::string> given; // each option once: "rate", "dpi", the kind
     for (std::size_t i = 2; i < invocation.words.size(); ++i) {
-        const auto& option = invocation.words[i];
-        const auto value = [&](std::string_view prefix) -> std::optional<long> {
-            if (!option.starts_with(prefix)) {
-                return std::nullopt;
-            }
-            Invocation part{invocation.session, invocation.machine, {"", option.substr(prefix.size())}, 0};
-            return part.integer(1, std::string(prefix) + "NUMBER");
-        };
-        if (const auto rate = value("rate=")) {
-            if (*rate < 125 || *rate > 8000) {
-                throw CommandError("rate must be between 125 and 8000 reports a second");
-            }
-            description.pollingHz = static_cast<int>(*rate);
-        } else if (const auto dpi = value("dpi=")) {
-            if (*dpi < 50 || *dpi > 32000) {
-                throw CommandError("dpi must be between 50 and 32000");
-            }
-            description.dpi = static_cast<int>(*dpi);
-        } else if (option == "trackpad") {
-            description.kind = DeviceKind::trackpad;
-        } else if (option == "magic-mouse") {
-            description.kind = DeviceKind::magicMouse;
+        const std::string_view option = invocation.words[i];
+        std::string what;
+        if (option.starts_with("rate=")) {
+            what = "rate";
+            description.pollingHz = static_cast<int>(
+                wholeNumberArgument(option.substr(5), "rate", 125, 8000, "reports a second"));
+        } else if (option.starts_with("dpi=")) {
+            what = "dpi";
+            description.dpi = static_cast<int>(wholeNumberArgument(option.substr(4), "dpi", 50, 32000));
+        } else if (option == "trackpad" || option == "magic-mouse") {
+            what = "the kind";
+            description.kind = option == "trackpad" ? DeviceKind::trackpad : DeviceKind::magicMouse;
         } else {
-            throw CommandError("\"" + option + "\" is not rate=HZ, dpi=DPI, trackpad or magic-mouse");
+            throw CommandError(quotedWord(option) + " is not rate=HZ, dpi=DPI, trackpad or magic-mouse");
+        }
+        if (!given.insert(what).second) {
+            throw CommandError(what == "the kind" ? "the kind (trackpad or magic-mouse) is given twice"
+                                                  : what + " is given twice");
         }
     }
     auto& devices = invocation.machine.part<DeviceRegistry>();
     if (devices.find(description.name)) {
-        throw CommandError("a device named \"" + description.name + "\" is plugged in already");
+        throw CommandError("a device named " + quotedWord(description.name) + " is plugged in already");
     }
     invocation.machine.report(LineKind::system, "device " + description.name + " plugged in");
     devices.plug(description);
@@ -122,7 +120,7 @@ void unplug(Invocation& invocation) {
     invocation.expectArguments(1, 1);
     const auto& name = invocation.argument(1, "NAME");
     if (!invocation.machine.part<DeviceRegistry>().unplug(name)) {
-        throw CommandError("no device is named \"" + name + "\"");
+        throw CommandError(noDeviceNamed(name));
     }
     invocation.machine.report(LineKind::system, "device " + name + " unplugged");
 }

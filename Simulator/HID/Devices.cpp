@@ -52,6 +52,10 @@ std::vector<Device> DeviceRegistry::devices() const {
     return devices_;
 }
 
+std::string noDeviceNamed(const std::string& name) {
+    return "no device named \"" + name + "\"";
+}
+
 std::optional<Device> DeviceRegistry::find(const std::string& name) const {
     const std::lock_guard guard(mutex_);
     const auto found = std::find_if(devices_.begin(), devices_.end(),

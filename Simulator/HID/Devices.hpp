@@ -23,6 +23,9 @@ struct Device {
 
 enum class DeviceChange { plugged, unplugged };
 
+// What every part says when a command names a device the machine does not have.
+std::string noDeviceNamed(const std::string& name);
+
 class DeviceRegistry {
 public:
     using Observer = std::function<void(DeviceChange, const Device&)>;

@@ -16,7 +16,7 @@ std::optional<std::string> MouseMotion::move(const std::string& device, int dx, 
                                              MovementSummary* summary) {
     const auto found = machine_.part<DeviceRegistry>().find(device);
     if (!found) {
-        return "no device is named \"" + device + "\"";
+        return noDeviceNamed(device);
     }
     if (found->description.kind == DeviceKind::trackpad) {
         return "\"" + device + "\" is a trackpad, which moves the pointer by gestures, not counts";

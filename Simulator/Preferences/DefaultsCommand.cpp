@@ -101,23 +101,64 @@ int badArguments(std::ostream& err, const std::string& problem) {
     return 2;
 }
 
-int read(std::span<const std::string> words, PreferencesStore& store, std::ostream& out, std::ostream& err) {
+using Parsed = std::variant<DefaultsRequest, std::string>;
+
+DefaultsRequest request(DefaultsRequest::Verb verb, const std::string& domainWord) {
+    const Domain domain = domainNamed(domainWord);
+    DefaultsRequest made;
+    made.verb = verb;
+    made.domain = domain.name;
+    made.shownDomain = domain.shown;
+    return made;
+}
+
+// read and delete: a domain and at most one key.
+Parsed parseDomainAndKey(DefaultsRequest::Verb verb, std::span<const std::string> words, const char* name) {
     if (words.empty() || words.size() > 2) {
-        return badArguments(err, "read takes a domain and at most one key");
+        return std::string(name) + " takes a domain and at most one key";
     }
-    const Domain domain = domainNamed(words[0]);
-    const PropertyListDictionary content = store.domain(domain.name);
-    if (words.size() == 1) {
+    auto made = request(verb, words[0]);
+    if (words.size() == 2) {
+        made.key = words[1];
+    }
+    return made;
+}
+
+Parsed parseWrite(std::span<const std::string> words) {
+    if (words.size() != 3 && words.size() != 4) {
+        return "write takes a domain, a key, and a value with its type";
+    }
+    auto made = request(DefaultsRequest::Verb::write, words[0]);
+    made.key = words[1];
+    if (words.size() == 3) {
+        if (isTypeOption(words[2])) {
+            return "the value type " + words[2] + " needs a value";
+        }
+        made.value = PropertyList(words[2]);
+    } else {
+        std::string problem;
+        made.value = typedValue(words[2], words[3], problem);
+        if (!made.value) {
+            return problem;
+        }
+    }
+    return made;
+}
+
+int read(const DefaultsRequest& request, PreferencesStore& store, std::ostream& out, std::ostream& err) {
+    const PropertyListDictionary content = store.domain(request.domain);
+    if (!request.key) {
         if (content.empty()) {
-            err << "Domain " << domain.shown << " does not exist\n";
+            err << "Domain " << request.shownDomain << " does not exist\n";
             return 1;
         }
         out << PropertyList(content).description() << '\n';
         return 0;
     }
-    const auto found = content.find(words[1]);
+    const auto found = content.find(*request.key);
     if (found == content.end()) {
-        err << "The domain/default pair of (" << domain.shown << ", " << words[1] << ") does not exist\n";
+        err << "The domain/default pair of (" << request.shownDomain << ", " << *request.key
+            << ") does not exist\n";
         return 1;
     }
     // A text on its own prints as it is; everything else in property-list form.
@@ -129,70 +170,71 @@ int read(std::span<const std::string> words, PreferencesStore& store, std::ostre
     return 0;
 }
 
-int write(std::span<const std::string> words, PreferencesStore& store, std::ostream& err) {
-    if (words.size() != 3 && words.size() != 4) {
-        return badArguments(err, "write takes a domain, a key, and a value with its type");
-    }
-    const Domain domain = domainNamed(words[0]);
-    std::optional<PropertyList> value;
-    if (words.size() == 3) {
-        if (isTypeOption(words[2])) {
-            return badArguments(err, "the value type " + words[2] + " needs a value");
-        }
-        value = PropertyList(words[2]);
-    } else {
-        std::string problem;
-        value = typedValue(words[2], words[3], problem);
-        if (!value) {
-            return badArguments(err, problem);
-        }
-    }
-    if (!store.setValue(domain.name, words[1], std::move(value))) {
-        err << "defaults: could not write " << words[1] << " in " << domain.shown << "\n";
+int write(const DefaultsRequest& request, PreferencesStore& store, std::ostream& err) {
+    if (!store.setValue(request.domain, *request.key, request.value)) {
+        err << "defaults: could not write " << *request.key << " in " << request.shownDomain << "\n";
         return 1;
     }
     return 0;
 }
 
-int remove(std::span<const std::string> words, PreferencesStore& store, std::ostream& err) {
-    if (words.empty() || words.size() > 2) {
-        return badArguments(err, "delete takes a domain and at most one key");
-    }
-    const Domain domain = domainNamed(words[0]);
+int remove(const DefaultsRequest& request, PreferencesStore& store, std::ostream& err) {
     const auto known = store.domains();
-    if (std::find(known.begin(), known.end(), domain.name) == known.end()) {
-        err << "Domain (" << domain.shown << ") not found.\nDefaults have not been changed.\n";
+    if (std::find(known.begin(), known.end(), request.domain) == known.end()) {
+        err << "Domain (" << request.shownDomain << ") not found.\nDefaults have not been changed.\n";
         return 1;
     }
-    if (words.size() == 1) {
-        return store.removeDomain(domain.name) ? 0 : 1;
+    if (!request.key) {
+        return store.removeDomain(request.domain) ? 0 : 1;
     }
-    if (!store.value(domain.name, words[1])) {
-        err << "The domain/default pair of (" << domain.shown << ", " << words[1] << ") does not exist\n";
+    if (!store.value(request.domain, *request.key)) {
+        err << "The domain/default pair of (" << request.shownDomain << ", " << *request.key
+            << ") does not exist\n";
         return 1;
     }
-    return store.setValue(domain.name, words[1], std::nullopt) ? 0 : 1;
+    return store.setValue(request.domain, *request.key, std::nullopt) ? 0 : 1;
 }
 
 } // namespace
 
-int runDefaultsCommand(std::span<const std::string> arguments, PreferencesStore& store, std::ostream& out,
-                       std::ostream& err) {
+std::variant<DefaultsRequest, std::string> parseDefaultsCommand(std::span<const std::string> arguments) {
     if (arguments.empty()) {
-        return badArguments(err, "");
+        return std::string();
     }
     const std::string& verb = arguments[0];
     const auto words = arguments.subspan(1);
     if (verb == "read") {
-        return read(words, store, out, err);
+        return parseDomainAndKey(DefaultsRequest::Verb::read, words, "read");
     }
     if (verb == "write") {
-        return write(words, store, err);
+        return parseWrite(words);
     }
     if (verb == "delete") {
-        return remove(words, store, err);
+        return parseDomainAndKey(DefaultsRequest::Verb::remove, words, "delete");
     }
-    return badArguments(err, "unknown command " + verb);
+    return "unknown command " + verb;
+}
+
+int runDefaultsRequest(const DefaultsRequest& request, PreferencesStore& store, std::ostream& out,
+                       std::ostream& err) {
+    switch (request.verb) {
+    case DefaultsRequest::Verb::read:
+        return read(request, store, out, err);
+    case DefaultsRequest::Verb::write:
+        return write(request, store, err);
+    case DefaultsRequest::Verb::remove:
+        return remove(request, store, err);
+    }
+    return 2;
+}
+
+int runDefaultsCommand(std::span<const std::string> arguments, PreferencesStore& store, std::ostream& out,
+                       std::ostream& err) {
+    const auto parsed = parseDefaultsCommand(arguments);
+    if (const auto* problem = std::get_if<std::string>(&parsed)) {
+        return badArguments(err, *problem);
+    }
+    return runDefaultsRequest(std::get<DefaultsRequest>(parsed), store, out, err);
 }
 
 } // namespace sim

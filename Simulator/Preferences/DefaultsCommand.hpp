@@ -6,13 +6,36 @@
 // `defaults` command. Any thread; it acts on the store it is given.
 #pragma once
 
+#include "Support/PropertyList.hpp"
+
+#include <optional>
 #include <ostream>
 #include <span>
 #include <string>
+#include <variant>
 
 namespace sim {
 
 class PreferencesStore;
+
+// A command line whose arguments were accepted.
+struct DefaultsRequest {
+    enum class Verb { read, write, remove };
+    Verb verb = Verb::read;
+    std::string domain;                // the store's name of the domain
+    std::string shownDomain;           // the name messages give it
+    std::optional<std::string> key;    // none: the whole domain (read, remove)
+    std::optional<PropertyList> value; // what write writes
+};
+
+// The request of a command line (the words after "defaults"), or what is wrong with its arguments
+// (empty when there are none).
+std::variant<DefaultsRequest, std::string> parseDefaultsCommand(std::span<const std::string> arguments);
+
+// Runs an accepted request: output to `out`, messages to `err`. Returns the exit status: 0 done, 1 a
+// missing domain or key or a refused write.
+int runDefaultsRequest(const DefaultsRequest& request, PreferencesStore& store, std::ostream& out,
+                       std::ostream& err);
 
 // Runs one command line (the words after "defaults"): output to `out`, messages to `err`. Returns the
 // exit status: 0 done, 1 a missing domain or key or a refused write, 2 bad arguments (the usage is

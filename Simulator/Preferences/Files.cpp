@@ -1,9 +1,11 @@
 #include "Simulator/Preferences/Files.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <string_view>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -57,9 +59,39 @@ std::optional<std::string> readAll(int fd) {
     }
 }
 
+namespace {
+
+constexpr std::string_view temporaryMarker = ".writing-";
+constexpr std::size_t temporaryRandomLength = 6; // mkostemp's XXXXXX
+
+bool isTemporaryRandom(std::string_view text) {
+    return text.size() == temporaryRandomLength && std::all_of(text.begin(), text.end(), [](char c) {
+               return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+           });
+}
+
+} // namespace
+
+void removeLeftoverTemporaries(const std::filesystem::path& path) {
+    const std::string prefix = path.filename().string() + std::string(temporaryMarker);
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(path.parent_path(), error)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with(prefix) || !isTemporaryRandom(std::string_view(name).substr(prefix.size()))) {
+            continue;
+        }
+        // Only a plain file of that name, never what a link of that name points at.
+        struct stat status = {};
+        if (lstat(entry.path().c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+            unlink(entry.path().c_str());
+        }
+    }
+}
+
 std::variant<FileIdentity, std::string> replaceFile(const std::filesystem::path& path,
                                                     const std::string& bytes) {
-    std::string temporary = path.string() + ".XXXXXX";
+    std::string temporary =
+        path.string() + std::string(temporaryMarker) + std::string(temporaryRandomLength, 'X');
     FileDescriptor fd(mkostemp(temporary.data(), O_CLOEXEC));
     if (!fd.valid()) {
         return "cannot create a file in " + path.parent_path().string() + ": " + errorText();

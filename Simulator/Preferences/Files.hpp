@@ -62,11 +62,17 @@ struct FileIdentity {
 // The whole content of an open file; none with errno set when reading failed.
 std::optional<std::string> readAll(int fd);
 
-// Writes `bytes` as the file at `path`: a temporary file beside it, flushed, renamed over it, and
-// the folder flushed, so that a reader sees the old file or the new one and a crash loses neither.
-// Returns the new file's identity, or the reason it failed with the old file left as it was.
+// Writes `bytes` as the file at `path`: a temporary file beside it ("<file>.writing-" and six random
+// letters or digits), flushed, renamed over it, and the folder flushed, so that a reader sees the old
+// file or the new one and a crash loses neither. Returns the new file's identity, or the reason it
+// failed with the old file left as it was.
 std::variant<FileIdentity, std::string> replaceFile(const std::filesystem::path& path,
                                                     const std::string& bytes);
+
+// Removes the temporary files that writes of `path` left when their process died before the rename:
+// plain files named as `replaceFile` names them, and nothing else. For a writer that holds the file's
+// lock, so that no write in progress loses its temporary file.
+void removeLeftoverTemporaries(const std::filesystem::path& path);
 
 // Makes the folders down to `folder` that are missing, private to the user, and the last one private
 // in any case; the reason when it could not.

@@ -27,9 +27,20 @@ constexpr std::size_t longestDomain = 240;
 
 // The messages of a file that cannot be used; the same whether a read or a write found it, so that
 // one damaged file is reported once.
-std::string damagedText(const std::filesystem::path& path, const std::string& domain) {
-    return "preferences: " + path.string() + " is damaged (not a property-list dictionary); domain " +
-           domain + " reads as empty until it is written again";
+std::string damagedText(const std::filesystem::path& path, const std::string& domain,
+                        const std::string& why) {
+    return "preferences: " + path.string() + " is damaged (" + why + "); domain " + domain +
+           " reads as empty until it is written again";
+}
+
+// The dictionary tree of a domain's file; null with `why` set when the file is not one.
+PlistNode domainTree(std::string_view bytes, std::string& why) {
+    PlistNode tree = parsePlist(bytes, &why);
+    if (tree && plist_get_node_type(tree.get()) != PLIST_DICT) {
+        why = "a property list, but not a dictionary";
+        tree.reset();
+    }
+    return tree;
 }
 
 std::string unreadableText(const std::filesystem::path& path, const std::string& domain) {
@@ -179,13 +190,14 @@ std::optional<PropertyListDictionary> PreferencesStore::readDomain(std::string_v
         problem(domain, unreadableText(path, domain));
         return std::nullopt;
     }
-    const PlistNode node = parsePlist(*bytes);
+    std::string why;
+    const PlistNode node = domainTree(*bytes, why);
     std::optional<PropertyListDictionary> content;
-    if (node && plist_get_node_type(node.get()) == PLIST_DICT) {
+    if (node) {
         content = *fromPlist(node.get())->dictionary();
         clearProblem(domain);
     } else {
-        problem(domain, damagedText(path, domain));
+        problem(domain, damagedText(path, domain, why));
     }
     const std::lock_guard guard(mutex_);
     cache_.insert_or_assign(domain, std::make_shared<Cached>(Cached{identity, content}));
@@ -264,6 +276,9 @@ bool PreferencesStore::setValues(std::string_view domainName, const KeyChanges& 
             refused(domain, lock.error());
             return false;
         }
+        // A writer killed before its rename left its temporary file behind; under the lock none is
+        // in use.
+        removeLeftoverTemporaries(path);
         // The file as it is now, under the lock: the write changes its keys and keeps every other.
         PlistNode tree;
         enum class Found { nothing, sound, unusable } found = Found::nothing;
@@ -273,12 +288,11 @@ bool PreferencesStore::setValues(std::string_view domainName, const KeyChanges& 
             if (!bytes) {
                 problem(domain, unreadableText(path, domain));
                 found = Found::unusable;
-            } else if (tree = parsePlist(*bytes); tree && plist_get_node_type(tree.get()) == PLIST_DICT) {
+            } else if (std::string why; (tree = domainTree(*bytes, why))) {
                 found = Found::sound;
             } else {
-                problem(domain, damagedText(path, domain));
+                problem(domain, damagedText(path, domain, why));
                 found = Found::unusable;
-                tree.reset();
             }
         } else if (errno != ENOENT) {
             problem(domain, unreadableText(path, domain));
@@ -338,6 +352,7 @@ bool PreferencesStore::removeDomain(std::string_view domainName) {
             refused(domain, lock.error());
             return false;
         }
+        removeLeftoverTemporaries(path);
         if (unlink(path.c_str()) != 0 && errno != ENOENT) {
             refused(domain, "cannot remove " + path.string() + ": " + errorText());
             return false;

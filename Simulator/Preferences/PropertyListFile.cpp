@@ -22,18 +22,27 @@ struct LibraryFree {
 };
 using LibraryMemory = std::unique_ptr<void, LibraryFree>;
 
-// libplist takes lengths as 32-bit numbers; no property list of ours comes near this.
+// libplist's trees hold lengths of 32 bits; no property list of ours comes near this.
 constexpr std::size_t largestPropertyList = 64u << 20;
 
 } // namespace
 
-PlistNode parsePlist(std::string_view bytes) {
-    if (bytes.empty() || bytes.size() > largestPropertyList) {
-        return nullptr;
+PlistNode parsePlist(std::string_view bytes, std::string* problem) {
+    std::string why;
+    PlistNode node;
+    if (bytes.empty()) {
+        why = "it is empty";
+    } else if (bytes.size() > largestPropertyList) {
+        why = "it is larger than " + std::to_string(largestPropertyList >> 20) + " MB";
+    } else if (bytes.starts_with("bplist")) {
+        node = parseBinaryPlist(bytes, why);
+    } else {
+        node = parseXmlPlist(bytes, why);
     }
-    plist_t node = nullptr;
-    plist_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &node);
-    return PlistNode(node);
+    if (problem != nullptr) {
+        *problem = node ? std::string() : why;
+    }
+    return node;
 }
 
 std::string plistXML(plist_t node) {
@@ -151,8 +160,8 @@ std::optional<PropertyList> fromPlist(plist_t node) {
     }
 }
 
-std::optional<PropertyList> parsePropertyList(std::string_view bytes) {
-    const PlistNode node = parsePlist(bytes);
+std::optional<PropertyList> parsePropertyList(std::string_view bytes, std::string* problem) {
+    const PlistNode node = parsePlist(bytes, problem);
     if (!node) {
         return std::nullopt;
     }
@@ -200,9 +209,10 @@ std::optional<PropertyList> readPropertyListFile(const std::filesystem::path& pa
         problem = path.string() + " cannot be read";
         return std::nullopt;
     }
-    auto value = parsePropertyList(bytes.view());
+    std::string why;
+    auto value = parsePropertyList(bytes.view(), &why);
     if (!value) {
-        problem = path.string() + " is damaged: it is not a property list";
+        problem = path.string() + " is damaged (" + why + ")";
     }
     return value;
 }

@@ -11,9 +11,10 @@
 
 namespace sim {
 
-// The value of an XML or binary property list; none when the bytes are not one. Dates and other
-// kinds the value type does not hold are left out of the containers that hold them.
-std::optional<PropertyList> parsePropertyList(std::string_view bytes);
+// The value of an XML or binary property list; none when the bytes are not one, with `problem` (when
+// given) saying why. Dates and other kinds the value type does not hold are left out of the
+// containers that hold them.
+std::optional<PropertyList> parsePropertyList(std::string_view bytes, std::string* problem = nullptr);
 
 // The value as an XML property list.
 std::string propertyListXML(const PropertyList& value);

@@ -1,5 +1,6 @@
 // The `tavrin` program run from the outside, as a person runs it: scripts, machine files, errors and
 // the output format.
+#include "support/DamagedPlists.hpp"
 #include "support/Process.hpp"
 #include "support/TemporaryHome.hpp"
 
@@ -81,8 +82,8 @@ TEST_F(Driver, TheProbeReadsMachTicksAsTicksOnAMachineUpForHours) {
 TEST_F(Driver, BadCommandsEndTheRunWithTheirLineNumberAndStatusTwo) {
     struct Case {
         const char* description;
-        const char* script;
-        const char* message;
+        std::string script;
+        std::string message;
     };
     const Case cases[] = {
         {"unknown command", "wait 1\nfly away\nwait 1\n", "line 2: unknown command \"fly\""},
@@ -92,11 +93,36 @@ TEST_F(Driver, BadCommandsEndTheRunWithTheirLineNumberAndStatusTwo) {
         {"too many arguments", "wait 1 2\n", "line 1: too many arguments"},
         {"unknown signal", "signal KILL\n", "line 1: \"KILL\" is not TERM, INT or HUP"},
         {"unclosed quote", "show \"apps\n", "line 1: a quoted text is not closed"},
+        {"notches beyond 64 bits", "wheel mouse -9223372036854775808\n",
+         "line 1: NOTCHES must be between -1000 and 1000, not \"-9223372036854775808\""},
+        {"counts beyond 32 bits", "move mouse -2147483648 0\n",
+         "line 1: DX must be between -4096 and 4096 counts a report, not \"-2147483648\""},
+        {"counts that 32 bits would wrap", "move mouse 1 4294967297\n",
+         "line 1: DY must be between -4096 and 4096 counts a report, not \"4294967297\""},
+        {"reports that 32 bits would wrap", "move mouse 1 1 x4294967297\n",
+         "line 1: COUNT must be between 1 and 100000, not \"4294967297\""},
+        {"a real beyond doubles", "wait 1e400\n",
+         "line 1: SECONDS must be between 0 and 86400, not \"1e400\""},
+        {"two kinds of device", "plug m trackpad magic-mouse\n",
+         "line 1: the kind (trackpad or magic-mouse) is given twice"},
+        {"a missing device", "unplug pen\n", "line 1: no device named \"pen\""},
+        {"a NUL byte in a word", std::string("wait 1\0\n", 8), "line 1: \"1\\0\" is not a number (SECONDS)"},
+        {"a word too long", "activate " + std::string(5000, 'w') + "\n",
+         "line 1: a word is longer than the 4096 bytes a word may have: \"" + std::string(64, 'w') +
+             "...\" (5000 bytes)"},
+        {"a line too long", "wait 1\n" + std::string(100'000, 'x') + "\nwait 1\n",
+         "line 2: the line is longer than the 65536 bytes a line may have: \"" + std::string(64, 'x') +
+             "...\" (100000 bytes)"},
+        {"defaults with a value missing", "defaults write org.tavrin.Tavrin Scroll -bool\n",
+         "line 1: defaults: the value type -bool needs a value"},
     };
     for (const auto& c : cases) {
         const auto result = tavrin({"--script", file("bad.tavrin", c.script)});
         EXPECT_EQ(result.status, 2) << c.description;
         EXPECT_NE(result.err.find(c.message), std::string::npos) << c.description << ": " << result.err;
+        // One message, never the whole of a bad line, and nothing said of what did not happen.
+        EXPECT_LT(result.err.size(), 400u) << c.description;
+        EXPECT_EQ(result.out.find("(from another terminal)"), std::string::npos) << c.description;
     }
 }
 
@@ -116,7 +142,16 @@ TEST_F(Driver, MissingFilesAndBadMachineFilesAreClearMessagesWithStatusTwo) {
          "cannot read the machine file /nonexistent/machine.json"},
         {"machine file that is not JSON",
          {"--script", script, "--machine", file("broken.json", "{ devices: ")},
-         "not valid JSON"},
+         "broken.json: line 1, column 3: this is not JSON"},
+        {"machine file of a list",
+         {"--script", script, "--machine", file("list.json", "[]")},
+         "list.json: the machine must be a JSON object"},
+        {"machine file with a number beyond any range",
+         {"--script", script, "--machine", file("huge.json", R"({"trackingSpeed": 1e400})")},
+         "huge.json: line 1, column 23: the number 1e400 is out of the range of numbers"},
+        {"machine file that is a folder",
+         {"--script", script, "--machine", home_.path().string()},
+         "(it is not a file)"},
         {"misspelt field",
          {"--script", script, "--machine", file("typo.json", R"({"devcies": []})")},
          "unknown field \"devcies\""},
@@ -127,23 +162,23 @@ TEST_F(Driver, MissingFilesAndBadMachineFilesAreClearMessagesWithStatusTwo) {
         {"polling rate out of range",
          {"--script", script, "--machine",
           file("rate.json", R"({"devices": [{"name": "m", "rate": 9000}]})")},
-         "devices[0].rate must be between 125 and 8000"},
+         "rate.json: devices[0].rate must be a whole number between 125 and 8000 reports a second, not 9000"},
         {"unknown keyboard layout",
          {"--script", script, "--machine", file("layout.json", R"({"layout": "klingon"})")},
-         "layout \"klingon\" is not a keyboard layout"},
+         "layout must be a keyboard layout of this machine"},
         {"unknown behaviour of a revoked tap",
          {"--script", script, "--machine", file("revoked.json", R"({"revokedTap": "explodes"})")},
-         "revokedTap must be \"times-out\", \"keeps-running\" or \"stops\""},
+         "revoked.json: revokedTap must be \"times-out\", \"keeps-running\" or \"stops\""},
         {"window without a size",
          {"--script", script, "--machine",
           file("window.json", R"({"windows": [{"application": "com.apple.Safari", "width": 0}]})")},
-         "windows[0] needs a width and height above 0"},
+         "window.json: windows[0].width must be above 0 points"},
         {"unknown kind of keyboard",
          {"--script", script, "--machine", file("keyboard.json", R"({"keyboard": "dvorak"})")},
-         "keyboard must be \"ansi\", \"iso\" or \"jis\""},
+         "keyboard.json: keyboard must be \"ansi\", \"iso\" or \"jis\""},
         {"negative uptime",
          {"--script", script, "--machine", file("uptime.json", R"({"uptime": -5})")},
-         "uptime must be between 0 and 8640000"},
+         "uptime.json: uptime must be a number between 0 and 8640000 seconds since the machine booted"},
         {"unknown option", {"--scrip", script}, "unknown option --scrip"},
     };
     for (const auto& c : cases) {
@@ -195,10 +230,42 @@ TEST_F(Driver, TapFaultsFromAScriptAreSurvivedByEnablingTheTapAtOnce) {
         << result.err;
 }
 
-TEST_F(Driver, CommandsFromStandardInputRunUntilItEnds) {
-    const auto result = tavrin({}, "help\nwait 0.01\n");
+TEST_F(Driver, CommandsFromStandardInputRunUntilItEndsItsLastLineWithoutANewlineToo) {
+    const auto result = tavrin({}, "help\nwait 0.01\nshow apps");
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_NE(result.out.find("wait SECONDS"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("  com.apple.finder  (frontmost)"), std::string::npos) << result.out;
+    const auto bad = tavrin({}, "wait 0.01\nwait soon");
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find("line 2: \"soon\" is not a number"), std::string::npos) << bad.err;
+}
+
+TEST_F(Driver, ADamagedPreferencesFileAtLaunchIsReportedOnceAndTheRunGoesOn) {
+    const auto preferences = home_.path() / "data" / "tavrin" / "home" / "Library" / "Preferences";
+    std::filesystem::create_directories(preferences);
+    std::ofstream(preferences / "org.tavrin.Tavrin.plist", std::ios::binary) << test::binaryPlistWithNulKey();
+    const auto result = tavrin({}, "show defaults\nwait 0.1\n");
+    EXPECT_EQ(result.status, 0) << result.err;
+    const auto lines = result.outLines();
+    EXPECT_EQ(
+        std::count_if(lines.begin(), lines.end(),
+                      [](const std::string& line) { return line.find("is damaged") != std::string::npos; }),
+        1)
+        << result.out;
+    EXPECT_NE(result.out.find("info quit: macOS' own pointer settings back=true"), std::string::npos)
+        << result.out;
+}
+
+TEST_F(Driver, DefaultsCommandsSayWhatTheyWriteOnceTheirArgumentsAreAccepted) {
+    const auto result =
+        tavrin({"--script", file("defaults.tavrin", "defaults write org.tavrin.Tavrin Scroll -bool false\n"
+                                                    "defaults read org.tavrin.Tavrin Scroll\n")});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(
+        result.out.find("system defaults write org.tavrin.Tavrin Scroll -bool false (from another terminal)"),
+        std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("\n  0\n"), std::string::npos) << result.out;
 }
 
 } // namespace

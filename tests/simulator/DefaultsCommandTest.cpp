@@ -1,5 +1,6 @@
 #include "support/DefaultsCommand.hpp"
 
+#include "support/DamagedPlists.hpp"
 #include "support/TemporaryHome.hpp"
 
 #include "Simulator/Preferences/Preferences.hpp"
@@ -155,15 +156,30 @@ TEST_F(DefaultsCommandTest, ErrorsSayWhatIsWrongWithTheirExitStatus) {
     EXPECT_EQ(store.domain(domain), (PropertyListDictionary{{"Enabled", true}}));
 }
 
-TEST_F(DefaultsCommandTest, SurvivesADamagedFile) {
-    std::filesystem::create_directories(store.folder());
-    std::ofstream(store.fileOf(domain)) << "<plist><dict><key>Enabled</key>";
-    const auto read = defaults({"read", domain});
-    EXPECT_EQ(read.status, 1);
-    EXPECT_NE(read.err.find("com.example.test.plist is damaged"), std::string::npos) << read.err;
-    EXPECT_NE(read.err.find("Domain com.example.test does not exist"), std::string::npos) << read.err;
-    succeed({"write", domain, "Enabled", "-bool", "false"});
-    EXPECT_EQ(succeed({"read", domain, "Enabled"}), "0\n");
+TEST_F(DefaultsCommandTest, SurvivesADamagedFileAndItsNextWriteReplacesIt) {
+    struct Case {
+        const char* description;
+        std::string bytes;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"cut-off XML", "<plist><dict><key>Enabled</key>", "the text ends"},
+        {"binary key holding U+0000", test::binaryPlistWithNulKey(), "U+0000"},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::create_directories(store.folder());
+        std::ofstream(store.fileOf(domain), std::ios::binary) << c.bytes;
+        for (const auto& read : {std::vector<std::string>{"read", domain},
+                                 std::vector<std::string>{"read", domain, "Enabled"}}) {
+            const auto result = defaults(read);
+            EXPECT_EQ(result.status, 1) << c.description << ": " << result.err;
+            EXPECT_NE(result.err.find("com.example.test.plist is damaged"), std::string::npos) << result.err;
+            EXPECT_NE(result.err.find(c.reason), std::string::npos) << c.description << ": " << result.err;
+            EXPECT_NE(result.err.find("does not exist"), std::string::npos) << result.err;
+        }
+        succeed({"write", domain, "Enabled", "-bool", "false"});
+        EXPECT_EQ(succeed({"read", domain, "Enabled"}), "0\n") << c.description;
+    }
 }
 
 } // namespace

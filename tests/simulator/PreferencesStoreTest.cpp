@@ -1,3 +1,4 @@
+#include "support/DamagedPlists.hpp"
 #include "support/DefaultsCommand.hpp"
 #include "support/Recorder.hpp"
 #include "support/TemporaryHome.hpp"
@@ -11,6 +12,7 @@
 
 #include <fstream>
 #include <limits>
+#include <set>
 #include <sstream>
 #include <sys/stat.h>
 #include <thread>
@@ -134,6 +136,9 @@ TEST(PreferencesStore, DamagedFileIsReportedOnceReadsEmptyAndIsReplacedByTheNext
         {"cut-off XML", "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>Enabled</key>"},
         {"an array, not a dictionary", "<plist version=\"1.0\"><array><true/></array></plist>"},
         {"empty file", ""},
+        {"binary key holding U+0000", test::binaryPlistWithNulKey()},
+        {"XML key holding a NUL byte",
+         std::string("<plist><dict><key>a") + '\0' + "b</key><true/></dict></plist>"},
     };
     for (const auto& c : cases) {
         const test::TemporaryHome home;
@@ -159,6 +164,42 @@ TEST(PreferencesStore, DamagedFileIsReportedOnceReadsEmptyAndIsReplacedByTheNext
         }
         EXPECT_EQ(messages, 1u) << c.description;
     }
+}
+
+TEST(PreferencesStore, AWriteRemovesWhatKilledWritersOfItsDomainLeftAndNothingElse) {
+    const test::TemporaryHome home;
+    PreferencesStore store(home.path());
+    ASSERT_TRUE(store.setValue("com.example.kill", "Enabled", false));
+    const auto folder = store.folder();
+    // What a writer killed between making its temporary file and renaming it leaves behind.
+    const std::vector<std::string> leftovers = {"com.example.kill.plist.writing-a1B2c3",
+                                                "com.example.kill.plist.writing-ZZZZZZ"};
+    for (const auto& name : leftovers) {
+        writeFile(folder / name, "<?xml version=\"1.0\"?><plist><dict><key>Ena");
+    }
+    // Files of other names, another domain's leftover, a link and a folder named like a leftover.
+    const std::vector<std::string> others = {
+        "com.example.kill.plist.writing-abc",      "com.example.kill.plist.writing-abcdefg",
+        "com.example.kill.plist.writing-ab.cde",   "com.example.kill.plist.backup",
+        "com.example.killer.plist.writing-a1B2c3", "com.example.other.plist.writing-a1B2c3"};
+    for (const auto& name : others) {
+        writeFile(folder / name, "kept");
+    }
+    writeFile(home.path() / "target", "kept");
+    std::filesystem::create_symlink(home.path() / "target", folder / "com.example.kill.plist.writing-L1nk00");
+    std::filesystem::create_directory(folder / "com.example.kill.plist.writing-D1r000");
+
+    ASSERT_TRUE(store.setValue("com.example.kill", "Enabled", true));
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.insert(entry.path().filename().string());
+    }
+    std::set<std::string> expected(others.begin(), others.end());
+    expected.insert({"com.example.kill.plist", "com.example.kill.plist.lock",
+                     "com.example.kill.plist.writing-L1nk00", "com.example.kill.plist.writing-D1r000"});
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(contentOf(home.path() / "target"), "kept");
+    EXPECT_EQ(store.value("com.example.kill", "Enabled"), PropertyList(true));
 }
 
 TEST(PreferencesStore, RefusedWritesSayWhyAndChangeNothing) {
