@@ -50,6 +50,7 @@ const std::vector<Command>& commands() {
         addSystemCommands(built);
         addButtonCommands(built);
         addPreferenceCommands(built);
+        addMenuCommands(built);
         addCoreCommands(built);
         return built;
     }();
