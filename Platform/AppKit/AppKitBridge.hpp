@@ -10,6 +10,11 @@
 
 #include <memory>
 
+class NSMenu;
+namespace sim {
+struct Menu;
+}
+
 namespace appkit {
 
 inline sim::Rect toSim(const NSRect& rect) {
@@ -27,6 +32,9 @@ sim::Font fontOf(const NSFont& font);
 // for a view that no AppKit view stands for).
 const std::shared_ptr<sim::View>& nodeOf(const NSView& view);
 NSView* viewOf(const sim::View& node);
+
+// What the screen shows of a menu.
+const std::shared_ptr<sim::Menu>& menuModelOf(const NSMenu& menu);
 
 // The canvas of the drawing in progress; fails loudly outside drawing, naming `what` was called.
 sim::Canvas& currentCanvas(const char* what);

@@ -90,37 +90,48 @@ private:
     NSLayoutAttribute attribute_;
 };
 
-// Leading, trailing, left, right and centre X.
-class NSLayoutXAxisAnchor : public NSLayoutAnchor {
+// The anchors of one axis (or of the sizes); constraints relate anchors of the same kind only.
+template <typename Kind>
+class NSLayoutAxisAnchor : public NSLayoutAnchor {
 public:
     using NSLayoutAnchor::NSLayoutAnchor;
-    std::shared_ptr<NSLayoutConstraint> constraintEqualToAnchor(const NSLayoutXAxisAnchor& anchor,
-                                                                CGFloat constant = 0) const;
-    std::shared_ptr<NSLayoutConstraint>
-    constraintGreaterThanOrEqualToAnchor(const NSLayoutXAxisAnchor& anchor, CGFloat constant = 0) const;
-    std::shared_ptr<NSLayoutConstraint> constraintLessThanOrEqualToAnchor(const NSLayoutXAxisAnchor& anchor,
-                                                                          CGFloat constant = 0) const;
+    std::shared_ptr<NSLayoutConstraint> constraintEqualToAnchor(const Kind& anchor,
+                                                                CGFloat constant = 0) const {
+        return constraint(NSLayoutRelationEqual, &anchor, constant);
+    }
+    std::shared_ptr<NSLayoutConstraint> constraintGreaterThanOrEqualToAnchor(const Kind& anchor,
+                                                                             CGFloat constant = 0) const {
+        return constraint(NSLayoutRelationGreaterThanOrEqual, &anchor, constant);
+    }
+    std::shared_ptr<NSLayoutConstraint> constraintLessThanOrEqualToAnchor(const Kind& anchor,
+                                                                          CGFloat constant = 0) const {
+        return constraint(NSLayoutRelationLessThanOrEqual, &anchor, constant);
+    }
+};
+
+// Leading, trailing, left, right and centre X.
+class NSLayoutXAxisAnchor : public NSLayoutAxisAnchor<NSLayoutXAxisAnchor> {
+public:
+    using NSLayoutAxisAnchor::NSLayoutAxisAnchor;
 };
 
 // Top, bottom and centre Y.
-class NSLayoutYAxisAnchor : public NSLayoutAnchor {
+class NSLayoutYAxisAnchor : public NSLayoutAxisAnchor<NSLayoutYAxisAnchor> {
 public:
-    using NSLayoutAnchor::NSLayoutAnchor;
-    std::shared_ptr<NSLayoutConstraint> constraintEqualToAnchor(const NSLayoutYAxisAnchor& anchor,
-                                                                CGFloat constant = 0) const;
-    std::shared_ptr<NSLayoutConstraint>
-    constraintGreaterThanOrEqualToAnchor(const NSLayoutYAxisAnchor& anchor, CGFloat constant = 0) const;
-    std::shared_ptr<NSLayoutConstraint> constraintLessThanOrEqualToAnchor(const NSLayoutYAxisAnchor& anchor,
-                                                                          CGFloat constant = 0) const;
+    using NSLayoutAxisAnchor::NSLayoutAxisAnchor;
 };
 
-// Width and height.
-class NSLayoutDimension : public NSLayoutAnchor {
+// Width and height, which can also be given as constants.
+class NSLayoutDimension : public NSLayoutAxisAnchor<NSLayoutDimension> {
 public:
-    using NSLayoutAnchor::NSLayoutAnchor;
-    std::shared_ptr<NSLayoutConstraint> constraintEqualToConstant(CGFloat constant) const;
-    std::shared_ptr<NSLayoutConstraint> constraintGreaterThanOrEqualToConstant(CGFloat constant) const;
-    std::shared_ptr<NSLayoutConstraint> constraintLessThanOrEqualToConstant(CGFloat constant) const;
-    std::shared_ptr<NSLayoutConstraint> constraintEqualToAnchor(const NSLayoutDimension& anchor,
-                                                                CGFloat constant = 0) const;
+    using NSLayoutAxisAnchor::NSLayoutAxisAnchor;
+    std::shared_ptr<NSLayoutConstraint> constraintEqualToConstant(CGFloat constant) const {
+        return constraint(NSLayoutRelationEqual, nullptr, constant);
+    }
+    std::shared_ptr<NSLayoutConstraint> constraintGreaterThanOrEqualToConstant(CGFloat constant) const {
+        return constraint(NSLayoutRelationGreaterThanOrEqual, nullptr, constant);
+    }
+    std::shared_ptr<NSLayoutConstraint> constraintLessThanOrEqualToConstant(CGFloat constant) const {
+        return constraint(NSLayoutRelationLessThanOrEqual, nullptr, constant);
+    }
 };

@@ -481,6 +481,16 @@ void Canvas::drawShadow(const Path& path, FillRule rule, double coverage) {
     cairo_restore(cairo);
 }
 
+void Canvas::beginLayer() {
+    cairo_push_group(context_->get());
+}
+
+void Canvas::endLayer(double alpha) {
+    cairo_t* cairo = context_->get();
+    cairo_pop_group_to_source(cairo);
+    cairo_paint_with_alpha(cairo, alpha);
+}
+
 void Canvas::drawText(std::string_view text, const Font& font, const Color& color, Point topLeft) {
     cairo_t* cairo = context_->get();
     const LayoutHandle layout(pango_cairo_create_layout(cairo));

@@ -122,6 +122,10 @@ public:
 
     void fill(const Path& path, FillRule rule = FillRule::nonZero);
     void stroke(const Path& path, double lineWidth);
+    // What is drawn between these two is composited as one picture at `alpha`, so that overlapping
+    // parts of it do not darken each other (as an image is drawn).
+    void beginLayer();
+    void endLayer(double alpha);
     // One line of text whose line box has its top left corner at `topLeft`.
     void drawText(std::string_view text, const Font& font, const Color& color, Point topLeft);
 

@@ -2,6 +2,7 @@
 
 #include "Simulator/Runtime/Machine.hpp"
 #include "Simulator/System/Appearance.hpp"
+#include "Simulator/System/Menus.hpp"
 #include "Simulator/System/ProgramWindows.hpp"
 #include "Simulator/System/StatusBar.hpp"
 #include "Simulator/System/Symbols.hpp"
@@ -209,11 +210,17 @@ void Screen::drawMenuBar(Canvas& canvas) const {
     const double clockWidth = measureText(clock, regular).width;
     canvas.drawText(clock, regular, text, {bar.maxX() - menuBarMargin - clockWidth, textTop(regular)});
 
-    // The status items, their images drawn as templates in the menu bar's text colour.
+    // The status items, their images drawn as templates in the menu bar's text colour; the one whose
+    // menu is open stands out.
     const auto& statusBar = machine_.part<StatusBar>();
+    const int open = machine_.part<Menus>().openStatusItem();
     for (const int id : statusBar.items()) {
         const auto itemFrame = statusItemFrame(id);
         const auto state = statusBar.state(id);
+        if (itemFrame && id == open) {
+            canvas.setFillColor({0, 0, 0, 0.1});
+            canvas.fill(Path::roundedRect(itemFrame->insetBy(-2, 2), 4, 4));
+        }
         if (!itemFrame || !state.symbol) {
             continue;
         }
@@ -238,6 +245,7 @@ Image Screen::render() {
     drawDesktop(canvas);
     drawWindows(canvas);
     drawMenuBar(canvas);
+    machine_.part<Menus>().draw(canvas);
     return image;
 }
 

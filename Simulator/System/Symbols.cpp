@@ -37,22 +37,27 @@ void draw(Canvas& canvas, std::string_view name, const Rect& box, const Color& c
         return;
     }
     const MouseShape shape = mouseIn(box);
+    // Drawn opaque and laid on at the colour's alpha, as one image: where the strokes meet, they do
+    // not darken each other.
+    const Color opaque = color.withAlpha(1);
     canvas.save();
+    canvas.beginLayer();
     if (name == "computermouse.fill") {
         // The body filled, the partition cut out of it.
         Path path = bodyPath(shape.body);
         path.append(Path::roundedRect(shape.partition, shape.line / 2, shape.line / 2));
-        canvas.setFillColor(color);
+        canvas.setFillColor(opaque);
         canvas.fill(path, FillRule::evenOdd);
     } else {
         const double half = shape.line / 2;
-        canvas.setStrokeColor(color);
+        canvas.setStrokeColor(opaque);
         canvas.stroke(bodyPath(shape.body.insetBy(half, half)), shape.line);
         Path partition;
         partition.moveTo({shape.partition.midX(), shape.body.maxY() - shape.line});
         partition.lineTo({shape.partition.midX(), shape.partition.minY()});
         canvas.stroke(partition, shape.line);
     }
+    canvas.endLayer(color.alpha);
     canvas.restore();
 }
 
