@@ -62,6 +62,7 @@ const Shows& shows() {
         Shows built;
         addInputShows(built);
         addPreferenceShows(built);
+        addMenuShows(built);
         return built;
     }();
     return table;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 namespace {
@@ -74,6 +75,83 @@ TEST_F(ScreenDriver, AScreenshotThatCannotBeWrittenIsABadCommand) {
             tavrin({"--script", file("bad.tavrin", c.script), "--machine", file("machine.json", c.machine)});
         EXPECT_EQ(result.status, 2) << c.description;
         EXPECT_NE(result.err.find(c.message), std::string::npos) << c.description << ": " << result.err;
+    }
+}
+
+TEST_F(ScreenDriver, TheMenuIsOpenedItsRowsClickedAndPressedAndItIsShown) {
+    const auto result = tavrin({"--script", file("menu.tavrin", "menu\n"
+                                                                "click \"Scroll Wheel\"\n"
+                                                                "press Precision\n"
+                                                                "click Motion\n"
+                                                                "click Precision\n"
+                                                                "press Precision\n"
+                                                                "show menu\n"
+                                                                "menu close\n"
+                                                                "show menu\n")});
+    EXPECT_EQ(result.status, 0) << result.err;
+    const auto lines = result.outLines();
+    const auto has = [&](const std::string& line) {
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    };
+    EXPECT_TRUE(has("0.000 system status item clicked")) << result.out;
+    EXPECT_TRUE(has("0.000 system menu opened")) << result.out;
+    EXPECT_TRUE(has("0.000 info switches: Precision on, Scroll Wheel off, Buttons on")) << result.out;
+    EXPECT_TRUE(has("  accessibility press on Precision: true")) << result.out;
+    EXPECT_TRUE(has("0.000 info switches: Motion off, Scroll Wheel off, Buttons on")) << result.out;
+    EXPECT_TRUE(has("  Precision is greyed out: nothing happens")) << result.out;
+    EXPECT_TRUE(has("  accessibility press on Precision: false")) << result.out;
+    EXPECT_TRUE(has("  the menu is open:")) << result.out;
+    EXPECT_TRUE(
+        has("    Precision           switch off, greyed  \"Windows' Enhance pointer precision. Off: constant "
+            "pointer speed. Tracking speed stays in System Settings.\""))
+        << result.out;
+    EXPECT_TRUE(has("    Open at Login       switch off, greyed")) << result.out;
+    EXPECT_TRUE(has("    ------------------")) << result.out;
+    EXPECT_TRUE(has("    Quit Tavrin         \u2318Q")) << result.out;
+    EXPECT_TRUE(has("0.000 system menu closed")) << result.out;
+    EXPECT_TRUE(has("  the menu is closed; as it was last open:")) << result.out;
+}
+
+TEST_F(ScreenDriver, QuitIsChosenInTheMenuAndEndsTheRun) {
+    const auto result = tavrin({"--script", file("quit.tavrin", "wait 1\nquit\nwait 5\nfly away\n")});
+    EXPECT_EQ(result.status, 0) << result.err;
+    const auto out = result.out;
+    const auto opened = out.find("1.000 system menu opened");
+    const auto closed = out.find("1.000 system menu closed");
+    const auto quit = out.find("1.000 info quit: macOS' own pointer settings back=true");
+    ASSERT_NE(opened, std::string::npos) << out;
+    ASSERT_NE(closed, std::string::npos) << out;
+    ASSERT_NE(quit, std::string::npos) << out;
+    EXPECT_LT(opened, closed);
+    EXPECT_LT(closed, quit) << "the item acts once the menu has closed";
+    EXPECT_EQ(out.find("6.000"), std::string::npos) << "nothing after quit runs";
+}
+
+TEST_F(ScreenDriver, MenuCommandsThatCannotBeDoneAreBadCommands) {
+    struct Case {
+        const char* description;
+        const char* script;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"a click with no menu open", "click Motion\n",
+         "line 1: no menu is open (`menu` opens it) (expected: click TITLE)"},
+        {"a press with no menu open", "press Motion\n", "line 1: no menu is open (`menu` opens it)"},
+        {"the menu opened twice", "menu\nmenu\n",
+         "line 2: the menu is open already (`menu close` closes it)"},
+        {"no menu to close", "menu close\n", "line 1: no menu is open"},
+        {"an item the menu does not have", "menu\nclick Nothing\n",
+         "line 2: the menu has no item \"Nothing\" (`show menu` lists them)"},
+        {"a word that is not close", "menu open\n", "line 1: \"open\" is not close (expected: menu [close])"},
+        {"quit while the item is hidden", "menu\nclick \"Hide from Menu Bar\"\nquit\n",
+         "line 3: the status item is hidden (`reopen` shows it)"},
+    };
+    for (const auto& c : cases) {
+        const auto result = tavrin({"--script", file("bad.tavrin", c.script)});
+        EXPECT_EQ(result.status, 2) << c.description;
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << c.description << ": " << result.err;
+        EXPECT_NE(result.out.find("info quit: macOS' own pointer settings back=true"), std::string::npos)
+            << c.description << ": the program still quits through its quit path";
     }
 }
 
