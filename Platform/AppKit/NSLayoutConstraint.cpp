@@ -115,7 +115,6 @@ bool NSLayoutConstraint::isActive() const {
 }
 
 void NSLayoutConstraint::setActive(bool active) {
-    appkit::requireMainThread("NSLayoutConstraint setActive");
     auto& self = *implementation_;
     if (active == self.active) {
         return;

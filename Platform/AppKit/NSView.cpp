@@ -8,7 +8,6 @@ class NSView::Implementation final : public sim::ViewClient {
 public:
     Implementation(NSView& view, const NSRect& frame)
         : view_(view), node(std::make_shared<sim::View>(appkit::toSim(frame))) {
-        appkit::requireMainThread("NSView");
         node->setClient(this);
     }
     ~Implementation() { node->setClient(nullptr); }

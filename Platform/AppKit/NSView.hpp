@@ -1,5 +1,6 @@
 // Views: the rectangles of a window or a menu that draw themselves, take mouse events, are placed by
-// their frames or by constraints, and describe themselves to assistive software. Main thread only.
+// their frames or by constraints, and describe themselves to assistive software. Main thread only,
+// but a view and its constraints may be made on another thread before it goes on the screen.
 //
 // Views are owned through std::shared_ptr: a view keeps its subviews alive, and what holds a view at
 // the top of a tree (a window, a menu item) keeps the whole tree.
