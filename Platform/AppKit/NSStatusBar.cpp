@@ -1,14 +1,20 @@
 #include "Platform/AppKit/NSStatusBar.hpp"
 
+#include "Platform/AppKit/AppKitBridge.hpp"
 #include "Simulator/Runtime/Machine.hpp"
+#include "Simulator/System/Menus.hpp"
 #include "Simulator/System/StatusBar.hpp"
 
-#include <set>
+// What a click on the item's button reaches: the item's id and menu, shared with the status bar's
+// handler without the item's lifetime.
+struct ClickTarget {
+    int id = 0;
+    std::shared_ptr<NSMenu> menu;
+};
 
 class NSStatusItem::Implementation {
 public:
-    int id = 0;
-    std::shared_ptr<std::function<void()>> clickHandler = std::make_shared<std::function<void()>>();
+    std::shared_ptr<ClickTarget> target = std::make_shared<ClickTarget>();
 };
 
 namespace {
@@ -17,34 +23,20 @@ sim::StatusBar& bar() {
     return sim::Machine::current().part<sim::StatusBar>();
 }
 
-// The system symbols the program may ask for.
-const std::set<std::string, std::less<>>& knownSymbols() {
-    static const std::set<std::string, std::less<>> symbols = {"computermouse", "computermouse.fill",
-                                                               "checkmark", "gearshape", "xmark"};
-    return symbols;
-}
-
 } // namespace
 
-std::optional<NSImage> NSImage::imageWithSystemSymbolName(const std::string& name,
-                                                          const std::string& accessibilityDescription) {
-    if (!knownSymbols().contains(name)) {
-        return std::nullopt;
-    }
-    return NSImage(name, accessibilityDescription);
-}
-
 void NSStatusBarButton::setToolTip(const std::string& toolTip) {
-    bar().update(item_.implementation().id, [&](sim::StatusItemState& state) { state.toolTip = toolTip; });
+    bar().update(item_.implementation().target->id,
+                 [&](sim::StatusItemState& state) { state.toolTip = toolTip; });
 }
 
 std::string NSStatusBarButton::toolTip() const {
-    return bar().state(item_.implementation().id).toolTip;
+    return bar().state(item_.implementation().target->id).toolTip;
 }
 
 void NSStatusBarButton::setImage(const std::optional<NSImage>& image) {
     image_ = image;
-    bar().update(item_.implementation().id, [&](sim::StatusItemState& state) {
+    bar().update(item_.implementation().target->id, [&](sim::StatusItemState& state) {
         state.symbol = image ? std::optional<std::string>(image->symbolName()) : std::nullopt;
         state.accessibilityDescription = image ? image->accessibilityDescription() : std::string();
         state.templateImage = image && image->isTemplate();
@@ -52,16 +44,16 @@ void NSStatusBarButton::setImage(const std::optional<NSImage>& image) {
 }
 
 void NSStatusBarButton::setAppearsDisabled(bool disabled) {
-    bar().update(item_.implementation().id,
+    bar().update(item_.implementation().target->id,
                  [&](sim::StatusItemState& state) { state.appearsDisabled = disabled; });
 }
 
 bool NSStatusBarButton::appearsDisabled() const {
-    return bar().state(item_.implementation().id).appearsDisabled;
+    return bar().state(item_.implementation().target->id).appearsDisabled;
 }
 
 void NSStatusBarButton::performClick(const void* /*sender*/) {
-    bar().performClick(item_.implementation().id);
+    bar().performClick(item_.implementation().target->id);
 }
 
 NSStatusItem::NSStatusItem(std::unique_ptr<Implementation> implementation)
@@ -69,20 +61,26 @@ NSStatusItem::NSStatusItem(std::unique_ptr<Implementation> implementation)
 
 NSStatusItem::~NSStatusItem() {
     if (auto* machine = sim::Machine::currentOrNull()) {
-        machine->part<sim::StatusBar>().removeItem(implementation_->id);
+        machine->part<sim::StatusBar>().removeItem(implementation_->target->id);
     }
 }
 
 void NSStatusItem::setVisible(bool visible) {
-    bar().update(implementation_->id, [&](sim::StatusItemState& state) { state.visible = visible; });
+    bar().update(implementation_->target->id, [&](sim::StatusItemState& state) { state.visible = visible; });
 }
 
 bool NSStatusItem::isVisible() const {
-    return bar().state(implementation_->id).visible;
+    return bar().state(implementation_->target->id).visible;
 }
 
-void NSStatusItem::setClickHandler(std::function<void()> handler) {
-    *implementation_->clickHandler = std::move(handler);
+const std::shared_ptr<NSMenu>& NSStatusItem::menu() const {
+    return implementation_->target->menu;
+}
+
+void NSStatusItem::setMenu(std::shared_ptr<NSMenu> menu) {
+    auto model = menu ? appkit::menuModelOf(*menu) : nullptr;
+    bar().update(implementation_->target->id, [&](sim::StatusItemState& state) { state.menu = model; });
+    implementation_->target->menu = std::move(menu);
 }
 
 NSStatusBar& NSStatusBar::systemStatusBar() {
@@ -91,11 +89,13 @@ NSStatusBar& NSStatusBar::systemStatusBar() {
 
 std::shared_ptr<NSStatusItem> NSStatusBar::statusItemWithLength(double /*length*/) {
     auto implementation = std::make_unique<NSStatusItem::Implementation>();
-    // The bar calls the item's handler on the main thread; the handler is kept by the item.
-    std::weak_ptr<std::function<void()>> handler = implementation->clickHandler;
-    implementation->id = bar().addItem([handler] {
-        if (const auto call = handler.lock(); call && *call) {
-            (*call)();
+    // The bar calls this on the main thread for each click: the item's menu opens and is tracked.
+    std::weak_ptr<ClickTarget> target = implementation->target;
+    implementation->target->id = bar().addItem([target] {
+        const auto clicked = target.lock();
+        if (clicked && clicked->menu) {
+            const auto menu = clicked->menu; // kept while it is open
+            sim::Machine::current().part<sim::Menus>().track(appkit::menuModelOf(*menu), clicked->id);
         }
     });
     return std::make_shared<NSStatusItem>(std::move(implementation));

@@ -1,33 +1,15 @@
-// The system status bar, its items, their buttons and the images they show. Main thread.
+// The system status bar, its items and their buttons. Main thread.
 #pragma once
 
-#include <functional>
+#include "Platform/AppKit/NSImage.hpp"
+#include "Platform/AppKit/NSMenu.hpp"
+
 #include <memory>
 #include <optional>
 #include <string>
 
 inline constexpr double NSVariableStatusItemLength = -1;
 inline constexpr double NSSquareStatusItemLength = -2;
-
-// An image; only the system's symbols are modelled.
-class NSImage {
-public:
-    // The system symbol of that name, or none when the system has no such symbol.
-    static std::optional<NSImage> imageWithSystemSymbolName(const std::string& name,
-                                                            const std::string& accessibilityDescription);
-    const std::string& symbolName() const { return symbol_; }
-    const std::string& accessibilityDescription() const { return description_; }
-    // A template image is drawn in the menu bar's own colour.
-    void setTemplate(bool isTemplate) { template_ = isTemplate; }
-    bool isTemplate() const { return template_; }
-
-private:
-    NSImage(std::string symbol, std::string description)
-        : symbol_(std::move(symbol)), description_(std::move(description)) {}
-    std::string symbol_;
-    std::string description_;
-    bool template_ = false;
-};
 
 class NSStatusItem;
 
@@ -39,7 +21,7 @@ public:
     std::optional<NSImage> image() const { return image_; }
     void setAppearsDisabled(bool disabled);
     bool appearsDisabled() const;
-    // Clicks the button as the user would (it opens the item's menu).
+    // Clicks the button as the user would: the item's menu opens, and this returns once it has closed.
     void performClick(const void* sender);
 
 private:
@@ -60,8 +42,9 @@ public:
     NSStatusBarButton& button() { return button_; }
     void setVisible(bool visible);
     bool isVisible() const;
-    // What a click on the button does (the menu of the item opens); set by the item's owner.
-    void setClickHandler(std::function<void()> handler);
+    // The menu a click on the button opens; the item keeps it.
+    const std::shared_ptr<NSMenu>& menu() const;
+    void setMenu(std::shared_ptr<NSMenu> menu);
 
     Implementation& implementation() { return *implementation_; }
 

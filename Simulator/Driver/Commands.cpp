@@ -47,6 +47,7 @@ const std::vector<Command>& commands() {
         addSystemCommands(built);
         addButtonCommands(built);
         addPreferenceCommands(built);
+        addMenuCommands(built);
         addCoreCommands(built);
         return built;
     }();
@@ -59,6 +60,7 @@ const Shows& shows() {
         addInputShows(built);
         addWindowShows(built);
         addPreferenceShows(built);
+        addMenuShows(built);
         return built;
     }();
     return table;

@@ -1,5 +1,5 @@
-// The commands that need no particular part of the machine: time, signals, quitting, help, and the
-// state of the workspace.
+// The commands that need no particular part of the machine: time, signals, help, and the state of the
+// workspace.
 #include "Simulator/Driver/Commands.hpp"
 #include "Simulator/Driver/Session.hpp"
 #include "Simulator/Runtime/Machine.hpp"
@@ -40,11 +40,6 @@ void sendSignal(Invocation& invocation) {
         signals.waitUntilReceived(before, 5000);
     }
     invocation.machine.settle();
-}
-
-void quit(Invocation& invocation) {
-    invocation.expectArguments(0, 0);
-    invocation.session.requestQuit();
 }
 
 void help(Invocation& invocation) {
@@ -99,7 +94,6 @@ void addCoreCommands(std::vector<Command>& table) {
     table.push_back({"wait", "wait SECONDS", "time passes", wait});
     table.push_back(
         {"signal", "signal TERM|INT|HUP", "a real signal is sent to the program's process", sendSignal});
-    table.push_back({"quit", "quit", "the user quits the program", quit});
     table.push_back(
         {"show", "show WHAT", "prints the state of the machine (apps, and more as listed)", show});
     table.push_back({"help", "help [COMMAND]", "lists the commands", help});

@@ -155,7 +155,9 @@ MachineSettings parse(const json& root, MachineSettings settings) {
         }
         settings.tapTimeoutNanoseconds = std::llround(*seconds * 1e9);
     }
-    if (const auto screen = fields.object("screen", {"name", "width", "height", "scale"})) {
+    if (fields.has("screen") && root.at("screen").is_null()) {
+        settings.hasScreen = false; // a Mac without a display
+    } else if (const auto screen = fields.object("screen", {"name", "width", "height", "scale"})) {
         if (screen->has("name")) {
             settings.screenName = screen->identifier("name");
         }

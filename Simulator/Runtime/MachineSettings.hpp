@@ -121,7 +121,8 @@ struct MachineSettings {
     // The HID event system refuses monitor clients (the program then falls back to a simple one).
     bool refuseMonitorClient = false;
 
-    // The main screen.
+    // The main screen; a machine without one has no main screen at all.
+    bool hasScreen = true;
     std::string screenName = "Built-in Retina Display";
     double screenWidth = 1512;
     double screenHeight = 982;

@@ -186,6 +186,11 @@ void RunLoop::wakeUp() {
     scheduler_.wake(wait_);
 }
 
+std::string RunLoop::currentMode() const {
+    const std::lock_guard guard(scheduler_.mutex());
+    return modeStack_.empty() ? std::string() : modeStack_.back();
+}
+
 RunLoop::Next RunLoop::nextReady(std::string_view mode) const {
     Next best;
     const auto consider = [&best](ItemKind kind, std::size_t index, std::int64_t at, std::uint64_t order) {
@@ -251,6 +256,7 @@ void RunLoop::prune() {
 RunResult RunLoop::run(std::string_view mode, std::optional<std::int64_t> timeout,
                        bool returnAfterSourceHandled) {
     std::unique_lock lock(scheduler_.mutex());
+    modeStack_.emplace_back(mode);
     std::optional<Deadline> timeoutAt;
     const std::uint64_t timeoutOrder = scheduler_.nextOrder();
     if (timeout) {
@@ -341,6 +347,7 @@ RunResult RunLoop::run(std::string_view mode, std::optional<std::int64_t> timeou
             break;
         }
     }
+    modeStack_.pop_back();
     return result;
 }
 

@@ -114,6 +114,9 @@ public:
     void stop();
     void wakeUp();
 
+    // The mode it runs in now; empty while it does not run.
+    std::string currentMode() const;
+
     // The one handle of the layer above that stands for this run loop, kept here without owning it so
     // that every lookup of the same run loop yields the same handle.
     template <typename Handle, typename Make>
@@ -156,6 +159,7 @@ private:
     std::vector<std::shared_ptr<RunLoopSource>> sources_;
     std::vector<std::shared_ptr<RunLoopTimer>> timers_;
     std::deque<Block> blocks_;
+    std::vector<std::string> modeStack_;
     bool stopRequested_ = false;
     std::mutex handleMutex_;
     std::weak_ptr<void> handle_;

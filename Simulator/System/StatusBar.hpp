@@ -12,6 +12,7 @@
 namespace sim {
 
 class Machine;
+struct Menu;
 
 struct StatusItemState {
     bool visible = true;
@@ -21,6 +22,7 @@ struct StatusItemState {
     bool templateImage = false;
     bool appearsDisabled = false;
     int clicks = 0;
+    std::shared_ptr<Menu> menu; // the menu a click opens; read on the main thread only
 };
 
 class StatusBar {

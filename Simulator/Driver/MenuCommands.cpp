@@ -1,0 +1,244 @@
+// The commands of the status menu and the screen: the status item clicked, the menu's rows and items
+// clicked or pressed through accessibility, Quit chosen in it, and a picture of the screen. What the
+// menu holds is read and acted on where it lives, on the main thread.
+#include "Simulator/Driver/Commands.hpp"
+#include "Simulator/Driver/Session.hpp"
+#include "Simulator/Runtime/Machine.hpp"
+#include "Simulator/System/Menus.hpp"
+#include "Simulator/System/Screen.hpp"
+#include "Simulator/System/StatusBar.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+namespace sim::driver {
+
+namespace {
+
+bool menuIsOpen(Invocation& invocation) {
+    bool open = false;
+    invocation.machine.onMain([&] { open = invocation.machine.part<Menus>().isOpen(); });
+    return open;
+}
+
+int statusItem(Invocation& invocation) {
+    const auto items = invocation.machine.part<StatusBar>().items();
+    if (items.empty()) {
+        throw CommandError("the program has no status item");
+    }
+    return items.front();
+}
+
+// The user clicks the status item, and its menu opens.
+void openMenu(Invocation& invocation) {
+    if (menuIsOpen(invocation)) {
+        throw CommandError("the menu is open already (`menu close` closes it)");
+    }
+    if (!invocation.machine.part<StatusBar>().click(statusItem(invocation))) {
+        throw CommandError("the status item is hidden (`reopen` shows it)");
+    }
+    invocation.machine.settle();
+}
+
+void menu(Invocation& invocation) {
+    invocation.expectArguments(0, 1);
+    if (invocation.words.size() == 1) {
+        openMenu(invocation);
+        return;
+    }
+    const auto& what = invocation.argument(1, "close");
+    if (what != "close") {
+        throw CommandError("\"" + what + "\" is not close");
+    }
+    if (!menuIsOpen(invocation)) {
+        throw CommandError("no menu is open");
+    }
+    invocation.machine.onMain([&] { invocation.machine.part<Menus>().close(); });
+}
+
+// Whether the open menu shows the item greyed (a greyed row takes clicks and ignores them).
+bool greyed(Invocation& invocation, const std::string& title) {
+    bool isGreyed = false;
+    invocation.machine.onMain([&] {
+        const auto open = invocation.machine.part<Menus>().openMenu();
+        if (!open) {
+            return;
+        }
+        for (const auto& item : Menus::describe(*open)) {
+            if (!item.separator && item.title == title) {
+                isGreyed = !item.enabled;
+            }
+        }
+    });
+    return isGreyed;
+}
+
+void click(Invocation& invocation) {
+    invocation.expectArguments(1, 1);
+    const auto& title = invocation.argument(1, "TITLE");
+    auto result = Menus::ClickResult::noMenu;
+    invocation.machine.onMain([&] { result = invocation.machine.part<Menus>().click(title); });
+    switch (result) {
+    case Menus::ClickResult::noMenu:
+        throw CommandError("no menu is open (`menu` opens it)");
+    case Menus::ClickResult::noSuchItem:
+    case Menus::ClickResult::separator:
+        throw CommandError("the menu has no item \"" + title + "\" (`show menu` lists them)");
+    case Menus::ClickResult::disabled:
+        invocation.session.print("  " + title + " is greyed out: nothing happens");
+        break;
+    case Menus::ClickResult::viewClicked:
+        if (greyed(invocation, title)) {
+            invocation.session.print("  " + title + " is greyed out: nothing happens");
+        }
+        break;
+    case Menus::ClickResult::chosen:
+        break;
+    }
+}
+
+void press(Invocation& invocation) {
+    invocation.expectArguments(1, 1);
+    const auto& title = invocation.argument(1, "TITLE");
+    bool open = false;
+    std::optional<bool> pressed;
+    invocation.machine.onMain([&] {
+        auto& menus = invocation.machine.part<Menus>();
+        open = menus.isOpen();
+        pressed = menus.press(title);
+    });
+    if (!open) {
+        throw CommandError("no menu is open (`menu` opens it)");
+    }
+    if (!pressed) {
+        throw CommandError("the menu has no element \"" + title + "\" (`show menu` lists them)");
+    }
+    invocation.session.print("  accessibility press on " + title + ": " + (*pressed ? "true" : "false"));
+}
+
+// Quit is chosen in the menu, as the user quits: the menu is opened if it is not open yet.
+void quit(Invocation& invocation) {
+    invocation.expectArguments(0, 0);
+    if (!menuIsOpen(invocation)) {
+        openMenu(invocation);
+    }
+    std::string title;
+    invocation.machine.onMain([&] {
+        if (const auto open = invocation.machine.part<Menus>().openMenu()) {
+            for (const auto& item : Menus::describe(*open)) {
+                if (item.title.starts_with("Quit ")) {
+                    title = item.title;
+                }
+            }
+        }
+    });
+    if (title.empty()) {
+        throw CommandError("the menu has no Quit item");
+    }
+    invocation.machine.onMain([&] { invocation.machine.part<Menus>().click(title); });
+}
+
+void screenshot(Invocation& invocation) {
+    invocation.expectArguments(1, 1);
+    const auto& path = invocation.argument(1, "FILE");
+    std::optional<std::string> error;
+    // The views are drawn where they live, on the main thread.
+    invocation.machine.onMain([&] { error = invocation.machine.part<Screen>().screenshot(path); });
+    if (error) {
+        throw CommandError(*error);
+    }
+}
+
+// The number of characters a text shows (UTF-8 continuation bytes take no room).
+std::size_t displayWidth(const std::string& text) {
+    return static_cast<std::size_t>(std::count_if(
+        text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+std::string padded(const std::string& text, std::size_t width) {
+    return text + std::string(width > displayWidth(text) ? width - displayWidth(text) : 0, ' ');
+}
+
+void showMenu(Invocation& invocation) {
+    bool open = false;
+    std::optional<std::vector<MenuItemDescription>> items;
+    invocation.machine.onMain([&] {
+        auto& menus = invocation.machine.part<Menus>();
+        open = menus.isOpen();
+        auto shown = menus.openMenu();
+        if (!shown) {
+            const auto& bar = invocation.machine.part<StatusBar>();
+            const auto ids = bar.items();
+            if (!ids.empty()) {
+                shown = bar.state(ids.front()).menu;
+            }
+        }
+        if (shown) {
+            items = Menus::describe(*shown);
+        }
+    });
+    if (!items) {
+        invocation.session.print("  (the program has no menu)");
+        return;
+    }
+    if (items->empty()) {
+        invocation.session.print("  (the menu is built when it opens: `menu` opens it)");
+        return;
+    }
+    invocation.session.print(open ? "  the menu is open:" : "  the menu is closed; as it was last open:");
+    std::size_t titleWidth = 0;
+    std::size_t stateWidth = 0;
+    const auto stateOf = [](const MenuItemDescription& item) {
+        std::string state;
+        if (item.switchOn) {
+            state = std::string("switch ") + (*item.switchOn ? "on" : "off");
+        } else if (!item.keyEquivalent.empty()) {
+            std::string key = item.keyEquivalent;
+            std::transform(key.begin(), key.end(), key.begin(), [](char c) {
+                return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            });
+            state = "\u2318" + key;
+        }
+        if (!item.enabled) {
+            state += state.empty() ? "greyed" : ", greyed";
+        }
+        return state;
+    };
+    for (const auto& item : *items) {
+        titleWidth = std::max(titleWidth, displayWidth(item.title));
+        stateWidth = std::max(stateWidth, displayWidth(stateOf(item)));
+    }
+    for (const auto& item : *items) {
+        if (item.separator) {
+            invocation.session.print("    " + std::string(titleWidth, '-'));
+            continue;
+        }
+        std::string line = "    " + padded(item.title, titleWidth) + "  " + padded(stateOf(item), stateWidth);
+        if (!item.toolTip.empty()) {
+            line += "  \"" + item.toolTip + "\"";
+        }
+        while (!line.empty() && line.back() == ' ') {
+            line.pop_back();
+        }
+        invocation.session.print(line);
+    }
+}
+
+} // namespace
+
+void addMenuCommands(std::vector<Command>& table) {
+    table.push_back(
+        {"menu", "menu [close]", "the status item is clicked and its menu opens; close: it closes", menu});
+    table.push_back({"click", "click TITLE",
+                     "a row of the open menu is clicked (the menu stays open) or an item is chosen", click});
+    table.push_back(
+        {"press", "press TITLE", "a row or item of the open menu is pressed through accessibility", press});
+    table.push_back({"quit", "quit", "Quit is chosen in the status item's menu", quit});
+    table.push_back({"screenshot", "screenshot FILE", "the screen is saved as a PNG picture", screenshot});
+}
+
+void addMenuShows(Shows& shows) {
+    shows.emplace_back("menu", showMenu);
+}
+
+} // namespace sim::driver
