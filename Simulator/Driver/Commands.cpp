@@ -47,6 +47,7 @@ const std::vector<Command>& commands() {
     static const std::vector<Command> table = [] {
         std::vector<Command> built;
         addInputCommands(built);
+        addMeasurementCommands(built);
         addSystemCommands(built);
         addButtonCommands(built);
         addPreferenceCommands(built);

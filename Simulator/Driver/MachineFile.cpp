@@ -126,7 +126,7 @@ MachineSettings parse(const json& root, MachineSettings settings) {
     onlyKnown(root, "",
               {"devices", "naturalScrolling", "trackingSpeed", "applications", "frontmost", "layout",
                "permissions", "answer", "loginItemLaunch", "refuseMonitorClient", "timebase", "timestamps",
-               "tapTimeout", "screen"});
+               "tapTimeout", "screen", "downloadsWritable"});
     if (root.contains("devices")) {
         const auto& list = root.at("devices");
         if (!list.is_array()) {
@@ -196,6 +196,7 @@ MachineSettings parse(const json& root, MachineSettings settings) {
     }
     settings.launchedAsLoginItem = read<bool>(root, "loginItemLaunch", "", settings.launchedAsLoginItem);
     settings.refuseMonitorClient = read<bool>(root, "refuseMonitorClient", "", settings.refuseMonitorClient);
+    settings.downloadsWritable = read<bool>(root, "downloadsWritable", "", settings.downloadsWritable);
     if (root.contains("timebase")) {
         const auto text = read<std::string>(root, "timebase", "", "1/1");
         if (text == "1/1") {

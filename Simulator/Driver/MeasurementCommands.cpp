@@ -1,0 +1,96 @@
+// A pointer measurement as a person runs one: the "Measure" key written from another terminal, and a
+// hand on the mouse.
+#include "Simulator/Driver/Commands.hpp"
+#include "Simulator/Driver/Session.hpp"
+#include "Simulator/Input/Hand.hpp"
+#include "Simulator/Preferences/Preferences.hpp"
+#include "Simulator/Runtime/Machine.hpp"
+#include "Simulator/System/MainBundle.hpp"
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+
+namespace sim::driver {
+
+namespace {
+
+std::string decimals(double value, int places) {
+    std::array<char, 64> text{};
+    std::snprintf(text.data(), text.size(), "%.*f", places, value);
+    return text.data();
+}
+
+void measure(Invocation& invocation) {
+    invocation.expectArguments(0, 0);
+    auto& machine = invocation.machine;
+    const auto domain = machine.part<MainBundle>().preferencesDomain();
+    // Another value each time, so that every request is a change the program hears of.
+    const double now =
+        machine.bootWallClock() + static_cast<double>(machine.scheduler().continuousNow()) / 1e9;
+    const std::string value = decimals(now, 3);
+    machine.report(LineKind::system,
+                   "defaults write " + domain + " Measure -float " + value + " (from another terminal)");
+    machine.part<PreferencesStore>().setValueAsOtherProcess(domain, "Measure", std::stod(value));
+}
+
+std::string adverb(HandSpeed speed) {
+    switch (speed) {
+    case HandSpeed::still:
+        return "not at all";
+    case HandSpeed::slow:
+        return "slowly, in wide circles";
+    case HandSpeed::normal:
+        return "as usual";
+    case HandSpeed::fast:
+        return "in quick flicks";
+    }
+    return "?";
+}
+
+std::string summaryLine(const std::string& device, HandSpeed speed, double seconds,
+                        const HandSummary& summary) {
+    return "a hand moved " + device + " " + adverb(speed) + " for " + decimals(seconds, 1) +
+           " s: " + std::to_string(summary.reports) + " reports, " + decimals(summary.counts, 0) +
+           " counts (at most " + std::to_string(summary.mostCountsPerReport) +
+           " a report), the pointer moved " + decimals(summary.points, 0) + " points";
+}
+
+void hand(Invocation& invocation) {
+    invocation.expectArguments(2, 3);
+    const auto& device = invocation.argument(1, "DEVICE");
+    const auto& how = invocation.argument(2, "slow, normal, fast or follow");
+    HandSpeed speed = HandSpeed::still;
+    if (how == "slow") {
+        speed = HandSpeed::slow;
+    } else if (how == "normal") {
+        speed = HandSpeed::normal;
+    } else if (how == "fast") {
+        speed = HandSpeed::fast;
+    } else {
+        throw CommandError("\"" + how + "\" is not slow, normal, fast or follow");
+    }
+    invocation.expectArguments(3, 3);
+    const double seconds = invocation.number(3, "SECONDS");
+    HandSummary summary;
+    if (const auto error = invocation.machine.part<Hand>().move(device, speed, seconds, &summary)) {
+        throw CommandError(*error);
+    }
+    invocation.machine.report(LineKind::system, summaryLine(device, speed, seconds, summary));
+    // The movement takes its time; the next command comes after it.
+    invocation.machine.advanceSeconds(seconds);
+}
+
+} // namespace
+
+void addMeasurementCommands(std::vector<Command>& table) {
+    table.push_back({"measure", "measure",
+                     "asks for a pointer measurement: the Measure key written from another terminal",
+                     measure});
+    table.push_back(
+        {"hand", "hand DEVICE slow|normal|fast SECONDS",
+         "a hand moves the mouse: slow wide circles, ordinary strokes, or quick flicks left and right",
+         hand});
+}
+
+} // namespace sim::driver
