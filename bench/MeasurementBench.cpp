@@ -6,12 +6,14 @@
 #include "Platform/IOKit/IOHIDManagerBridge.hpp"
 #include "Platform/IOKit/IOHIDUsageTables.hpp"
 #include "Simulator/Events/Event.hpp"
+#include "Simulator/Input/Hand.hpp"
 #include "Simulator/System/MachineScope.hpp"
 #include "Tavrin/PointerMeasurement.hpp"
 
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
+#include <mutex>
 
 namespace {
 
@@ -77,3 +79,31 @@ void VirtualMillisecondBaseline(benchmark::State& state) {
 BENCHMARK(VirtualMillisecondBaseline)->Repetitions(5)->ReportAggregatesOnly(true);
 
 } // namespace
+
+// Forty seconds of a measurement under virtual time: the collector's HID manager and pointer tap on
+// their threads while a hand moves the mouse for the three timed phases (12 s each after 4 s of
+// getting ready), one report a millisecond.
+void FortySecondsOfCollecting(benchmark::State& state) {
+    for (auto _ : state) {
+        sim::MachineScope scope(benchSettings());
+        auto& machine = scope.machine();
+        machine.startMainThread();
+        machine.advance(1'000'000'000);
+        auto collector = std::make_shared<MovementCollector>();
+        machine.onMain([&] { collector->start(); });
+        auto& hand = machine.part<sim::Hand>();
+        machine.advance(4'000'000'000);
+        int phase = 0;
+        for (const auto speed : {sim::HandSpeed::slow, sim::HandSpeed::normal, sim::HandSpeed::fast}) {
+            machine.onMain([&] {
+                const std::lock_guard guard(collector->lock);
+                collector->phase = ++phase;
+            });
+            hand.move("mouse", speed, 12);
+            machine.advance(12'000'000'000);
+        }
+        machine.onMain([&] { collector->stop(); });
+        state.counters["samples"] = static_cast<double>(collector->collected.size());
+    }
+}
+BENCHMARK(FortySecondsOfCollecting)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

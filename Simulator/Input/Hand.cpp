@@ -21,6 +21,21 @@ double minimumJerk(double u) {
     return u3 * (10 - 15 * u + 6 * u * u);
 }
 
+// A flick: the speed rises evenly for `flickRamp` seconds, holds, and falls evenly for as long at the
+// end; position from 0 to 1 at `t` of `length` seconds.
+constexpr double flickRamp = 0.003;
+double burst(double t, double length) {
+    const double speed = 1 / (length - flickRamp);
+    if (t < flickRamp) {
+        return 0.5 * speed * t * t / flickRamp;
+    }
+    if (t < length - flickRamp) {
+        return speed * (t - flickRamp / 2);
+    }
+    const double left = length - t;
+    return 1 - 0.5 * speed * left * left / flickRamp;
+}
+
 } // namespace
 
 std::string_view nameOf(HandSpeed speed) {
@@ -55,24 +70,26 @@ void Hand::nextStroke(Motion& motion) {
     motion.fromY = motion.y;
     motion.strokeStart = motion.time;
     if (motion.speed == HandSpeed::fast) {
-        // Flicks alternate sides of where the hand rests, each one 3.5 to 10 inches long.
-        motion.toX = motion.direction * uniform(motion, 1.75, 5.0);
+        // Flicks back and forth across where the hand rests: a sharp start, a burst at an even speed
+        // of 37 to 190 inches a second (as often fast as slow, on a ratio scale), a sharp stop.
+        const double speed = std::exp(uniform(motion, std::log(37.0), std::log(190.0)));
+        motion.strokeLength = uniform(motion, 0.12, 0.22);
+        const double distance = speed * (motion.strokeLength - flickRamp);
+        motion.toX = motion.x + (motion.x > 0 ? -distance : distance);
         motion.toY = uniform(motion, -0.3, 0.3);
-        motion.direction = -motion.direction;
-        motion.strokeLength = uniform(motion, 0.075, 0.125);
         motion.pause = uniform(motion, 0.05, 0.15);
         return;
     }
     // Ordinary strokes in any direction, turned back towards the middle of the mouse pad when the hand
     // has wandered off.
-    const double distance = uniform(motion, 0.4, 4.0);
+    const double distance = uniform(motion, 0.5, 6.0);
     double heading = uniform(motion, 0, twoPi);
     if (std::hypot(motion.x, motion.y) > 3) {
         heading = std::atan2(-motion.y, -motion.x) + uniform(motion, -1, 1);
     }
     motion.toX = motion.x + distance * std::cos(heading);
     motion.toY = motion.y + distance * std::sin(heading);
-    motion.strokeLength = uniform(motion, 0.2, 0.55);
+    motion.strokeLength = uniform(motion, 0.18, 0.5);
     motion.pause = uniform(motion, 0.04, 0.25);
 }
 
@@ -97,7 +114,9 @@ void Hand::advance(Motion& motion, double dt) {
             nextStroke(motion);
         }
         const double into = motion.time - motion.strokeStart;
-        const double along = into >= motion.strokeLength ? 1.0 : minimumJerk(into / motion.strokeLength);
+        const double along = into >= motion.strokeLength       ? 1.0
+                             : motion.speed == HandSpeed::fast ? burst(into, motion.strokeLength)
+                                                               : minimumJerk(into / motion.strokeLength);
         motion.x = motion.fromX + (motion.toX - motion.fromX) * along;
         motion.y = motion.fromY + (motion.toY - motion.fromY) * along;
         return;

@@ -19,8 +19,8 @@ class MouseMotion;
 enum class HandSpeed {
     still,  // the hand rests on the mouse: no reports
     slow,   // wide circles, about 0.5 to 4 inches a second
-    normal, // strokes of 0.4 to 4 inches with short pauses, up to about 40 inches a second
-    fast,   // flicks of 3.5 to 10 inches left and right, up to about 250 inches a second
+    normal, // strokes of 0.5 to 6 inches with short pauses, up to about 60 inches a second
+    fast,   // flicks left and right at 37 to 190 inches a second, 0.12 to 0.22 s each
 };
 
 // "slow", "normal", "fast" or "still".
@@ -66,7 +66,6 @@ private:
         double fromY = 0;
         double toX = 0;
         double toY = 0;
-        int direction = 1; // fast: the next flick goes right (1) or left (-1)
         std::uint64_t random = 0x2545F4914F6CDD1DULL;
         std::int64_t nextReport = 0; // uptime of the next report, nanoseconds
     };

@@ -225,3 +225,37 @@ TEST_F(Collector, WithoutInputMonitoringNothingStarts) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Collector, UnderPrecisionTheMeasuredCurveIsTheCurveTheHIDServiceHolds) {
+    launch();
+    advance(1);
+    auto collector = start();
+    int phase = 0;
+    for (const auto speed : {sim::HandSpeed::slow, sim::HandSpeed::normal, sim::HandSpeed::fast}) {
+        {
+            const std::lock_guard guard(collector->lock);
+            collector->phase = ++phase;
+        }
+        ASSERT_EQ(machine().part<sim::Hand>().move("mouse", speed, 12), std::nullopt);
+        advance(12);
+    }
+    stop(collector);
+    const auto document = summary(collector->collected, "Precision on");
+    const auto& curve = *document.at("curve").array();
+    EXPECT_GE(curve.size(), 15U) << "bins from a few hundred to beyond fifty thousand counts a second";
+    auto& hid = machine().part<sim::HIDEventSystem>();
+    const auto mouse = *hid.serviceNamed("mouse");
+    for (const auto& entry : curve) {
+        const auto& bin = *entry.dictionary();
+        const double countsPerReport = *bin.at("countsPerReport").numberValue();
+        const double measured = *bin.at("pointsPerCount").numberValue();
+        const double ballistics = hid.pointsPerCount(mouse, countsPerReport);
+        EXPECT_NEAR(measured / ballistics, 1, 0.05)
+            << "at " << *bin.at("countsPerSecond").numberValue() << " counts a second, " << countsPerReport
+            << " counts a report: measured " << measured << ", the service's curve " << ballistics;
+    }
+}
+
+} // namespace
