@@ -51,6 +51,7 @@ const std::vector<Command>& commands() {
         addSystemCommands(built);
         addButtonCommands(built);
         addPreferenceCommands(built);
+        addMenuCommands(built);
         addCoreCommands(built);
         return built;
     }();

@@ -54,6 +54,7 @@ void addButtonCommands(std::vector<Command>& table);
 void addPreferenceCommands(std::vector<Command>& table);
 void addInputCommands(std::vector<Command>& table);
 void addMeasurementCommands(std::vector<Command>& table);
+void addMenuCommands(std::vector<Command>& table);
 
 // What `show WHAT` can print, besides the applications: each area adds its own.
 using Shows = std::vector<std::pair<std::string, std::function<void(Invocation&)>>>;

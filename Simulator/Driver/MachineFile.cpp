@@ -223,7 +223,9 @@ MachineSettings parse(const json& root, MachineSettings settings) {
         }
         settings.tapTimeoutNanoseconds = std::llround(seconds * 1e9);
     }
-    if (root.contains("screen")) {
+    if (root.contains("screen") && root.at("screen").is_null()) {
+        settings.hasScreen = false; // a Mac without a display
+    } else if (root.contains("screen")) {
         const auto& screen = root.at("screen");
         onlyKnown(screen, "screen", {"name", "width", "height", "scale"});
         settings.screenName = read<std::string>(screen, "name", "screen", settings.screenName);

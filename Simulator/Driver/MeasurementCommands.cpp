@@ -34,28 +34,6 @@ void measure(Invocation& invocation) {
     machine.part<PreferencesStore>().setValueAsOtherProcess(domain, "Measure", std::stod(value));
 }
 
-std::string adverb(HandSpeed speed) {
-    switch (speed) {
-    case HandSpeed::still:
-        return "not at all";
-    case HandSpeed::slow:
-        return "slowly, in wide circles";
-    case HandSpeed::normal:
-        return "as usual";
-    case HandSpeed::fast:
-        return "in quick flicks";
-    }
-    return "?";
-}
-
-std::string summaryLine(const std::string& device, HandSpeed speed, double seconds,
-                        const HandSummary& summary) {
-    return "a hand moved " + device + " " + adverb(speed) + " for " + decimals(seconds, 1) +
-           " s: " + std::to_string(summary.reports) + " reports, " + decimals(summary.counts, 0) +
-           " counts (at most " + std::to_string(summary.mostCountsPerReport) +
-           " a report), the pointer moved " + decimals(summary.points, 0) + " points";
-}
-
 void hand(Invocation& invocation) {
     invocation.expectArguments(2, 3);
     const auto& device = invocation.argument(1, "DEVICE");
@@ -76,7 +54,7 @@ void hand(Invocation& invocation) {
     if (const auto error = invocation.machine.part<Hand>().move(device, speed, seconds, &summary)) {
         throw CommandError(*error);
     }
-    invocation.machine.report(LineKind::system, summaryLine(device, speed, seconds, summary));
+    invocation.machine.report(LineKind::system, describeMovement(device, speed, seconds, summary));
     // The movement takes its time; the next command comes after it.
     invocation.machine.advanceSeconds(seconds);
 }

@@ -5,7 +5,9 @@
 #include "Simulator/Runtime/Machine.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdio>
 #include <numbers>
 
 namespace sim {
@@ -50,6 +52,38 @@ std::string_view nameOf(HandSpeed speed) {
         return "fast";
     }
     return "?";
+}
+
+namespace {
+
+std::string decimals(double value, int places) {
+    std::array<char, 64> text{};
+    std::snprintf(text.data(), text.size(), "%.*f", places, value);
+    return text.data();
+}
+
+std::string adverb(HandSpeed speed) {
+    switch (speed) {
+    case HandSpeed::still:
+        return "not at all";
+    case HandSpeed::slow:
+        return "slowly, in wide circles";
+    case HandSpeed::normal:
+        return "as usual";
+    case HandSpeed::fast:
+        return "in quick flicks";
+    }
+    return "?";
+}
+
+} // namespace
+
+std::string describeMovement(const std::string& device, HandSpeed speed, double seconds,
+                             const HandSummary& summary) {
+    return "a hand moved " + device + " " + adverb(speed) + " for " + decimals(seconds, 1) + " s: " +
+           std::to_string(summary.reports) + " reports, " + decimals(summary.counts, 0) + " counts (at most " +
+           std::to_string(summary.mostCountsPerReport) + " a report), the pointer moved " +
+           decimals(summary.points, 0) + " points";
 }
 
 Hand::Hand(Machine& machine)

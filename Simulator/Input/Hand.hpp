@@ -34,6 +34,11 @@ struct HandSummary {
     int mostCountsPerReport = 0; // the longest report, in counts along its larger axis
 };
 
+// A stretch of movement as a person watching tells it: "a hand moved mouse slowly, in wide circles for
+// 12.0 s: 9234 reports, 11282 counts (at most 2 a report), the pointer moved 3337 points".
+std::string describeMovement(const std::string& device, HandSpeed speed, double seconds,
+                             const HandSummary& summary);
+
 class Hand {
 public:
     explicit Hand(Machine& machine);

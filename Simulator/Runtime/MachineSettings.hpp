@@ -96,7 +96,8 @@ struct MachineSettings {
     // What the system says of itself (NSProcessInfo's operatingSystemVersionString).
     std::string operatingSystemVersion = "Version 14.6.1 (Build 23G93)";
 
-    // The main screen.
+    // The main screen; a machine without one has no main screen at all.
+    bool hasScreen = true;
     std::string screenName = "Built-in Retina Display";
     double screenWidth = 1512;
     double screenHeight = 982;

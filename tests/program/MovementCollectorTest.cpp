@@ -164,6 +164,10 @@ protected:
     void stop(const std::shared_ptr<MovementCollector>& collector) {
         onMain([&] { collector->stop(); });
     }
+    static std::vector<Sample> collected(MovementCollector& collector) {
+        const std::lock_guard guard(collector.lock);
+        return collector.collected;
+    }
     std::size_t openManagers() { return machine().part<sim::HIDManagers>().openCount(); }
 };
 
@@ -182,7 +186,7 @@ TEST_F(Collector, SamplesTheHandsMotionOnItsThreadsAndStopEndsThem) {
     stop(collector);
     EXPECT_EQ(openManagers(), 0U);
     EXPECT_FALSE(collector->tap || collector->manager || collector->deviceRunLoop);
-    const auto samples = collector->collected;
+    const auto samples = collected(*collector);
     ASSERT_GT(samples.size(), 20U);
     std::vector<double> rates;
     for (const auto& sample : samples) {
@@ -242,7 +246,7 @@ TEST_F(Collector, UnderPrecisionTheMeasuredCurveIsTheCurveTheHIDServiceHolds) {
         advance(12);
     }
     stop(collector);
-    const auto document = summary(collector->collected, "Precision on");
+    const auto document = summary(collected(*collector), "Precision on");
     const auto& curve = *document.at("curve").array();
     EXPECT_GE(curve.size(), 15U) << "bins from a few hundred to beyond fifty thousand counts a second";
     auto& hid = machine().part<sim::HIDEventSystem>();

@@ -1,0 +1,501 @@
+#include "Simulator/System/Graphics.hpp"
+
+#include <algorithm>
+#include <cairo.h>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <pango/pangocairo.h>
+#include <system_error>
+
+#if defined(__SANITIZE_ADDRESS__)
+// Fontconfig keeps the fonts it matched for pango and cairo in caches that live as long as the process
+// and are never freed; the leak checker is told so, and of nothing else.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+extern "C" const char* __lsan_default_options() {
+    return "print_suppressions=0";
+}
+#endif
+
+#if defined(__SANITIZE_THREAD__)
+// Pango starts threads of its own that read fontconfig's files and match fonts, and hands the results
+// to the drawing thread through GLib's futex locks, which the thread checker cannot see. Races whose
+// accesses lie in those two libraries are theirs; nothing of ours is named here.
+extern "C" const char* __tsan_default_suppressions() {
+    return "race:libfontconfig.so\n"
+           "race:libpangoft2-1.0.so\n";
+}
+#endif
+
+namespace sim {
+
+namespace {
+
+// One owner for each cairo, pango and GLib handle.
+struct CairoSurfaceRelease {
+    void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
+};
+struct CairoRelease {
+    void operator()(cairo_t* cairo) const { cairo_destroy(cairo); }
+};
+struct FontOptionsRelease {
+    void operator()(cairo_font_options_t* options) const { cairo_font_options_destroy(options); }
+};
+struct GObjectRelease {
+    void operator()(void* object) const { g_object_unref(object); }
+};
+struct FontDescriptionRelease {
+    void operator()(PangoFontDescription* description) const { pango_font_description_free(description); }
+};
+struct FileClose {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using SurfaceHandle = std::unique_ptr<cairo_surface_t, CairoSurfaceRelease>;
+using CairoHandle = std::unique_ptr<cairo_t, CairoRelease>;
+using FontOptionsHandle = std::unique_ptr<cairo_font_options_t, FontOptionsRelease>;
+using LayoutHandle = std::unique_ptr<PangoLayout, GObjectRelease>;
+using PangoContextHandle = std::unique_ptr<PangoContext, GObjectRelease>;
+using FontDescriptionHandle = std::unique_ptr<PangoFontDescription, FontDescriptionRelease>;
+
+// Text is laid out at 72 dots an inch, so that a point of the font is a point of the canvas, and
+// without hinted metrics, so that a line measures the same at every scale.
+void configure(PangoContext* context) {
+    pango_cairo_context_set_resolution(context, 72);
+    const FontOptionsHandle options(cairo_font_options_create());
+    cairo_font_options_set_hint_metrics(options.get(), CAIRO_HINT_METRICS_OFF);
+    cairo_font_options_set_hint_style(options.get(), CAIRO_HINT_STYLE_SLIGHT);
+    cairo_font_options_set_antialias(options.get(), CAIRO_ANTIALIAS_GRAY);
+    pango_cairo_context_set_font_options(context, options.get());
+}
+
+FontDescriptionHandle describe(const Font& font) {
+    FontDescriptionHandle description(pango_font_description_new());
+    const std::string family(fontFamily);
+    pango_font_description_set_family(description.get(), family.c_str());
+    pango_font_description_set_absolute_size(description.get(), font.pointSize * PANGO_SCALE);
+    pango_font_description_set_weight(description.get(), font.bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+    return description;
+}
+
+void setText(PangoLayout* layout, std::string_view text, const Font& font) {
+    const auto description = describe(font);
+    pango_layout_set_font_description(layout, description.get());
+    pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
+}
+
+// The context text is measured in, one per thread (pango's objects belong to one thread).
+PangoContext* measuringContext() {
+    thread_local const PangoContextHandle context = [] {
+        PangoContextHandle made(pango_font_map_create_context(pango_cairo_font_map_get_default()));
+        configure(made.get());
+        return made;
+    }();
+    return context.get();
+}
+
+void appendPath(cairo_t* cairo, const Path& path) {
+    cairo_new_path(cairo);
+    for (const auto& element : path.elements()) {
+        const auto& p = element.points;
+        switch (element.kind) {
+        case Path::Kind::moveTo:
+            cairo_move_to(cairo, p[0].x, p[0].y);
+            break;
+        case Path::Kind::lineTo:
+            cairo_line_to(cairo, p[0].x, p[0].y);
+            break;
+        case Path::Kind::curveTo:
+            cairo_curve_to(cairo, p[0].x, p[0].y, p[1].x, p[1].y, p[2].x, p[2].y);
+            break;
+        case Path::Kind::close:
+            cairo_close_path(cairo);
+            break;
+        }
+    }
+}
+
+void setSource(cairo_t* cairo, const Color& color) {
+    cairo_set_source_rgba(cairo, color.red, color.green, color.blue, color.alpha);
+}
+
+// A Gaussian blur of one 8-bit channel, in place, in two passes (across, then down).
+void blur(unsigned char* data, std::size_t width, std::size_t height, std::size_t stride, double deviation) {
+    if (deviation <= 0) {
+        return;
+    }
+    const auto radius = static_cast<std::ptrdiff_t>(std::ceil(3 * deviation));
+    std::vector<double> kernel;
+    double sum = 0;
+    for (std::ptrdiff_t i = -radius; i <= radius; ++i) {
+        const auto offset = static_cast<double>(i);
+        kernel.push_back(std::exp(-(offset * offset) / (2 * deviation * deviation)));
+        sum += kernel.back();
+    }
+    for (auto& weight : kernel) {
+        weight /= sum;
+    }
+    // One pass along lines of `count` values, `step` apart.
+    const auto pass = [&](const auto& read, const auto& write, std::size_t lines, std::size_t count) {
+        std::vector<double> line(count);
+        for (std::size_t l = 0; l < lines; ++l) {
+            for (std::size_t i = 0; i < count; ++i) {
+                double total = 0;
+                for (std::ptrdiff_t k = -radius; k <= radius; ++k) {
+                    const auto source = static_cast<std::ptrdiff_t>(i) + k;
+                    if (source >= 0 && source < static_cast<std::ptrdiff_t>(count)) {
+                        total += kernel[static_cast<std::size_t>(k + radius)] *
+                                 read(l, static_cast<std::size_t>(source));
+                    }
+                }
+                line[i] = total;
+            }
+            for (std::size_t i = 0; i < count; ++i) {
+                write(l, i, line[i]);
+            }
+        }
+    };
+    std::vector<double> values(width * height);
+    pass([&](std::size_t y, std::size_t x) { return static_cast<double>(data[y * stride + x]); },
+         [&](std::size_t y, std::size_t x, double value) { values[y * width + x] = value; }, height, width);
+    pass([&](std::size_t x, std::size_t y) { return values[y * width + x]; },
+         [&](std::size_t x, std::size_t y, double value) {
+             data[y * stride + x] = static_cast<unsigned char>(std::clamp(std::lround(value), 0L, 255L));
+         },
+         width, height);
+}
+
+cairo_status_t writeToFile(void* closure, const unsigned char* data, unsigned int length) {
+    auto* file = static_cast<std::FILE*>(closure);
+    return std::fwrite(data, 1, length, file) == length ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR;
+}
+
+} // namespace
+
+class Image::Surface {
+public:
+    explicit Surface(SurfaceHandle handle) : handle_(std::move(handle)) {}
+    cairo_surface_t* get() const { return handle_.get(); }
+
+private:
+    SurfaceHandle handle_;
+};
+
+class Canvas::Context {
+public:
+    explicit Context(CairoHandle handle) : handle_(std::move(handle)) {}
+    cairo_t* get() const { return handle_.get(); }
+
+private:
+    CairoHandle handle_;
+};
+
+Image::Image(int width, int height)
+    : surface_(std::make_unique<Surface>(SurfaceHandle(
+          cairo_image_surface_create(CAIRO_FORMAT_ARGB32, std::max(width, 1), std::max(height, 1))))) {}
+
+Image::Image(std::unique_ptr<Surface> surface) : surface_(std::move(surface)) {}
+Image::~Image() = default;
+Image::Image(Image&& other) noexcept = default;
+Image& Image::operator=(Image&& other) noexcept = default;
+
+int Image::width() const {
+    return cairo_image_surface_get_width(surface_->get());
+}
+
+int Image::height() const {
+    return cairo_image_surface_get_height(surface_->get());
+}
+
+Color Image::pixel(int x, int y) const {
+    if (x < 0 || y < 0 || x >= width() || y >= height()) {
+        return {0, 0, 0, 0};
+    }
+    cairo_surface_t* surface = surface_->get();
+    cairo_surface_flush(surface);
+    const unsigned char* row =
+        cairo_image_surface_get_data(surface) + y * cairo_image_surface_get_stride(surface);
+    std::uint32_t value = 0;
+    std::memcpy(&value, row + 4 * x, sizeof value);
+    const bool opaque = cairo_image_surface_get_format(surface) == CAIRO_FORMAT_RGB24;
+    const double alpha = opaque ? 1.0 : ((value >> 24) & 0xFF) / 255.0;
+    if (alpha == 0) {
+        return {0, 0, 0, 0};
+    }
+    // Cairo keeps colours premultiplied by alpha.
+    const auto channel = [&](int shift) { return std::min(1.0, ((value >> shift) & 0xFF) / 255.0 / alpha); };
+    return {channel(16), channel(8), channel(0), alpha};
+}
+
+std::optional<std::string> Image::writePng(const std::filesystem::path& path) const {
+    const std::filesystem::path temporary = path.string() + ".tmp";
+    std::unique_ptr<std::FILE, FileClose> file(std::fopen(temporary.c_str(), "wb"));
+    if (!file) {
+        return "cannot write " + path.string() + ": " + std::strerror(errno);
+    }
+    const auto status = cairo_surface_write_to_png_stream(surface_->get(), writeToFile, file.get());
+    const bool closed = std::fclose(file.release()) == 0;
+    if (status != CAIRO_STATUS_SUCCESS || !closed) {
+        std::filesystem::remove(temporary);
+        return "cannot write " + path.string() + ": " + cairo_status_to_string(status);
+    }
+    std::error_code error;
+    std::filesystem::rename(temporary, path, error);
+    if (error) {
+        std::filesystem::remove(temporary);
+        return "cannot write " + path.string() + ": " + error.message();
+    }
+    return std::nullopt;
+}
+
+std::optional<Image> Image::readPng(const std::filesystem::path& path) {
+    SurfaceHandle surface(cairo_image_surface_create_from_png(path.c_str()));
+    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) {
+        return std::nullopt;
+    }
+    return Image(std::make_unique<Surface>(std::move(surface)));
+}
+
+Path Path::rect(const Rect& rect) {
+    Path path;
+    path.moveTo({rect.minX(), rect.minY()});
+    path.lineTo({rect.maxX(), rect.minY()});
+    path.lineTo({rect.maxX(), rect.maxY()});
+    path.lineTo({rect.minX(), rect.maxY()});
+    path.close();
+    return path;
+}
+
+namespace {
+// How far the control points of a cubic curve stand from a quarter circle's ends, as a part of its radius.
+constexpr double kappa = 0.5522847498307936;
+} // namespace
+
+Path Path::roundedRect(const Rect& rect, double xRadius, double yRadius) {
+    const double rx = std::clamp(xRadius, 0.0, rect.size.width / 2);
+    const double ry = std::clamp(yRadius, 0.0, rect.size.height / 2);
+    if (rx == 0 || ry == 0) {
+        return Path::rect(rect);
+    }
+    const double kx = kappa * rx;
+    const double ky = kappa * ry;
+    Path path;
+    path.moveTo({rect.minX() + rx, rect.minY()});
+    path.lineTo({rect.maxX() - rx, rect.minY()});
+    path.curveTo({rect.maxX() - rx + kx, rect.minY()}, {rect.maxX(), rect.minY() + ry - ky},
+                 {rect.maxX(), rect.minY() + ry});
+    path.lineTo({rect.maxX(), rect.maxY() - ry});
+    path.curveTo({rect.maxX(), rect.maxY() - ry + ky}, {rect.maxX() - rx + kx, rect.maxY()},
+                 {rect.maxX() - rx, rect.maxY()});
+    path.lineTo({rect.minX() + rx, rect.maxY()});
+    path.curveTo({rect.minX() + rx - kx, rect.maxY()}, {rect.minX(), rect.maxY() - ry + ky},
+                 {rect.minX(), rect.maxY() - ry});
+    path.lineTo({rect.minX(), rect.minY() + ry});
+    path.curveTo({rect.minX(), rect.minY() + ry - ky}, {rect.minX() + rx - kx, rect.minY()},
+                 {rect.minX() + rx, rect.minY()});
+    path.close();
+    return path;
+}
+
+Path Path::oval(const Rect& rect) {
+    const double rx = rect.size.width / 2;
+    const double ry = rect.size.height / 2;
+    const double cx = rect.midX();
+    const double cy = rect.midY();
+    const double kx = kappa * rx;
+    const double ky = kappa * ry;
+    Path path;
+    path.moveTo({rect.maxX(), cy});
+    path.curveTo({rect.maxX(), cy + ky}, {cx + kx, rect.maxY()}, {cx, rect.maxY()});
+    path.curveTo({cx - kx, rect.maxY()}, {rect.minX(), cy + ky}, {rect.minX(), cy});
+    path.curveTo({rect.minX(), cy - ky}, {cx - kx, rect.minY()}, {cx, rect.minY()});
+    path.curveTo({cx + kx, rect.minY()}, {rect.maxX(), cy - ky}, {rect.maxX(), cy});
+    path.close();
+    return path;
+}
+
+void Path::moveTo(Point point) {
+    elements_.push_back({Kind::moveTo, {point}});
+}
+
+void Path::lineTo(Point point) {
+    elements_.push_back({Kind::lineTo, {point}});
+}
+
+void Path::curveTo(Point control1, Point control2, Point end) {
+    elements_.push_back({Kind::curveTo, {control1, control2, end}});
+}
+
+void Path::close() {
+    elements_.push_back({Kind::close, {}});
+}
+
+void Path::append(const Path& other) {
+    elements_.insert(elements_.end(), other.elements_.begin(), other.elements_.end());
+}
+
+Size measureText(std::string_view text, const Font& font) {
+    const LayoutHandle layout(pango_layout_new(measuringContext()));
+    setText(layout.get(), text, font);
+    PangoRectangle logical{};
+    pango_layout_get_extents(layout.get(), nullptr, &logical);
+    return {static_cast<double>(logical.width) / PANGO_SCALE,
+            static_cast<double>(logical.height) / PANGO_SCALE};
+}
+
+Canvas::Canvas(Image& image, double scale)
+    : context_(std::make_unique<Context>(CairoHandle(cairo_create(image.surface().get())))), scale_(scale),
+      states_(1) {
+    cairo_t* cairo = context_->get();
+    // Points with the origin at the bottom left, y up, as the Mac draws; pixels have y down.
+    cairo_translate(cairo, 0, image.height());
+    cairo_scale(cairo, scale, -scale);
+    cairo_set_antialias(cairo, CAIRO_ANTIALIAS_GOOD);
+}
+
+Canvas::~Canvas() = default;
+
+void Canvas::save() {
+    cairo_save(context_->get());
+    states_.push_back(states_.back());
+}
+
+void Canvas::restore() {
+    if (states_.size() <= 1) {
+        return;
+    }
+    cairo_restore(context_->get());
+    states_.pop_back();
+}
+
+void Canvas::translate(double dx, double dy) {
+    cairo_translate(context_->get(), dx, dy);
+}
+
+void Canvas::clip(const Rect& rect) {
+    cairo_t* cairo = context_->get();
+    cairo_new_path(cairo);
+    cairo_rectangle(cairo, rect.minX(), rect.minY(), rect.size.width, rect.size.height);
+    cairo_clip(cairo);
+}
+
+void Canvas::setFillColor(const Color& color) {
+    states_.back().fill = color;
+}
+
+void Canvas::setStrokeColor(const Color& color) {
+    states_.back().stroke = color;
+}
+
+void Canvas::setShadow(const std::optional<Shadow>& shadow) {
+    states_.back().shadow = shadow;
+}
+
+void Canvas::fill(const Path& path, FillRule rule) {
+    const State& state = states_.back();
+    if (state.shadow && state.shadow->color.alpha > 0) {
+        drawShadow(path, rule, state.fill.alpha);
+    }
+    cairo_t* cairo = context_->get();
+    appendPath(cairo, path);
+    cairo_set_fill_rule(cairo,
+                        rule == FillRule::evenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+    setSource(cairo, state.fill);
+    cairo_fill(cairo);
+}
+
+void Canvas::stroke(const Path& path, double lineWidth) {
+    cairo_t* cairo = context_->get();
+    appendPath(cairo, path);
+    cairo_set_line_width(cairo, lineWidth);
+    cairo_set_line_cap(cairo, CAIRO_LINE_CAP_ROUND);
+    setSource(cairo, states_.back().stroke);
+    cairo_stroke(cairo);
+}
+
+// The shadow is the shape's own coverage, blurred, offset and tinted, drawn under the shape; a shape
+// filled half transparent casts a shadow half as dark.
+void Canvas::drawShadow(const Path& path, FillRule rule, double coverage) {
+    const Shadow& shadow = *states_.back().shadow;
+    cairo_t* cairo = context_->get();
+    appendPath(cairo, path);
+    double x1 = 0;
+    double y1 = 0;
+    double x2 = 0;
+    double y2 = 0;
+    cairo_fill_extents(cairo, &x1, &y1, &x2, &y2);
+    cairo_new_path(cairo);
+    // The shape's extent in pixels, with room for the blur.
+    double corners[4][2] = {{x1, y1}, {x2, y1}, {x1, y2}, {x2, y2}};
+    double left = INFINITY;
+    double top = INFINITY;
+    double right = -INFINITY;
+    double bottom = -INFINITY;
+    for (auto& corner : corners) {
+        cairo_user_to_device(cairo, &corner[0], &corner[1]);
+        left = std::min(left, corner[0]);
+        right = std::max(right, corner[0]);
+        top = std::min(top, corner[1]);
+        bottom = std::max(bottom, corner[1]);
+    }
+    if (!(right > left && bottom > top)) {
+        return;
+    }
+    const double deviation = shadow.blurRadius * scale_ / 2;
+    const int margin = static_cast<int>(std::ceil(3 * deviation)) + 1;
+    const int originX = static_cast<int>(std::floor(left)) - margin;
+    const int originY = static_cast<int>(std::floor(top)) - margin;
+    const int width = static_cast<int>(std::ceil(right)) + margin - originX;
+    const int height = static_cast<int>(std::ceil(bottom)) + margin - originY;
+
+    const SurfaceHandle mask(cairo_image_surface_create(CAIRO_FORMAT_A8, width, height));
+    {
+        const CairoHandle drawing(cairo_create(mask.get()));
+        cairo_matrix_t matrix;
+        cairo_get_matrix(cairo, &matrix);
+        matrix.x0 -= originX;
+        matrix.y0 -= originY;
+        cairo_set_matrix(drawing.get(), &matrix);
+        cairo_set_antialias(drawing.get(), CAIRO_ANTIALIAS_GOOD);
+        appendPath(drawing.get(), path);
+        cairo_set_fill_rule(drawing.get(),
+                            rule == FillRule::evenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+        cairo_set_source_rgba(drawing.get(), 0, 0, 0, coverage);
+        cairo_fill(drawing.get());
+    }
+    cairo_surface_flush(mask.get());
+    blur(cairo_image_surface_get_data(mask.get()), static_cast<std::size_t>(width),
+         static_cast<std::size_t>(height),
+         static_cast<std::size_t>(cairo_image_surface_get_stride(mask.get())), deviation);
+    cairo_surface_mark_dirty(mask.get());
+
+    // The offset is in points of the base space: y up, so it is flipped for the pixels.
+    cairo_save(cairo);
+    cairo_identity_matrix(cairo);
+    setSource(cairo, shadow.color);
+    cairo_mask_surface(cairo, mask.get(), originX + shadow.offset.width * scale_,
+                       originY - shadow.offset.height * scale_);
+    cairo_restore(cairo);
+}
+
+void Canvas::drawText(std::string_view text, const Font& font, const Color& color, Point topLeft) {
+    cairo_t* cairo = context_->get();
+    const LayoutHandle layout(pango_cairo_create_layout(cairo));
+    configure(pango_layout_get_context(layout.get()));
+    pango_layout_context_changed(layout.get());
+    setText(layout.get(), text, font);
+    cairo_save(cairo);
+    // Text runs downwards from its top left corner.
+    cairo_translate(cairo, topLeft.x, topLeft.y);
+    cairo_scale(cairo, 1, -1);
+    cairo_move_to(cairo, 0, 0);
+    setSource(cairo, color);
+    pango_cairo_update_layout(cairo, layout.get());
+    pango_cairo_show_layout(cairo, layout.get());
+    cairo_restore(cairo);
+}
+
+} // namespace sim
