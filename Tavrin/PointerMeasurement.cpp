@@ -1,8 +1,11 @@
 #include "Tavrin/PointerMeasurement.hpp"
 
+#include "Platform/AppKit/NSFont.hpp"
+#include "Platform/AppKit/NSScreen.hpp"
 #include "Platform/CoreFoundation/CFMachPort.hpp"
 #include "Platform/CoreFoundation/CFString.hpp"
 #include "Platform/Darwin/MachTime.hpp"
+#include "Platform/Dispatch/Task.hpp"
 #include "Platform/Foundation/NSData.hpp"
 #include "Platform/Foundation/NSDate.hpp"
 #include "Platform/Foundation/NSFileManager.hpp"
@@ -263,6 +266,12 @@ MeasurementSetting currentSetting() {
     setting.measuredAt = NSISO8601DateFormatter().stringFromDate(NSDate::date());
     setting.macOS = NSProcessInfo::processInfo().operatingSystemVersionString();
     setting.trackingSpeedSlider = trackingSpeed();
+    if (const auto screen = NSScreen::mainScreen()) {
+        setting.displayName = screen->localizedName();
+        setting.displayWidth = NSWidth(screen->frame());
+        setting.displayHeight = NSHeight(screen->frame());
+        setting.displayScale = screen->backingScaleFactor();
+    }
     return setting;
 }
 
@@ -397,6 +406,100 @@ SavedMeasurement saveMeasurement(const std::vector<Sample>& samples, const std::
     return result;
 }
 
+// --- PointerMeasurement ------------------------------------------------------------------------------
+
+PointerMeasurement::PointerMeasurement()
+    : title(NSTextField::labelWithString("")), countdown(NSTextField::labelWithString("")),
+      phaseStart(NSDate::date()) {}
+
+PointerMeasurement::~PointerMeasurement() {
+    if (timer) {
+        timer->invalidate();
+    }
+    if (collector) {
+        collector->stop();
+    }
+}
+
 void PointerMeasurement::start(const std::string& newMode) {
+    if (collector) {
+        return;
+    }
+    auto started = std::make_shared<MovementCollector>();
+    if (!started->start()) {
+        os_log_info(log(), "%{public}s", "measurement refused (Input Monitoring missing)");
+        return;
+    }
+    collector = std::move(started);
     mode = newMode;
+
+    panel = std::make_shared<NSPanel>(NSMakeRect(0, 0, 640, 150), NSWindowStyleMaskTitled,
+                                      NSBackingStoreBuffered, false);
+    panel->setTitle("Tavrin: measuring the pointer (" + mode + ")");
+    panel->setLevel(NSFloatingWindowLevel);
+    panel->setReleasedWhenClosed(false);
+    title->setFont(NSFont::boldSystemFontOfSize(20));
+    title->setFrame(NSMakeRect(20, 80, 600, 40));
+    countdown->setFont(NSFont::systemFontOfSize(15));
+    countdown->setFrame(NSMakeRect(20, 30, 600, 30));
+    panel->contentView()->addSubview(title);
+    panel->contentView()->addSubview(countdown);
+    panel->center();
+    panel->orderFrontRegardless();
+
+    enterPhase(0);
+    timer = NSTimer::scheduledTimerWithTimeInterval(0.1, this, &PointerMeasurement::tick, nullptr, true);
+    NSRunLoop::mainRunLoop().addTimer(timer, NSRunLoopCommonModes);
+}
+
+void PointerMeasurement::enterPhase(std::size_t index) {
+    phase = index;
+    phaseStart = NSDate::date();
+    title->setStringValue(phases[index].instruction);
+    if (collector) {
+        const std::lock_guard guard(collector->lock);
+        collector->phase = static_cast<int>(index);
+    }
+}
+
+void PointerMeasurement::tick() {
+    const double remaining = phases[phase].seconds - NSDate::date().timeIntervalSinceDate(phaseStart);
+    if (remaining > 0) {
+        std::size_t count = 0;
+        if (collector) {
+            const std::lock_guard guard(collector->lock);
+            count = collector->collected.size();
+        }
+        const auto seconds = static_cast<long>(std::ceil(remaining));
+        countdown->setStringValue(std::to_string(seconds) +
+                                  " s left     samples so far: " + std::to_string(count));
+    } else if (phase + 1 >= phases.size()) {
+        finish();
+    } else {
+        enterPhase(phase + 1);
+    }
+}
+
+void PointerMeasurement::finish() {
+    if (timer) {
+        timer->invalidate();
+    }
+    timer.reset();
+    if (!collector) {
+        return;
+    }
+    const auto finished = std::move(collector);
+    finished->stop();
+    std::vector<Sample> samples;
+    {
+        const std::lock_guard guard(finished->lock);
+        samples = finished->collected;
+    }
+    const auto saved = saveMeasurement(samples, mode);
+    title->setStringValue(saved.saved ? "Done. Saved." : "Done, but the files could not be saved.");
+    countdown->setStringValue(saved.saved ? "~/Downloads/mouse-curve-mac/" + saved.baseName + ".json" : "");
+    // The panel closes four seconds later, whatever happens meanwhile (a new measurement included), and
+    // also when the wait ends early.
+    Task::sleepingOnMain(std::chrono::seconds(4), TaskClock::continuous,
+                         [shown = std::exchange(panel, nullptr)](const Task& /*task*/) { shown->close(); });
 }

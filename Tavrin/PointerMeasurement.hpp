@@ -4,11 +4,16 @@
 // (the statistics, the document, the file name and the CSV text) may be called from any thread.
 #pragma once
 
+#include "Platform/AppKit/NSPanel.hpp"
+#include "Platform/AppKit/NSTextField.hpp"
 #include "Platform/CoreFoundation/CFPropertyList.hpp"
 #include "Platform/CoreFoundation/CFRunLoop.hpp"
 #include "Platform/CoreGraphics/CGEvent.hpp"
 #include "Platform/Dispatch/Dispatch.hpp"
+#include "Platform/Foundation/NSDate.hpp"
 #include "Platform/Foundation/NSLock.hpp"
+#include "Platform/Foundation/NSObject.hpp"
+#include "Platform/Foundation/NSTimer.hpp"
 #include "Platform/IOKit/IOHIDManager.hpp"
 #include "Tavrin/MouseTap.hpp"
 
@@ -113,7 +118,7 @@ struct MeasurementSetting {
     double displayHeight = 0;       // points
     double displayScale = 0;        // backing pixels per point
 };
-// The setting now: the time, the system's version, the tracking speed and the main screen.
+// The setting now: the time, the system's version, the tracking speed and the main screen. Main thread.
 MeasurementSetting currentSetting();
 
 // The JSON document of a measurement under `mode`, for `setting`. Any thread.
@@ -136,12 +141,42 @@ struct SavedMeasurement {
 // outcome (and first the reason, when a step failed). Never fails outward.
 SavedMeasurement saveMeasurement(const std::vector<Sample>& samples, const std::string& mode);
 
-// Runs one measurement at a time when the user asks for one by writing the "Measure" key.
-class PointerMeasurement {
+// The guided measurement: one at a time, in a floating panel that leads the user through four timed
+// phases (get ready, slow, normal and fast movement) with a countdown, then stops the collector, saves
+// the files and shows the result for four seconds. Main thread only.
+class PointerMeasurement : public NSObject {
 public:
-    // Begins a measurement under the pointer mode `mode` names ("Precision on", "Precision off",
-    // "Motion off").
-    void start(const std::string& mode);
+    struct Phase {
+        const char* instruction; // the panel's large line
+        double seconds;          // how long the phase lasts
+    };
+    static constexpr std::array<Phase, 4> phases{{
+        {"Get ready", 4},
+        {"SLOW: move the mouse slowly, in wide circles", 12},
+        {"NORMAL: move the mouse as you usually do", 12},
+        {"FAST: quick flicks, left and right", 12},
+    }};
 
-    std::string mode; // the mode text given to the last start
+    PointerMeasurement();
+    // A measurement still running when the program ends is stopped with it.
+    ~PointerMeasurement() override;
+    PointerMeasurement(const PointerMeasurement&) = delete;
+    PointerMeasurement& operator=(const PointerMeasurement&) = delete;
+
+    // Begins a measurement under the pointer mode `mode` names ("Precision on", "Precision off",
+    // "Motion off"); does nothing while one runs.
+    void start(const std::string& mode);
+    // The timer's action, every 0.1 s: the countdown, and the next phase or the end when one is over.
+    void tick();
+    void enterPhase(std::size_t index);
+    void finish();
+
+    std::shared_ptr<MovementCollector> collector; // the running measurement's; none when idle
+    std::shared_ptr<NSPanel> panel;               // the running measurement's
+    const std::shared_ptr<NSTextField> title;     // large line: the phase instruction, then the result
+    const std::shared_ptr<NSTextField> countdown; // small line: seconds left and samples, then the file
+    NSTimerRef timer;                             // the repeating timer that drives the phases
+    std::size_t phase = 0;                        // index into `phases`
+    NSDate phaseStart;                            // when the current phase began
+    std::string mode;                             // the mode text of the last start
 };

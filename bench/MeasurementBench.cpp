@@ -80,30 +80,22 @@ BENCHMARK(VirtualMillisecondBaseline)->Repetitions(5)->ReportAggregatesOnly(true
 
 } // namespace
 
-// Forty seconds of a measurement under virtual time: the collector's HID manager and pointer tap on
-// their threads while a hand moves the mouse for the three timed phases (12 s each after 4 s of
-// getting ready), one report a millisecond.
-void FortySecondsOfCollecting(benchmark::State& state) {
+// A whole guided measurement under virtual time: the panel's 40 seconds with a hand following it (one
+// report a millisecond reaching the collector's HID manager and pointer tap on their threads), the
+// files written, and the panel's four seconds of result.
+void WholeMeasurementUnderVirtualTime(benchmark::State& state) {
     for (auto _ : state) {
         sim::MachineScope scope(benchSettings());
         auto& machine = scope.machine();
         machine.startMainThread();
         machine.advance(1'000'000'000);
-        auto collector = std::make_shared<MovementCollector>();
-        machine.onMain([&] { collector->start(); });
-        auto& hand = machine.part<sim::Hand>();
-        machine.advance(4'000'000'000);
-        int phase = 0;
-        for (const auto speed : {sim::HandSpeed::slow, sim::HandSpeed::normal, sim::HandSpeed::fast}) {
-            machine.onMain([&] {
-                const std::lock_guard guard(collector->lock);
-                collector->phase = ++phase;
-            });
-            hand.move("mouse", speed, 12);
-            machine.advance(12'000'000'000);
-        }
-        machine.onMain([&] { collector->stop(); });
-        state.counters["samples"] = static_cast<double>(collector->collected.size());
+        std::unique_ptr<PointerMeasurement> measurement;
+        machine.onMain([&] {
+            measurement = std::make_unique<PointerMeasurement>();
+            measurement->start("Precision on");
+        });
+        machine.part<sim::Hand>().follow("mouse", [](const std::string&) {});
+        machine.onMain([&] { measurement.reset(); });
     }
 }
-BENCHMARK(FortySecondsOfCollecting)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(WholeMeasurementUnderVirtualTime)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

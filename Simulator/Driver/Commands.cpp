@@ -62,6 +62,7 @@ const Shows& shows() {
     static const Shows table = [] {
         Shows built;
         addInputShows(built);
+        addMeasurementShows(built);
         addPreferenceShows(built);
         return built;
     }();

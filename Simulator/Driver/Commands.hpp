@@ -61,6 +61,7 @@ using Shows = std::vector<std::pair<std::string, std::function<void(Invocation&)
 const Shows& shows();
 void addPreferenceShows(Shows& shows);
 void addInputShows(Shows& shows);
+void addMeasurementShows(Shows& shows);
 
 // Splits a command line into words: blanks separate, double quotes group (with \" and \\ inside).
 std::vector<std::string> splitWords(std::string_view line);

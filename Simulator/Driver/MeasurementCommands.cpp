@@ -45,6 +45,15 @@ void hand(Invocation& invocation) {
         speed = HandSpeed::normal;
     } else if (how == "fast") {
         speed = HandSpeed::fast;
+    } else if (how == "follow") {
+        invocation.expectArguments(2, 2);
+        auto& machine = invocation.machine;
+        const auto error = machine.part<Hand>().follow(
+            device, [&machine](const std::string& stretch) { machine.report(LineKind::system, stretch); });
+        if (error) {
+            throw CommandError(*error);
+        }
+        return;
     } else {
         throw CommandError("\"" + how + "\" is not slow, normal, fast or follow");
     }
@@ -66,9 +75,26 @@ void addMeasurementCommands(std::vector<Command>& table) {
                      "asks for a pointer measurement: the Measure key written from another terminal",
                      measure});
     table.push_back(
-        {"hand", "hand DEVICE slow|normal|fast SECONDS",
-         "a hand moves the mouse: slow wide circles, ordinary strokes, or quick flicks left and right",
+        {"hand", "hand DEVICE slow|normal|fast SECONDS, hand DEVICE follow",
+         "a hand moves the mouse: slow wide circles, ordinary strokes, or quick flicks left and right; "
+         "follow does what the measurement panel asks until it closes",
          hand});
+}
+
+void addMeasurementShows(Shows& shows) {
+    shows.emplace_back("measurement", [](Invocation& invocation) {
+        const auto panel = measurementPanel(invocation.machine);
+        if (!panel) {
+            invocation.session.print("  no measurement panel is on the screen");
+            return;
+        }
+        invocation.session.print("  " + panel->title);
+        for (const auto& line : panel->lines) {
+            if (!line.empty()) {
+                invocation.session.print("    " + line);
+            }
+        }
+    });
 }
 
 } // namespace sim::driver

@@ -3,6 +3,7 @@
 #include "Simulator/HID/Devices.hpp"
 #include "Simulator/Input/MouseMotion.hpp"
 #include "Simulator/Runtime/Machine.hpp"
+#include "Simulator/System/ProgramWindows.hpp"
 
 #include <algorithm>
 #include <array>
@@ -80,10 +81,10 @@ std::string adverb(HandSpeed speed) {
 
 std::string describeMovement(const std::string& device, HandSpeed speed, double seconds,
                              const HandSummary& summary) {
-    return "a hand moved " + device + " " + adverb(speed) + " for " + decimals(seconds, 1) + " s: " +
-           std::to_string(summary.reports) + " reports, " + decimals(summary.counts, 0) + " counts (at most " +
-           std::to_string(summary.mostCountsPerReport) + " a report), the pointer moved " +
-           decimals(summary.points, 0) + " points";
+    return "a hand moved " + device + " " + adverb(speed) + " for " + decimals(seconds, 1) +
+           " s: " + std::to_string(summary.reports) + " reports, " + decimals(summary.counts, 0) +
+           " counts (at most " + std::to_string(summary.mostCountsPerReport) +
+           " a report), the pointer moved " + decimals(summary.points, 0) + " points";
 }
 
 Hand::Hand(Machine& machine)
@@ -158,8 +159,7 @@ void Hand::advance(Motion& motion, double dt) {
     }
 }
 
-std::optional<std::string> Hand::move(const std::string& device, HandSpeed speed, double seconds,
-                                      HandSummary* summary) {
+std::optional<std::string> Hand::refusal(const std::string& device) const {
     const auto found = devices_.find(device);
     if (!found) {
         return "no device is named \"" + device + "\"";
@@ -167,9 +167,18 @@ std::optional<std::string> Hand::move(const std::string& device, HandSpeed speed
     if (found->description.kind == DeviceKind::trackpad) {
         return "\"" + device + "\" is a trackpad, which a hand moves by gestures, not counts";
     }
+    return std::nullopt;
+}
+
+std::optional<std::string> Hand::move(const std::string& device, HandSpeed speed, double seconds,
+                                      HandSummary* summary) {
+    if (auto refused = refusal(device)) {
+        return refused;
+    }
     if (!(seconds >= 0 && seconds <= longestMove)) {
         return "SECONDS must be between 0 and 600";
     }
+    const auto found = devices_.find(device);
     Motion& motion = motions_[device];
     if (motion.speed != speed) {
         // Another kind of motion begins where the hand is.
@@ -217,6 +226,93 @@ std::optional<std::string> Hand::move(const std::string& device, HandSpeed speed
     if (summary != nullptr) {
         *summary = total;
     }
+    return std::nullopt;
+}
+
+namespace {
+
+// The texts of the labels among `nodes` and their children, in order.
+void collectTexts(const std::vector<AccessibilityNode>& nodes, std::vector<std::string>& texts) {
+    for (const auto& node : nodes) {
+        if (node.role == "AXStaticText" && node.value && node.value->string()) {
+            texts.push_back(*node.value->string());
+        }
+        collectTexts(node.children, texts);
+    }
+}
+
+} // namespace
+
+std::optional<MeasurementPanel> measurementPanel(Machine& machine) {
+    std::optional<MeasurementPanel> found;
+    // The screen's windows belong to the main thread: they are read there.
+    machine.onMain([&] {
+        for (const auto& window : machine.part<ProgramWindows>().shown()) {
+            if (!window.panel || !window.title.starts_with(measurementPanelTitle) || !window.content) {
+                continue;
+            }
+            MeasurementPanel panel;
+            panel.title = window.title;
+            collectTexts(window.content->accessibilityNodes(), panel.lines);
+            found = std::move(panel);
+        }
+    });
+    return found;
+}
+
+HandSpeed speedAskedFor(std::string_view instruction) {
+    if (instruction.starts_with("SLOW")) {
+        return HandSpeed::slow;
+    }
+    if (instruction.starts_with("NORMAL")) {
+        return HandSpeed::normal;
+    }
+    if (instruction.starts_with("FAST")) {
+        return HandSpeed::fast;
+    }
+    return HandSpeed::still;
+}
+
+std::optional<std::string> Hand::follow(const std::string& device,
+                                        const std::function<void(const std::string&)>& report) {
+    if (auto refused = refusal(device)) {
+        return refused;
+    }
+    if (!measurementPanel(machine_)) {
+        return std::string("no measurement panel is on the screen (`measure` asks for one)");
+    }
+    constexpr double step = 0.1; // how often the person looks at the panel, seconds
+    HandSpeed doing = HandSpeed::still;
+    HandSummary stretch;
+    double stretchSeconds = 0;
+    const auto endStretch = [&] {
+        if (doing != HandSpeed::still) {
+            report(describeMovement(device, doing, stretchSeconds, stretch));
+        }
+        stretch = HandSummary{};
+        stretchSeconds = 0;
+    };
+    for (double followed = 0; followed < longestMove; followed += step) {
+        const auto panel = measurementPanel(machine_);
+        if (!panel) {
+            break;
+        }
+        const HandSpeed asked =
+            speedAskedFor(panel->lines.empty() ? std::string_view() : panel->lines.front());
+        if (asked != doing) {
+            endStretch();
+            doing = asked;
+        }
+        HandSummary moved;
+        move(device, doing, step, &moved);
+        stretch.reports += moved.reports;
+        stretch.counts += moved.counts;
+        stretch.points += moved.points;
+        stretch.mostCountsPerReport = std::max(stretch.mostCountsPerReport, moved.mostCountsPerReport);
+        stretchSeconds += step;
+        machine_.advanceSeconds(step);
+    }
+    endStretch();
     return std::nullopt;
 }
 

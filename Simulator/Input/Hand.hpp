@@ -5,10 +5,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace sim {
 
@@ -39,6 +41,22 @@ struct HandSummary {
 std::string describeMovement(const std::string& device, HandSpeed speed, double seconds,
                              const HandSummary& summary);
 
+// The title every measurement panel's title begins with.
+inline constexpr std::string_view measurementPanelTitle = "Tavrin: measuring the pointer";
+
+// What the measurement panel on the screen shows: its title, and the texts of its labels in the order
+// they were put on it (the instruction first).
+struct MeasurementPanel {
+    std::string title;
+    std::vector<std::string> lines;
+};
+// The measurement panel in front, read on the main thread; none when none is on the screen. For the
+// controller.
+std::optional<MeasurementPanel> measurementPanel(Machine& machine);
+// What an instruction asks of a hand: "SLOW: ..." slow, "NORMAL: ..." normal, "FAST: ..." fast, and
+// anything else (getting ready, the result) keeping still.
+HandSpeed speedAskedFor(std::string_view instruction);
+
 class Hand {
 public:
     explicit Hand(Machine& machine);
@@ -50,9 +68,18 @@ public:
     std::optional<std::string> move(const std::string& device, HandSpeed speed, double seconds,
                                     HandSummary* summary = nullptr);
 
+    // For the controller: the hand does what the measurement panel asks, looking at it every tenth of a
+    // second, until the panel closes; each stretch of one kind of movement is told to `report` as it
+    // ends. An error text when no measurement panel is on the screen, or for a device `move` refuses.
+    std::optional<std::string> follow(const std::string& device,
+                                      const std::function<void(const std::string&)>& report);
+
     static constexpr double longestMove = 600;
 
 private:
+    // Why the hand cannot move that device; none when it can.
+    std::optional<std::string> refusal(const std::string& device) const;
+
     // Where the hand is in its motion on one mouse.
     struct Motion {
         HandSpeed speed = HandSpeed::still;

@@ -196,7 +196,8 @@ TEST_F(SaveMeasurement, WritesTheSortedIndentedJSONAndTheCSVIntoDownloadsMadeOnD
     EXPECT_EQ(document["samples"], 12);
     EXPECT_EQ(document["pollingHz"], 1000.0);
     EXPECT_EQ(document["trackingSpeedSlider"], 0.6875);
-    EXPECT_EQ(document["display"]["name"], "?") << "no screen yet";
+    EXPECT_EQ(document["display"], nlohmann::json::parse(R"({"name": "Built-in Retina Display",
+                                                             "points": [1512.0, 982.0], "scale": 2.0})"));
     EXPECT_EQ(document["curve"].size(), 1U);
     EXPECT_EQ(document["curve"][0]["pointsPerCount"], 1.5);
     EXPECT_NE(json.find("\n  \"curve\": [\n"), std::string::npos) << "indented:\n" << json;
@@ -290,6 +291,15 @@ TEST_F(SaveMeasurement, EachFailingStepStopsTheOnesAfterItAndIsLoggedWithItsReas
             << c.description;
         EXPECT_FALSE(std::filesystem::is_regular_file(folder() / (name + "-windows.csv"))) << c.description;
     }
+}
+
+TEST_F(SaveMeasurement, AMachineWithoutAScreenRecordsNone) {
+    sim::MachineSettings settings;
+    settings.hasScreen = false;
+    launch(settings);
+    save(someSamples());
+    EXPECT_EQ(nlohmann::json::parse(read(folder() / "mac-precision-on-1000hz.json"))["display"],
+              nlohmann::json::parse(R"({"name": "?", "points": [0.0, 0.0], "scale": 0.0})"));
 }
 
 TEST_F(SaveMeasurement, AnUnwritableDownloadsFolderRefusesTheMeasurementFolder) {
