@@ -1,5 +1,6 @@
 #include "Platform/CoreFoundation/CFString.hpp"
 
+#include "Platform/CoreFoundation/CFStringBridge.hpp"
 #include "Platform/Simulation/FailLoudly.hpp"
 
 #include <locale.h>
@@ -27,8 +28,27 @@ locale_t unicodeLocale() {
     return locale;
 }
 
-// The scalar value that starts at `text[i]` and its length in bytes; none for bytes that are not UTF-8.
-std::optional<std::pair<UTF32Char, std::size_t>> decode(std::string_view text, std::size_t i) {
+void encode(UTF32Char code, std::string& out) {
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (code >> 18));
+        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+} // namespace
+
+std::optional<std::pair<UTF32Char, std::size_t>> decodeUTF8(std::string_view text, std::size_t i) {
     const auto lead = static_cast<unsigned char>(text[i]);
     if (lead < 0x80) {
         return std::pair<UTF32Char, std::size_t>{lead, 1};
@@ -57,35 +77,19 @@ std::optional<std::pair<UTF32Char, std::size_t>> decode(std::string_view text, s
         }
         code = (code << 6) | (next & 0x3FU);
     }
+    const bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
+    if (overlong || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) {
+        return std::nullopt;
+    }
     return std::pair<UTF32Char, std::size_t>{code, length};
 }
-
-void encode(UTF32Char code, std::string& out) {
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-}
-
-} // namespace
 
 void CFStringLowercase(CFStringRef& string, CFLocaleRef /*locale*/) {
     std::string lowered;
     lowered.reserve(string.size());
     std::size_t i = 0;
     while (i < string.size()) {
-        const auto scalar = decode(string, i);
+        const auto scalar = decodeUTF8(string, i);
         if (!scalar) {
             lowered += string[i++];
             continue;

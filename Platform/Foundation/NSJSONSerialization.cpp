@@ -64,8 +64,7 @@ std::optional<std::string> problemOf(const CFPropertyList& object, nlohmann::jso
 } // namespace
 
 bool NSJSONSerialization::isValidJSONObject(const CFPropertyList& object) {
-    nlohmann::json ignored;
-    return !problemOf(object, ignored);
+    return dataWithJSONObject(object, 0, nullptr).has_value();
 }
 
 std::optional<NSData> NSJSONSerialization::dataWithJSONObject(const CFPropertyList& object,

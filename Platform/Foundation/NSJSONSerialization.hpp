@@ -14,7 +14,8 @@ inline constexpr NSJSONWritingOptions NSJSONWritingSortedKeys = 2;    // keys as
 
 class NSJSONSerialization {
 public:
-    // Whether `object` can be written: a dictionary or array at the top, no data, finite numbers.
+    // Whether `object` can be written: a dictionary or array at the top, no data, finite numbers, UTF-8
+    // texts.
     static bool isValidJSONObject(const CFPropertyList& object);
     // The JSON text of `object` as UTF-8; none, with `error` set when it is given, for an object that
     // cannot be written. Integers are written as integers and reals as reals.

@@ -7,31 +7,24 @@
 #include "Simulator/Runtime/Machine.hpp"
 #include "Simulator/System/MainBundle.hpp"
 
-#include <array>
 #include <cmath>
-#include <cstdio>
 
 namespace sim::driver {
 
 namespace {
 
-std::string decimals(double value, int places) {
-    std::array<char, 64> text{};
-    std::snprintf(text.data(), text.size(), "%.*f", places, value);
-    return text.data();
-}
-
 void measure(Invocation& invocation) {
     invocation.expectArguments(0, 0);
     auto& machine = invocation.machine;
     const auto domain = machine.part<MainBundle>().preferencesDomain();
-    // Another value each time, so that every request is a change the program hears of.
-    const double now =
-        machine.bootWallClock() + static_cast<double>(machine.scheduler().continuousNow()) / 1e9;
-    const std::string value = decimals(now, 3);
-    machine.report(LineKind::system,
-                   "defaults write " + domain + " Measure -float " + value + " (from another terminal)");
-    machine.part<PreferencesStore>().setValueAsOtherProcess(domain, "Measure", std::stod(value));
+    // Another value each time (the wall clock in milliseconds), so that every request is a change the
+    // program hears of.
+    const auto now = std::llround(
+        (machine.bootWallClock() + static_cast<double>(machine.scheduler().continuousNow()) / 1e9) * 1000);
+    machine.report(LineKind::system, "defaults write " + domain + " Measure -int " + std::to_string(now) +
+                                         " (from another terminal)");
+    machine.part<PreferencesStore>().setValueAsOtherProcess(domain, "Measure",
+                                                            static_cast<std::int64_t>(now));
 }
 
 void hand(Invocation& invocation) {
