@@ -16,7 +16,8 @@ using CGEventTapCallBack = CGEventRef (*)(CGEventTapProxy proxy, CGEventType typ
                                           void* userInfo);
 
 // A tap of the session's event stream, enabled at once: the newest head-insert tap sees events first.
-// None when an active tap is asked for without the Accessibility permission, or without a callback.
+// None when an active tap is asked for without the Accessibility permission, a listen-only tap without
+// Input Monitoring, or either without a callback.
 // Only session taps are modelled.
 CFMachPortRef CGEventTapCreate(CGEventTapLocation tap, CGEventTapPlacement place, CGEventTapOptions options,
                                CGEventMask eventsOfInterest, CGEventTapCallBack callback, void* userInfo);

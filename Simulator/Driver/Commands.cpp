@@ -44,6 +44,7 @@ const std::vector<Command>& commands() {
         std::vector<Command> built;
         addInputCommands(built);
         addWindowCommands(built);
+        addMeasurementCommands(built);
         addSystemCommands(built);
         addButtonCommands(built);
         addPreferenceCommands(built);
@@ -59,6 +60,7 @@ const Shows& shows() {
         Shows built;
         addInputShows(built);
         addWindowShows(built);
+        addMeasurementShows(built);
         addPreferenceShows(built);
         addMenuShows(built);
         return built;

@@ -69,6 +69,7 @@ void addButtonCommands(std::vector<Command>& table);
 void addPreferenceCommands(std::vector<Command>& table);
 void addInputCommands(std::vector<Command>& table);
 void addWindowCommands(std::vector<Command>& table);
+void addMeasurementCommands(std::vector<Command>& table);
 void addMenuCommands(std::vector<Command>& table);
 
 // What `show WHAT` can print, besides the applications: each area adds its own.
@@ -78,6 +79,7 @@ void addPreferenceShows(Shows& shows);
 void addInputShows(Shows& shows);
 void addWindowShows(Shows& shows);
 void addMenuShows(Shows& shows);
+void addMeasurementShows(Shows& shows);
 
 // Splits a command line into words: blanks separate, double quotes group (with \" and \\ inside).
 std::vector<std::string> splitWords(std::string_view line);

@@ -74,7 +74,7 @@ MachineSettings parse(const json& root, MachineSettings settings) {
                         {"devices", "naturalScrolling", "trackingSpeed", "applications", "frontmost",
                          "layout", "permissions", "answer", "loginItemLaunch", "refuseMonitorClient",
                          "timebase", "timestamps", "tapTimeout", "screen", "uptime", "revokedTap", "windows",
-                         "keyboard"});
+                         "keyboard", "downloadsWritable"});
     if (const json* list = fields.list("devices")) {
         settings.devices.clear();
         std::set<std::string> names;
@@ -134,6 +134,7 @@ MachineSettings parse(const json& root, MachineSettings settings) {
     settings.launchedAsLoginItem = fields.boolean("loginItemLaunch").value_or(settings.launchedAsLoginItem);
     settings.refuseMonitorClient =
         fields.boolean("refuseMonitorClient").value_or(settings.refuseMonitorClient);
+    settings.downloadsWritable = fields.boolean("downloadsWritable").value_or(settings.downloadsWritable);
     if (const auto timebase = fields.choice("timebase", {"1/1", "125/3"})) {
         settings.timebaseNumer = *timebase == "1/1" ? 1 : 125;
         settings.timebaseDenom = *timebase == "1/1" ? 1 : 3;

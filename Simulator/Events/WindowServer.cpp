@@ -383,6 +383,11 @@ std::shared_ptr<MachPort> WindowServer::createTap(TapPlacement placement, TapLis
     if (listening == TapListening::active && !accessibilityGranted()) {
         return nullptr;
     }
+    // Listening to the user's input is what Input Monitoring grants.
+    if (listening == TapListening::listenOnly &&
+        !machine_.part<Privacy>().isGranted(Permission::inputMonitoring)) {
+        return nullptr;
+    }
     auto port = std::make_shared<MachPort>(scheduler_);
     auto tap = std::make_shared<Tap>();
     tap->listening = listening;

@@ -56,8 +56,8 @@ public:
     std::uint64_t discardedPosts() const;
 
     // A session tap for the event types of `mask` (bit 1 << type), enabled at once; none when an
-    // active tap is asked for without the Accessibility permission. The tap lives until its port is
-    // invalidated.
+    // active tap is asked for without the Accessibility permission, or a listen-only one without Input
+    // Monitoring. The tap lives until its port is invalidated.
     std::shared_ptr<MachPort> createTap(TapPlacement placement, TapListening listening, std::uint64_t mask,
                                         TapReceiver receiver);
     // A port that is not a live tap's is ignored, and reads as not enabled.

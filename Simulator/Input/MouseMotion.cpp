@@ -4,13 +4,16 @@
 #include "Simulator/Events/WindowServer.hpp"
 #include "Simulator/HID/Devices.hpp"
 #include "Simulator/HID/HIDEventSystem.hpp"
+#include "Simulator/HID/HIDManagers.hpp"
 #include "Simulator/Runtime/Machine.hpp"
 
 #include <cstdlib>
 
 namespace sim {
 
-MouseMotion::MouseMotion(Machine& machine) : machine_(machine) {}
+MouseMotion::MouseMotion(Machine& machine)
+    : machine_(machine), hid_(machine.part<HIDEventSystem>()), windowServer_(machine.part<WindowServer>()),
+      managers_(machine.part<HIDManagers>()) {}
 
 std::optional<std::string> MouseMotion::move(const std::string& device, int dx, int dy, int count,
                                              MovementSummary* summary) {
@@ -27,22 +30,13 @@ std::optional<std::string> MouseMotion::move(const std::string& device, int dx, 
     if (count < 1 || count > maximumReports) {
         return "COUNT must be between 1 and 100000 reports";
     }
-    auto& hid = machine_.part<HIDEventSystem>();
-    auto& windowServer = machine_.part<WindowServer>();
     const std::int64_t interval = 1'000'000'000 / found->description.pollingHz;
     const std::int64_t start = machine_.scheduler().uptimeNow();
     MovementSummary total;
     // The ballistics are applied report by report in order; each event carries what its report did
     // and reaches the queue at the report's time.
     for (int i = 0; i < count; ++i) {
-        const auto motion = hid.pointerMotion(found->id, dx, dy);
-        Event event(eventType::mouseMoved);
-        event.timestampNanoseconds = start + i * interval;
-        event.setDoubleField(eventField::mouseDeltaX, motion.deltaX);
-        event.setDoubleField(eventField::mouseDeltaY, motion.deltaY);
-        event.x = motion.x;
-        event.y = motion.y;
-        windowServer.postAt(event.timestampNanoseconds, event);
+        const auto motion = report(found->id, start + i * interval, dx, dy);
         total.pointsX += motion.deltaX;
         total.pointsY += motion.deltaY;
         total.x = motion.x;
@@ -54,6 +48,19 @@ std::optional<std::string> MouseMotion::move(const std::string& device, int dx, 
         *summary = total;
     }
     return std::nullopt;
+}
+
+PointerMotion MouseMotion::report(std::uint64_t deviceId, std::int64_t uptimeNanoseconds, int dx, int dy) {
+    const auto motion = hid_.pointerMotion(deviceId, dx, dy);
+    Event event(eventType::mouseMoved);
+    event.timestampNanoseconds = uptimeNanoseconds;
+    event.setDoubleField(eventField::mouseDeltaX, motion.deltaX);
+    event.setDoubleField(eventField::mouseDeltaY, motion.deltaY);
+    event.x = motion.x;
+    event.y = motion.y;
+    windowServer_.postAt(uptimeNanoseconds, event);
+    managers_.deliver(HIDInputReport{deviceId, uptimeNanoseconds, dx, dy, 0, 0});
+    return motion;
 }
 
 } // namespace sim

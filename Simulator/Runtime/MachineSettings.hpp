@@ -121,6 +121,12 @@ struct MachineSettings {
     // The HID event system refuses monitor clients (the program then falls back to a simple one).
     bool refuseMonitorClient = false;
 
+    // The user's Downloads folder lets the program make folders and files in it.
+    bool downloadsWritable = true;
+
+    // What the system says of itself (NSProcessInfo's operatingSystemVersionString).
+    std::string operatingSystemVersion = "Version 14.6.1 (Build 23G93)";
+
     // The main screen; a machine without one has no main screen at all.
     bool hasScreen = true;
     std::string screenName = "Built-in Retina Display";

@@ -1,6 +1,6 @@
 // The session's event stream as taps see it: the order of the taps, listen-only copies, drops,
-// enabling, invalidation, the Accessibility refusal, the tap time-out, posting from a callback, and
-// what the applications receive.
+// enabling, invalidation, the refusals without Accessibility or Input Monitoring, the tap time-out,
+// posting from a callback, and what the applications receive.
 #include "support/MachineTest.hpp"
 
 #include "Platform/CoreFoundation/CFMachPort.hpp"
@@ -176,16 +176,43 @@ TEST_F(EventStream, ATapWhosePortIsInvalidatedIsGone) {
     EXPECT_EQ(finderLines(), Lines{1});
 }
 
-TEST_F(EventStream, AnActiveTapNeedsAccessibilityAListenOnlyTapDoesNot) {
-    sim::MachineSettings settings;
-    settings.accessibility = sim::PermissionState::denied;
-    boot(settings);
-    Probe active{"active"};
-    Probe listener{"listener"};
-    EXPECT_FALSE(addTap(active)) << "refused: no port";
-    EXPECT_TRUE(addTap(listener, kCGEventTapOptionListenOnly));
-    post(wheel(1));
-    EXPECT_EQ(seen, Strings{"listener scrollWheel 1"});
+TEST_F(EventStream, AnActiveTapNeedsAccessibilityAListenOnlyTapInputMonitoring) {
+    struct Case {
+        const char* description;
+        sim::PermissionState accessibility;
+        sim::PermissionState inputMonitoring;
+        Strings seen;
+    };
+    const Case cases[] = {
+        {"no Accessibility",
+         sim::PermissionState::denied,
+         sim::PermissionState::granted,
+         {"listener scrollWheel 1"}},
+        {"no Input Monitoring",
+         sim::PermissionState::granted,
+         sim::PermissionState::denied,
+         {"active scrollWheel 1"}},
+        {"Input Monitoring never asked for",
+         sim::PermissionState::granted,
+         sim::PermissionState::notAsked,
+         {"active scrollWheel 1"}},
+    };
+    for (const auto& c : cases) {
+        sim::MachineSettings settings;
+        settings.accessibility = c.accessibility;
+        settings.inputMonitoring = c.inputMonitoring;
+        boot(settings);
+        seen.clear();
+        Probe active{"active"};
+        Probe listener{"listener"};
+        EXPECT_EQ(addTap(active) != nullptr, c.accessibility == sim::PermissionState::granted)
+            << c.description;
+        EXPECT_EQ(addTap(listener, kCGEventTapOptionListenOnly) != nullptr,
+                  c.inputMonitoring == sim::PermissionState::granted)
+            << c.description;
+        post(wheel(1));
+        EXPECT_EQ(seen, c.seen) << c.description;
+    }
 }
 
 TEST_F(EventStream, ATapMayPostFromInsideItsCallback) {

@@ -226,6 +226,7 @@ TEST_F(ApplicationCore, MeasureKeyStartsAMeasurementWithTheModeOfThatMoment) {
     std::string mode;
     onProgram([&](AppDelegate& app) { mode = app.measurement.mode; });
     EXPECT_EQ(mode, "Precision off");
+    advance(41); // the measurement ends
 
     writeDefault("Enabled", false);
     removeDefault("Measure");

@@ -90,6 +90,16 @@ TEST_F(LatencyWindows, ProbeReportsEveryThousandPointerEventsWithTheirRate) {
     EXPECT_TRUE(logged("pointer: 1000 events, delivery avg 0.000 ms max 0.000 ms, 1000000 events a second"));
 }
 
+TEST_F(LatencyWindows, WithoutInputMonitoringTheProbesListenOnlyTapIsRefused) {
+    sim::MachineSettings settings;
+    settings.inputMonitoring = sim::PermissionState::denied;
+    launch(settings);
+    writeDefault("MeasurePointer", true);
+    launch(settings);
+    EXPECT_TRUE(logged("pointer probe refused"));
+    EXPECT_TRUE(logged("event tap on")) << "the wheel's active tap needs Accessibility only";
+}
+
 TEST_F(LatencyWindows, WithoutMeasurePointerNothingIsTimed) {
     launch();
     EXPECT_EQ(countLogged("pointer probe"), 0U);

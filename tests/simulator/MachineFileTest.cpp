@@ -91,12 +91,12 @@ TEST(MachineFile, RefusesWhatItCannotHoldNamingTheFieldAndWhatWasExpected) {
          "unknown field \"devcies\" (known: devices, naturalScrolling, "
          "trackingSpeed, applications, frontmost, layout, permissions, "
          "answer, loginItemLaunch, refuseMonitorClient, timebase, "
-         "timestamps, tapTimeout, screen, uptime, revokedTap, windows, keyboard)"},
+         "timestamps, tapTimeout, screen, uptime, revokedTap, windows, keyboard, downloadsWritable)"},
         {"a field name too long to show whole", "{\"" + std::string(2000, 'x') + "\": 1}",
          "unknown field \"" + std::string(39, 'x') +
              "... (known: devices, naturalScrolling, trackingSpeed, applications, frontmost, layout, "
              "permissions, answer, loginItemLaunch, refuseMonitorClient, timebase, timestamps, tapTimeout, "
-             "screen, uptime, revokedTap, windows, keyboard)"},
+             "screen, uptime, revokedTap, windows, keyboard, downloadsWritable)"},
         {"a misspelt nested field", R"({"screen": {"widht": 100}})",
          "unknown field \"screen.widht\" (known: name, width, height, scale)"},
         {"a boolean of the wrong kind", R"({"naturalScrolling": "yes"})",

@@ -19,8 +19,9 @@ void ProgramTest::TearDown() {
 void ProgramTest::launch(sim::MachineSettings settings) {
     delegate_.reset();
     boot(std::move(settings));
-    delegate_ = std::make_shared<AppDelegate>();
-    // The entry point's four steps; the application's main loop then runs inside this block.
+    // The entry point's four steps, on the main thread as the entry point runs; the application's main
+    // loop then runs inside the block.
+    onMain([this] { delegate_ = std::make_shared<AppDelegate>(); });
     onMain([delegate = delegate_] {
         NSApplication& application = NSApplication::sharedApplication();
         application.setDelegate(delegate);

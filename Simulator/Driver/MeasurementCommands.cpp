@@ -1,0 +1,93 @@
+// A pointer measurement as a person runs one: the "Measure" key written from another terminal, and a
+// hand on the mouse.
+#include "Simulator/Driver/Commands.hpp"
+#include "Simulator/Driver/Session.hpp"
+#include "Simulator/Input/Hand.hpp"
+#include "Simulator/Preferences/Preferences.hpp"
+#include "Simulator/Runtime/Machine.hpp"
+#include "Simulator/System/MainBundle.hpp"
+
+#include <cmath>
+
+namespace sim::driver {
+
+namespace {
+
+void measure(Invocation& invocation) {
+    invocation.expectArguments(0, 0);
+    auto& machine = invocation.machine;
+    const auto domain = machine.part<MainBundle>().preferencesDomain();
+    // Another value each time (the wall clock in milliseconds), so that every request is a change the
+    // program hears of.
+    const auto now = std::llround(
+        (machine.bootWallClock() + static_cast<double>(machine.scheduler().continuousNow()) / 1e9) * 1000);
+    machine.report(LineKind::system, "defaults write " + domain + " Measure -int " + std::to_string(now) +
+                                         " (from another terminal)");
+    machine.part<PreferencesStore>().setValueAsOtherProcess(domain, "Measure",
+                                                            static_cast<std::int64_t>(now));
+}
+
+void hand(Invocation& invocation) {
+    invocation.expectArguments(2, 3);
+    const auto& device = invocation.argument(1, "DEVICE");
+    const auto& how = invocation.argument(2, "slow, normal, fast or follow");
+    HandSpeed speed = HandSpeed::still;
+    if (how == "slow") {
+        speed = HandSpeed::slow;
+    } else if (how == "normal") {
+        speed = HandSpeed::normal;
+    } else if (how == "fast") {
+        speed = HandSpeed::fast;
+    } else if (how == "follow") {
+        invocation.expectArguments(2, 2);
+        auto& machine = invocation.machine;
+        const auto error = machine.part<Hand>().follow(
+            device, [&machine](const std::string& stretch) { machine.report(LineKind::system, stretch); });
+        if (error) {
+            throw CommandError(*error);
+        }
+        return;
+    } else {
+        throw CommandError("\"" + how + "\" is not slow, normal, fast or follow");
+    }
+    invocation.expectArguments(3, 3);
+    const double seconds = invocation.number(3, "SECONDS");
+    HandSummary summary;
+    if (const auto error = invocation.machine.part<Hand>().move(device, speed, seconds, &summary)) {
+        throw CommandError(*error);
+    }
+    invocation.machine.report(LineKind::system, describeMovement(device, speed, seconds, summary));
+    // The movement takes its time; the next command comes after it.
+    invocation.machine.advanceSeconds(seconds);
+}
+
+} // namespace
+
+void addMeasurementCommands(std::vector<Command>& table) {
+    table.push_back({"measure", "measure",
+                     "asks for a pointer measurement: the Measure key written from another terminal",
+                     measure});
+    table.push_back(
+        {"hand", "hand DEVICE slow|normal|fast SECONDS, hand DEVICE follow",
+         "a hand moves the mouse: slow wide circles, ordinary strokes, or quick flicks left and right; "
+         "follow does what the measurement panel asks until it closes",
+         hand});
+}
+
+void addMeasurementShows(Shows& shows) {
+    shows.emplace_back("measurement", [](Invocation& invocation) {
+        const auto panel = measurementPanel(invocation.machine);
+        if (!panel) {
+            invocation.session.print("  no measurement panel is on the screen");
+            return;
+        }
+        invocation.session.print("  " + panel->title);
+        for (const auto& line : panel->lines) {
+            if (!line.empty()) {
+                invocation.session.print("    " + line);
+            }
+        }
+    });
+}
+
+} // namespace sim::driver

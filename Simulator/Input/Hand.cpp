@@ -1,0 +1,319 @@
+#include "Simulator/Input/Hand.hpp"
+
+#include "Simulator/HID/Devices.hpp"
+#include "Simulator/Input/MouseMotion.hpp"
+#include "Simulator/Runtime/Machine.hpp"
+#include "Simulator/System/ProgramWindows.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <numbers>
+
+namespace sim {
+
+namespace {
+
+constexpr double twoPi = 2 * std::numbers::pi;
+
+// The smooth stroke of a reaching hand: position from 0 to 1 over u from 0 to 1, with no jerk at
+// either end (its speed peaks at 1.875 times the average in the middle).
+double minimumJerk(double u) {
+    const double u3 = u * u * u;
+    return u3 * (10 - 15 * u + 6 * u * u);
+}
+
+// A flick: the speed rises evenly for `flickRamp` seconds, holds, and falls evenly for as long at the
+// end; position from 0 to 1 at `t` of `length` seconds.
+constexpr double flickRamp = 0.003;
+double burst(double t, double length) {
+    const double speed = 1 / (length - flickRamp);
+    if (t < flickRamp) {
+        return 0.5 * speed * t * t / flickRamp;
+    }
+    if (t < length - flickRamp) {
+        return speed * (t - flickRamp / 2);
+    }
+    const double left = length - t;
+    return 1 - 0.5 * speed * left * left / flickRamp;
+}
+
+} // namespace
+
+std::string_view nameOf(HandSpeed speed) {
+    switch (speed) {
+    case HandSpeed::still:
+        return "still";
+    case HandSpeed::slow:
+        return "slow";
+    case HandSpeed::normal:
+        return "normal";
+    case HandSpeed::fast:
+        return "fast";
+    }
+    return "?";
+}
+
+namespace {
+
+std::string decimals(double value, int places) {
+    std::array<char, 64> text{};
+    std::snprintf(text.data(), text.size(), "%.*f", places, value);
+    return text.data();
+}
+
+std::string adverb(HandSpeed speed) {
+    switch (speed) {
+    case HandSpeed::still:
+        return "not at all";
+    case HandSpeed::slow:
+        return "slowly, in wide circles";
+    case HandSpeed::normal:
+        return "as usual";
+    case HandSpeed::fast:
+        return "in quick flicks";
+    }
+    return "?";
+}
+
+} // namespace
+
+std::string describeMovement(const std::string& device, HandSpeed speed, double seconds,
+                             const HandSummary& summary) {
+    return "a hand moved " + device + " " + adverb(speed) + " for " + decimals(seconds, 1) +
+           " s: " + std::to_string(summary.reports) + " reports, " + decimals(summary.counts, 0) +
+           " counts (at most " + std::to_string(summary.mostCountsPerReport) +
+           " a report), the pointer moved " + decimals(summary.points, 0) + " points";
+}
+
+Hand::Hand(Machine& machine)
+    : machine_(machine), devices_(machine.part<DeviceRegistry>()), mouse_(machine.part<MouseMotion>()) {}
+
+double Hand::uniform(Motion& motion, double low, double high) {
+    // splitmix64: the same hand makes the same movements on every run.
+    std::uint64_t z = (motion.random += 0x9E3779B97F4A7C15ULL);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    z ^= z >> 31;
+    const double unit = static_cast<double>(z >> 11) / static_cast<double>(1ULL << 53);
+    return low + (high - low) * unit;
+}
+
+void Hand::nextStroke(Motion& motion) {
+    motion.fromX = motion.x;
+    motion.fromY = motion.y;
+    motion.strokeStart = motion.time;
+    if (motion.speed == HandSpeed::fast) {
+        // Flicks back and forth across where the hand rests: a sharp start, a burst at an even speed
+        // of 37 to 190 inches a second (as often fast as slow, on a ratio scale), a sharp stop.
+        const double speed = std::exp(uniform(motion, std::log(37.0), std::log(190.0)));
+        motion.strokeLength = uniform(motion, 0.12, 0.22);
+        const double distance = speed * (motion.strokeLength - flickRamp);
+        motion.toX = motion.x + (motion.x > 0 ? -distance : distance);
+        motion.toY = uniform(motion, -0.3, 0.3);
+        motion.pause = uniform(motion, 0.05, 0.15);
+        return;
+    }
+    // Ordinary strokes in any direction, turned back towards the middle of the mouse pad when the hand
+    // has wandered off.
+    const double distance = uniform(motion, 0.5, 6.0);
+    double heading = uniform(motion, 0, twoPi);
+    if (std::hypot(motion.x, motion.y) > 3) {
+        heading = std::atan2(-motion.y, -motion.x) + uniform(motion, -1, 1);
+    }
+    motion.toX = motion.x + distance * std::cos(heading);
+    motion.toY = motion.y + distance * std::sin(heading);
+    motion.strokeLength = uniform(motion, 0.18, 0.5);
+    motion.pause = uniform(motion, 0.04, 0.25);
+}
+
+void Hand::advance(Motion& motion, double dt) {
+    motion.time += dt;
+    switch (motion.speed) {
+    case HandSpeed::still:
+        return;
+    case HandSpeed::slow: {
+        // Circles of about 1.3 inches whose size and pace drift, so the speed wanders from about half
+        // an inch to four inches a second.
+        const double radius = 1.3 * (1 + 0.25 * std::sin(twoPi * motion.time / 3.7));
+        const double turning = 1.54 * (1 + 0.65 * std::sin(twoPi * motion.time / 5.3));
+        motion.angle += turning * dt;
+        motion.x = motion.centreX + radius * std::cos(motion.angle);
+        motion.y = motion.centreY + radius * std::sin(motion.angle);
+        return;
+    }
+    case HandSpeed::normal:
+    case HandSpeed::fast: {
+        if (motion.time - motion.strokeStart >= motion.strokeLength + motion.pause) {
+            nextStroke(motion);
+        }
+        const double into = motion.time - motion.strokeStart;
+        const double along = into >= motion.strokeLength       ? 1.0
+                             : motion.speed == HandSpeed::fast ? burst(into, motion.strokeLength)
+                                                               : minimumJerk(into / motion.strokeLength);
+        motion.x = motion.fromX + (motion.toX - motion.fromX) * along;
+        motion.y = motion.fromY + (motion.toY - motion.fromY) * along;
+        return;
+    }
+    }
+}
+
+std::optional<std::string> Hand::refusal(const std::string& device) const {
+    const auto found = devices_.find(device);
+    if (!found) {
+        return "no device is named \"" + device + "\"";
+    }
+    if (found->description.kind == DeviceKind::trackpad) {
+        return "\"" + device + "\" is a trackpad, which a hand moves by gestures, not counts";
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> Hand::move(const std::string& device, HandSpeed speed, double seconds,
+                                      HandSummary* summary) {
+    if (auto refused = refusal(device)) {
+        return refused;
+    }
+    if (!(seconds >= 0 && seconds <= longestMove)) {
+        return "SECONDS must be between 0 and 600";
+    }
+    const auto found = devices_.find(device);
+    Motion& motion = motions_[device];
+    if (motion.speed != speed) {
+        // Another kind of motion begins where the hand is.
+        motion.speed = speed;
+        motion.time = 0;
+        motion.strokeStart = 0;
+        motion.strokeLength = 0;
+        motion.pause = 0;
+        motion.toX = motion.x;
+        motion.toY = motion.y;
+        motion.angle = 0;
+        const double radius = 1.3;
+        motion.centreX = motion.x - radius;
+        motion.centreY = motion.y;
+    }
+    const double dpi = found->description.dpi;
+    const std::int64_t interval = 1'000'000'000 / found->description.pollingHz;
+    const double dt = static_cast<double>(interval) / 1e9;
+    const std::int64_t now = machine_.scheduler().uptimeNow();
+    motion.nextReport = std::max(motion.nextReport, now);
+    const std::int64_t end = now + std::llround(seconds * 1e9);
+    HandSummary total;
+    constexpr double most = MouseMotion::maximumCountsPerReport;
+    for (; motion.nextReport < end; motion.nextReport += interval) {
+        const double fromX = motion.x;
+        const double fromY = motion.y;
+        advance(motion, dt);
+        const double wantX = (motion.x - fromX) * dpi + motion.carryX;
+        const double wantY = (motion.y - fromY) * dpi + motion.carryY;
+        const double countsX = std::clamp(std::round(wantX), -most, most);
+        const double countsY = std::clamp(std::round(wantY), -most, most);
+        motion.carryX = wantX - countsX;
+        motion.carryY = wantY - countsY;
+        if (countsX == 0 && countsY == 0) {
+            continue; // a mouse that did not move sends no report
+        }
+        const int x = static_cast<int>(countsX);
+        const int y = static_cast<int>(countsY);
+        const auto moved = mouse_.report(found->id, motion.nextReport, x, y);
+        total.reports += 1;
+        total.counts += std::hypot(countsX, countsY);
+        total.points += std::hypot(moved.deltaX, moved.deltaY);
+        total.mostCountsPerReport = std::max({total.mostCountsPerReport, std::abs(x), std::abs(y)});
+    }
+    if (summary != nullptr) {
+        *summary = total;
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+// The texts of the labels among `nodes` and their children, in order.
+void collectTexts(const std::vector<AccessibilityNode>& nodes, std::vector<std::string>& texts) {
+    for (const auto& node : nodes) {
+        if (node.role == "AXStaticText" && node.value && node.value->string()) {
+            texts.push_back(*node.value->string());
+        }
+        collectTexts(node.children, texts);
+    }
+}
+
+} // namespace
+
+std::optional<MeasurementPanel> measurementPanel(Machine& machine) {
+    std::optional<MeasurementPanel> found;
+    // The screen's windows belong to the main thread: they are read there.
+    machine.onMain([&] {
+        for (const auto& window : machine.part<ProgramWindows>().shown()) {
+            if (!window.panel || !window.title.starts_with(measurementPanelTitle) || !window.content) {
+                continue;
+            }
+            MeasurementPanel panel;
+            panel.title = window.title;
+            collectTexts(window.content->accessibilityNodes(), panel.lines);
+            found = std::move(panel);
+        }
+    });
+    return found;
+}
+
+HandSpeed speedAskedFor(std::string_view instruction) {
+    if (instruction.starts_with("SLOW")) {
+        return HandSpeed::slow;
+    }
+    if (instruction.starts_with("NORMAL")) {
+        return HandSpeed::normal;
+    }
+    if (instruction.starts_with("FAST")) {
+        return HandSpeed::fast;
+    }
+    return HandSpeed::still;
+}
+
+std::optional<std::string> Hand::follow(const std::string& device,
+                                        const std::function<void(const std::string&)>& report) {
+    if (auto refused = refusal(device)) {
+        return refused;
+    }
+    if (!measurementPanel(machine_)) {
+        return std::string("no measurement panel is on the screen (`measure` asks for one)");
+    }
+    constexpr double step = 0.1; // how often the person looks at the panel, seconds
+    HandSpeed doing = HandSpeed::still;
+    HandSummary stretch;
+    double stretchSeconds = 0;
+    const auto endStretch = [&] {
+        if (doing != HandSpeed::still) {
+            report(describeMovement(device, doing, stretchSeconds, stretch));
+        }
+        stretch = HandSummary{};
+        stretchSeconds = 0;
+    };
+    for (double followed = 0; followed < longestMove; followed += step) {
+        const auto panel = measurementPanel(machine_);
+        if (!panel) {
+            break;
+        }
+        const HandSpeed asked =
+            speedAskedFor(panel->lines.empty() ? std::string_view() : panel->lines.front());
+        if (asked != doing) {
+            endStretch();
+            doing = asked;
+        }
+        HandSummary moved;
+        move(device, doing, step, &moved);
+        stretch.reports += moved.reports;
+        stretch.counts += moved.counts;
+        stretch.points += moved.points;
+        stretch.mostCountsPerReport = std::max(stretch.mostCountsPerReport, moved.mostCountsPerReport);
+        stretchSeconds += step;
+        machine_.advanceSeconds(step);
+    }
+    endStretch();
+    return std::nullopt;
+}
+
+} // namespace sim

@@ -1,0 +1,154 @@
+// A hand on the mouse: whole counts at the device's rate and resolution, the speeds of its three ways
+// of moving, and movements that join up.
+#include "Simulator/Input/Hand.hpp"
+
+#include "support/MachineTest.hpp"
+
+#include "Simulator/HID/Devices.hpp"
+#include "Simulator/HID/HIDManagers.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+struct Report {
+    std::int64_t at = 0; // uptime nanoseconds
+    std::int64_t x = 0;
+    std::int64_t y = 0;
+};
+
+class HandTest : public test::MachineTest {
+protected:
+    void SetUp() override {
+        sim::MachineSettings settings;
+        settings.devices = {{"mouse", sim::DeviceKind::wheelMouse, 1000, 400, std::nullopt},
+                            {"desk", sim::DeviceKind::wheelMouse, 125, 800, std::nullopt},
+                            {"trackpad", sim::DeviceKind::trackpad, 125, 400, std::nullopt}};
+        boot(settings);
+        // A listener on the main run loop that gathers every report of every mouse.
+        auto& managers = machine().part<sim::HIDManagers>();
+        const auto id = managers.create();
+        managers.setValueCallback(id, [this](const sim::HIDInputValue& value) {
+            const std::lock_guard guard(mutex_);
+            if (reports_.empty() || reports_.back().at != static_cast<std::int64_t>(value.timestamp)) {
+                reports_.push_back(Report{static_cast<std::int64_t>(value.timestamp), 0, 0});
+            }
+            if (value.element->usage == sim::usageX) {
+                reports_.back().x += value.integerValue;
+            } else if (value.element->usage == sim::usageY) {
+                reports_.back().y += value.integerValue;
+            }
+        });
+        managers.open(id);
+        managers.schedule(id, machine().mainRunLoop(), sim::defaultMode);
+        advance(1);
+    }
+
+    std::vector<Report> move(const std::string& device, sim::HandSpeed speed, double seconds) {
+        {
+            const std::lock_guard guard(mutex_);
+            reports_.clear();
+        }
+        EXPECT_EQ(machine().part<sim::Hand>().move(device, speed, seconds), std::nullopt);
+        advance(seconds);
+        const std::lock_guard guard(mutex_);
+        return reports_;
+    }
+
+    // Counts a second over the 30-millisecond stretches of `reports` that have any.
+    static std::vector<double> windowSpeeds(const std::vector<Report>& reports) {
+        std::map<std::int64_t, double> counts;
+        for (const auto& report : reports) {
+            counts[report.at / 30'000'000] +=
+                std::hypot(static_cast<double>(report.x), static_cast<double>(report.y));
+        }
+        std::vector<double> speeds;
+        for (const auto& [window, sum] : counts) {
+            speeds.push_back(sum / 0.03);
+        }
+        return speeds;
+    }
+
+    std::mutex mutex_;
+    std::vector<Report> reports_;
+};
+
+TEST_F(HandTest, ReportsComeAtTheDevicesRateWithWholeCountsAndOnlyWhenTheMouseMoved) {
+    const std::int64_t start = machine().scheduler().uptimeNow();
+    const auto reports = move("desk", sim::HandSpeed::normal, 3);
+    ASSERT_GT(reports.size(), 50U);
+    for (const auto& report : reports) {
+        EXPECT_EQ((report.at - start) % 8'000'000, 0) << "a report each 8 ms at 125 Hz";
+        EXPECT_TRUE(report.x != 0 || report.y != 0) << "a mouse that did not move sends nothing";
+    }
+    EXPECT_LT(reports.size(), 375U) << "the pauses between strokes send no reports";
+    EXPECT_LT(reports.back().at - start, 3'000'000'000);
+    EXPECT_TRUE(move("mouse", sim::HandSpeed::still, 1).empty());
+}
+
+TEST_F(HandTest, TheThreeSpeedsTogetherCoverEveryBinFromAFewHundredToBeyondFiftyThousandCountsASecond) {
+    std::vector<double> speeds;
+    for (const auto speed : {sim::HandSpeed::slow, sim::HandSpeed::normal, sim::HandSpeed::fast}) {
+        const auto some = windowSpeeds(move("mouse", speed, 12));
+        const double fastest = *std::max_element(some.begin(), some.end());
+        switch (speed) {
+        case sim::HandSpeed::slow:
+            EXPECT_LT(fastest, 2500) << "slow circles";
+            break;
+        case sim::HandSpeed::normal:
+            EXPECT_GT(fastest, 9000) << "ordinary strokes";
+            EXPECT_LT(fastest, 30000);
+            break;
+        default:
+            EXPECT_GT(fastest, 60000) << "quick flicks";
+            break;
+        }
+        speeds.insert(speeds.end(), some.begin(), some.end());
+    }
+    // The measurement's bins from 200 to 75000 counts a second each get at least five windows.
+    const double edges[] = {200,  400,  700,   1000,  1500,  2200,  3200,  4500,
+                            6500, 9000, 13000, 18000, 26000, 37000, 52000, 75000};
+    for (std::size_t k = 0; k + 1 < std::size(edges); ++k) {
+        const auto inBin = std::count_if(speeds.begin(), speeds.end(),
+                                         [&](double s) { return s >= edges[k] && s < edges[k + 1]; });
+        EXPECT_GE(inBin, 5) << edges[k] << " to " << edges[k + 1] << " counts a second";
+    }
+}
+
+TEST_F(HandTest, StepsOfOneMovementJoinUpAndTheFractionsAreCarried) {
+    // The same circles in one go and in ten steps: the hand goes on where it left off, so the counts
+    // add up to the same path.
+    std::int64_t whole = 0;
+    for (const auto& report : move("mouse", sim::HandSpeed::slow, 2)) {
+        whole += report.x;
+    }
+    SetUp(); // a fresh machine and hand
+    std::int64_t stepped = 0;
+    std::size_t reports = 0;
+    for (int i = 0; i < 10; ++i) {
+        const auto some = move("mouse", sim::HandSpeed::slow, 0.2);
+        reports += some.size();
+        for (const auto& report : some) {
+            stepped += report.x;
+        }
+    }
+    EXPECT_EQ(stepped, whole);
+    EXPECT_GT(reports, 1000U) << "slow circles at about a thousand counts a second send most reports";
+}
+
+TEST_F(HandTest, MovesOnlyAMouseThatIsThereForASensibleTime) {
+    auto& hand = machine().part<sim::Hand>();
+    EXPECT_EQ(hand.move("nothing", sim::HandSpeed::slow, 1), "no device is named \"nothing\"");
+    EXPECT_EQ(hand.move("trackpad", sim::HandSpeed::slow, 1),
+              "\"trackpad\" is a trackpad, which a hand moves by gestures, not counts");
+    EXPECT_EQ(hand.move("mouse", sim::HandSpeed::slow, -1), "SECONDS must be between 0 and 600");
+    EXPECT_EQ(hand.move("mouse", sim::HandSpeed::slow, 601), "SECONDS must be between 0 and 600");
+}
+
+} // namespace
