@@ -1,5 +1,8 @@
-// The pointer's settings: building a curve set, writing a pointer mode into an event system with four
-// mice, and the simulated ballistics of one HID report.
+// The pointer's settings: building a curve set and its property list, writing a pointer mode into an
+// event system with four mice, and the simulated ballistics of one HID report. Each reports the
+// allocations it made per iteration.
+#include "AllocationCounter.hpp"
+
 #include "Simulator/HID/HIDEventSystem.hpp"
 #include "Simulator/Runtime/Machine.hpp"
 #include "Simulator/System/MachineScope.hpp"
@@ -14,13 +17,31 @@
 
 namespace {
 
+void reportAllocations(benchmark::State& state, std::uint64_t made) {
+    state.counters["allocations"] =
+        benchmark::Counter(static_cast<double>(made), benchmark::Counter::kAvgIterations);
+}
+
 void AccelerationCurves(benchmark::State& state) {
     const bool enhance = state.range(0) != 0;
+    const auto before = bench::allocationCount();
     for (auto _ : state) {
         benchmark::DoNotOptimize(accelerationCurves(enhance, 0, 0));
     }
+    reportAllocations(state, bench::allocationCount() - before);
 }
 BENCHMARK(AccelerationCurves)->ArgName("enhance")->Arg(1)->Arg(0);
+
+// The property list a service is written, made once per apply that writes.
+void PropertyListOfCurves(benchmark::State& state) {
+    const auto curves = accelerationCurves(state.range(0) != 0, 0, 0);
+    const auto before = bench::allocationCount();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(propertyList(curves));
+    }
+    reportAllocations(state, bench::allocationCount() - before);
+}
+BENCHMARK(PropertyListOfCurves)->ArgName("enhance")->Arg(1)->Arg(0);
 
 // A home of its own for the simulated user, removed again at the end.
 class BenchHome {
@@ -62,17 +83,22 @@ void ApplyOnFourMice(benchmark::State& state) {
     PointerAcceleration pointer;
     bool precision = true;
     long applied = 0;
+    std::uint64_t made = 0;
+    auto before = bench::allocationCount();
     for (auto _ : state) {
         benchmark::DoNotOptimize(
             pointer.apply(precision ? PointerMode::precision : PointerMode::constantSpeed));
         precision = !precision;
         if (++applied % 256 == 0) {
             state.PauseTiming();
+            made += bench::allocationCount() - before;
             scope->transcript().clear();
             scope->part<sim::HIDEventSystem>().clearWrites();
+            before = bench::allocationCount();
             state.ResumeTiming();
         }
     }
+    reportAllocations(state, made + (bench::allocationCount() - before));
 }
 BENCHMARK(ApplyOnFourMice);
 
@@ -82,9 +108,11 @@ void ApplyUnchangedOnFourMice(benchmark::State& state) {
     sim::MachineScope scope(fourMice(home));
     PointerAcceleration pointer;
     pointer.apply(PointerMode::precision);
+    const auto before = bench::allocationCount();
     for (auto _ : state) {
         benchmark::DoNotOptimize(pointer.apply(PointerMode::precision));
     }
+    reportAllocations(state, bench::allocationCount() - before);
 }
 BENCHMARK(ApplyUnchangedOnFourMice);
 

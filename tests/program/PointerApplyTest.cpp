@@ -102,6 +102,41 @@ TEST_F(PointerApplyTest, ValuesAlreadyInPlaceAreNeitherWrittenNorLogged) {
     EXPECT_EQ(newLog().size(), 3U);
 }
 
+TEST_F(PointerApplyTest, CurvesEqualByValueAreInPlaceWhoeverWroteThem) {
+    ASSERT_TRUE(apply(PointerMode::precision));
+    // Another writer leaves "Mouse B" the same curves with every number a real, and "Magic" curves
+    // with one gain changed.
+    const CFArray& written = *property("Mouse A", "UserPointerAccelCurvesKey")->array();
+    CFArray asReals;
+    CFArray oneChanged;
+    for (const auto& curve : written) {
+        CFDictionary reals;
+        for (const auto& [key, value] : *curve.dictionary()) {
+            reals.emplace(key, static_cast<double>(*value.integer()));
+        }
+        asReals.emplace_back(reals);
+        oneChanged.emplace_back(curve);
+    }
+    CFDictionary changed = *oneChanged[9].dictionary();
+    changed.insert_or_assign("HIDAccelGainQuartic", 1);
+    oneChanged[9] = changed;
+    ASSERT_TRUE(
+        hid().setServiceProperty(*hid().serviceNamed("Mouse B"), "UserPointerAccelCurvesKey", asReals));
+    ASSERT_TRUE(
+        hid().setServiceProperty(*hid().serviceNamed("Magic"), "UserPointerAccelCurvesKey", oneChanged));
+    hid().clearWrites();
+    newLog();
+
+    EXPECT_TRUE(apply(PointerMode::precision));
+    const auto writes = hid().writes();
+    ASSERT_EQ(writes.size(), 1U);
+    EXPECT_EQ(writes[0].target, "Magic");
+    EXPECT_EQ(writes[0].key, "UserPointerAccelCurvesKey");
+    EXPECT_EQ(newLog(), std::vector<std::string>{"set Magic UserPointerAccelCurvesKey " + windowsAt0_6875 +
+                                                 " accepted=true inPlace=true"});
+    EXPECT_EQ(property("Magic", "UserPointerAccelCurvesKey"), propertyList(accelerationCurves(true, 0, 0)));
+}
+
 TEST_F(PointerApplyTest, ARefusedWriteFailsTheApplyButEveryOtherServiceIsWritten) {
     hid().refuseWrites("Magic", "UserPointerAccelCurvesKey");
     EXPECT_FALSE(apply(PointerMode::constantSpeed));
@@ -342,9 +377,9 @@ TEST_F(PointerPreferencesTest, SpeedScaleAndPointerSpeedComeFromTheUserDefaults)
         onMain([&] { curves = accelerationCurves(false); });
         ASSERT_EQ(curves.size(), 10U);
         for (const auto& curve : curves) {
-            EXPECT_EQ(curve.at("HIDAccelTangentSpeedLinear"), c.tangent) << c.description;
+            EXPECT_EQ(curve.tangentSpeedLinear, c.tangent) << c.description;
         }
-        EXPECT_EQ(curves[3].at("HIDAccelGainLinear"), c.linearAt0_6875) << c.description;
+        EXPECT_EQ(curves[3].gainLinear, c.linearAt0_6875) << c.description;
     }
 }
 
