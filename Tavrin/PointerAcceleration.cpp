@@ -29,10 +29,11 @@ const CFStringRef linearPreference = "com.apple.mouse.linear";
 const CFStringRef doubleClickThresholdPreference = "com.apple.mouse.doubleClickThreshold";
 const CFStringRef trackingSpeedPreference = "com.apple.mouse.scaling";
 
-// The keys of a curve dictionary in the order a dictionary keeps them, each with the parameter it
-// holds; the last three gains are written for Windows-like acceleration only.
+// The key of the slider position a curve serves.
 constexpr std::string_view indexKey = "HIDAccelIndex";
 
+// The keys of a curve dictionary in the order a dictionary keeps them, each with the parameter it
+// holds; the last three gains are written for Windows-like acceleration only.
 struct CurveKey {
     std::string_view name;
     std::int64_t AccelerationCurve::*parameter;

@@ -171,19 +171,19 @@ std::optional<PropertyList> PreferencesStore::readContent(std::string_view domai
         clearProblem(domain);
         return empty;
     }
+    const std::string name(domain);
     const FileDescriptor fd(open(file.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.valid()) {
         if (errno == ENOENT) {
             clearProblem(domain);
             return empty;
         }
-        problem(std::string(domain), unreadableText(file, std::string(domain)));
+        problem(name, unreadableText(file, name));
         return std::nullopt;
     }
     struct stat status = {};
     if (fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
-        problem(std::string(domain),
-                "preferences: " + file + " is not a file; domain " + std::string(domain) + " reads as empty");
+        problem(name, "preferences: " + file + " is not a file; domain " + name + " reads as empty");
         return std::nullopt;
     }
     const FileIdentity identity(status);
@@ -196,7 +196,7 @@ std::optional<PropertyList> PreferencesStore::readContent(std::string_view domai
     }
     const auto bytes = readAll(fd.get());
     if (!bytes) {
-        problem(std::string(domain), unreadableText(file, std::string(domain)));
+        problem(name, unreadableText(file, name));
         return std::nullopt;
     }
     const PlistNode node = parsePlist(*bytes);
@@ -205,10 +205,10 @@ std::optional<PropertyList> PreferencesStore::readContent(std::string_view domai
         content = fromPlist(node.get());
         clearProblem(domain);
     } else {
-        problem(std::string(domain), damagedText(file, std::string(domain)));
+        problem(name, damagedText(file, name));
     }
     const std::lock_guard guard(mutex_);
-    cache_.insert_or_assign(std::string(domain), std::make_shared<Cached>(Cached{identity, content}));
+    cache_.insert_or_assign(name, std::make_shared<Cached>(Cached{identity, content}));
     return content;
 }
 
