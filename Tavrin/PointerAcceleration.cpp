@@ -342,36 +342,6 @@ std::string describeValue(const CFPropertyList& value) {
     return describeValue(value, trackingSpeed());
 }
 
-namespace {
-
-// The curve set of one apply and the one property list every mouse that needs it is written.
-class CurveWrite {
-public:
-    explicit CurveWrite(const CurveSet& set) : curves_(set) {}
-
-    // Writes the curves to a mouse unless it holds them already; as setServiceProperty.
-    bool writeTo(const IOHIDServiceClientRef& service) {
-        const auto current = IOHIDServiceClientCopyProperty(service, userCurvesKey);
-        // Mice that one apply wrote share one list: once a mouse's list was found equal to the set,
-        // another mouse's list that shares its storage equals it without a look at its elements.
-        if (current && ((inPlace_ && *current == *inPlace_) || isPropertyListOf(*current, curves_))) {
-            inPlace_ = current;
-            return true;
-        }
-        if (!list_) {
-            list_ = propertyList(curves_);
-        }
-        return PointerAcceleration::setServiceProperty(*list_, userCurvesKey, service);
-    }
-
-private:
-    const CurveSet curves_;
-    std::optional<CFPropertyList> list_;    // built at the first write
-    std::optional<CFPropertyList> inPlace_; // a mouse's list found equal to the set
-};
-
-} // namespace
-
 bool PointerAcceleration::apply(PointerMode mode) {
     const IOHIDEventSystemClientRef client = makeClient();
     if (!client) {
@@ -380,7 +350,11 @@ bool PointerAcceleration::apply(PointerMode mode) {
     }
     synchronizeGlobalPreferences();
     const bool linear = mode == PointerMode::macOS && globalBoolean(linearPreference);
-    std::optional<CurveWrite> curves; // built at the first mouse, then shared by every mouse
+    // The curve set is built at the first mouse and written to every mouse that needs it; the log
+    // lines of its writes describe it at the slider's position, read at the first of them.
+    std::optional<CurveSet> curves;
+    std::optional<double> sliderPosition;
+    auto& written = writtenCurves_[mode == PointerMode::precision ? 0 : 1];
     bool ok = true;
     for (const auto& service : mouseServices(client)) {
         const bool flagAccepted =
@@ -391,14 +365,36 @@ bool PointerAcceleration::apply(PointerMode mode) {
             curvesAccepted = setServiceProperty(noCurves, userCurvesKey, service);
         } else {
             if (!curves) {
-                curves.emplace(accelerationCurves(mode == PointerMode::precision));
+                curves = accelerationCurves(mode == PointerMode::precision);
+                if (written && written->curves != *curves) {
+                    written.reset();
+                }
             }
-            curvesAccepted = curves->writeTo(service);
+            curvesAccepted = writeCurves(*curves, written, sliderPosition, service);
         }
         ok = ok && flagAccepted && curvesAccepted;
     }
     const bool clickTimeAccepted = applyClickTime(mode != PointerMode::macOS, client);
     return ok && clickTimeAccepted;
+}
+
+bool PointerAcceleration::writeCurves(const CurveSet& curves, std::optional<WrittenCurves>& written,
+                                      std::optional<double>& sliderPosition,
+                                      const IOHIDServiceClientRef& service) {
+    const auto current = IOHIDServiceClientCopyProperty(service, userCurvesKey);
+    // A list made for the set holds it; one that shares that list's elements is that list.
+    const bool holdsWritten =
+        current && written && current->array() != nullptr && current->array() == written->list.array();
+    if (holdsWritten || (current && isPropertyListOf(*current, curves))) {
+        return true;
+    }
+    if (!written) {
+        written = WrittenCurves{curves, propertyList(curves)};
+    }
+    if (!sliderPosition) {
+        sliderPosition = trackingSpeed();
+    }
+    return setServiceProperty(written->list, userCurvesKey, service, sliderPosition);
 }
 
 IOHIDEventSystemClientRef PointerAcceleration::makeClient() {
@@ -438,6 +434,12 @@ PointerAcceleration::mouseServices(const IOHIDEventSystemClientRef& client) {
 
 bool PointerAcceleration::setServiceProperty(const CFPropertyList& value, const CFStringRef& key,
                                              const IOHIDServiceClientRef& service) {
+    return setServiceProperty(value, key, service, std::nullopt);
+}
+
+bool PointerAcceleration::setServiceProperty(const CFPropertyList& value, const CFStringRef& key,
+                                             const IOHIDServiceClientRef& service,
+                                             std::optional<double> sliderPosition) {
     const auto current = IOHIDServiceClientCopyProperty(service, key);
     if (current && *current == value) {
         return true;
@@ -453,7 +455,8 @@ bool PointerAcceleration::setServiceProperty(const CFPropertyList& value, const 
     const std::string product =
         productValue && productValue->string() != nullptr ? *productValue->string() : std::string("?");
     os_log_info(log(), "set %{public}s %{public}s %{public}s accepted=%{bool}d inPlace=%{bool}d", product,
-                key, describeValue(value), accepted, inPlace);
+                key, sliderPosition ? describeValue(value, *sliderPosition) : describeValue(value), accepted,
+                inPlace);
     return accepted;
 }
 

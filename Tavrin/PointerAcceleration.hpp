@@ -150,5 +150,26 @@ public:
     std::optional<std::int64_t> lastGlobalClickTime() const { return lastGlobalClickTime_; }
 
 private:
+    // A curve set with the property list made for it.
+    struct WrittenCurves {
+        CurveSet curves;
+        CFPropertyList list;
+    };
+    // Writes the curve set to a mouse unless it holds it already, with the list in `written` (made
+    // there at the first mouse that needs it), logged at `sliderPosition` (read at the first write of
+    // an apply); as setServiceProperty.
+    static bool writeCurves(const CurveSet& curves, std::optional<WrittenCurves>& written,
+                            std::optional<double>& sliderPosition, const IOHIDServiceClientRef& service);
+    // setServiceProperty, a curve list described in the log at `sliderPosition` when one is given, else
+    // at the slider's current position.
+    static bool setServiceProperty(const CFPropertyList& value, const CFStringRef& key,
+                                   const IOHIDServiceClientRef& service,
+                                   std::optional<double> sliderPosition);
+
     std::optional<std::int64_t> lastGlobalClickTime_;
+    // The list last made for each mode's curve set (Windows-like, constant speed), while the set stays
+    // the same: every mouse of an apply, and of the applies after it, is written the one list, so
+    // that switching modes back and forth makes no list again, and a mouse that holds the list is
+    // seen to hold the set without a look at its elements.
+    std::array<std::optional<WrittenCurves>, 2> writtenCurves_;
 };

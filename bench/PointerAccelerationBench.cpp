@@ -76,7 +76,8 @@ sim::MachineSettings fourMice(const BenchHome& home) {
     return settings;
 }
 
-// Every apply switches between the two curve sets, so each one writes and logs four curve sets.
+// Every apply switches between the two curve sets, so each one writes and logs four curve sets (a
+// user switching "Precision" on and off).
 void ApplyOnFourMice(benchmark::State& state) {
     const BenchHome home;
     sim::MachineScope scope(fourMice(home));
@@ -101,6 +102,33 @@ void ApplyOnFourMice(benchmark::State& state) {
     reportAllocations(state, made + (bench::allocationCount() - before));
 }
 BENCHMARK(ApplyOnFourMice);
+
+// The same switching, each apply by an object that has made no list yet, so each one makes the
+// property list it writes (as the first apply of each mode does).
+void ApplyOnFourMiceMakingTheList(benchmark::State& state) {
+    const BenchHome home;
+    sim::MachineScope scope(fourMice(home));
+    bool precision = true;
+    long applied = 0;
+    std::uint64_t made = 0;
+    auto before = bench::allocationCount();
+    for (auto _ : state) {
+        PointerAcceleration pointer;
+        benchmark::DoNotOptimize(
+            pointer.apply(precision ? PointerMode::precision : PointerMode::constantSpeed));
+        precision = !precision;
+        if (++applied % 256 == 0) {
+            state.PauseTiming();
+            made += bench::allocationCount() - before;
+            scope->transcript().clear();
+            scope->part<sim::HIDEventSystem>().clearWrites();
+            before = bench::allocationCount();
+            state.ResumeTiming();
+        }
+    }
+    reportAllocations(state, made + (bench::allocationCount() - before));
+}
+BENCHMARK(ApplyOnFourMiceMakingTheList);
 
 // Nothing to write: every value is already in place.
 void ApplyUnchangedOnFourMice(benchmark::State& state) {

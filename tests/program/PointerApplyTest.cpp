@@ -348,6 +348,48 @@ TEST_F(PointerPreferencesTest, TheLogDescribesTheCurveAtTheSlidersPosition) {
     EXPECT_EQ(position, 1.5);
 }
 
+TEST_F(PointerPreferencesTest, EveryApplyWritesTheCurvesOfTheTuningKeysAtThatTime) {
+    auto& defaults = NSUserDefaults::standardUserDefaults();
+    const struct {
+        const char* description;
+        PointerMode mode;
+        double speedScale; // 0: removed
+        CFPropertyList expected;
+    } steps[] = {
+        {"Windows-like", PointerMode::precision, 0, propertyList(accelerationCurves(true, 0, 0))},
+        {"constant speed", PointerMode::constantSpeed, 0, propertyList(accelerationCurves(false, 0, 0))},
+        {"Windows-like again", PointerMode::precision, 0, propertyList(accelerationCurves(true, 0, 0))},
+        {"a longer curve", PointerMode::precision, 2, propertyList(accelerationCurves(true, 2, 0))},
+        {"constant speed at that scale", PointerMode::constantSpeed, 2,
+         propertyList(accelerationCurves(false, 2, 0))},
+        {"back to the default scale", PointerMode::precision, 0,
+         propertyList(accelerationCurves(true, 0, 0))},
+        {"constant speed at the default scale", PointerMode::constantSpeed, 0,
+         propertyList(accelerationCurves(false, 0, 0))},
+    };
+    for (const auto& step : steps) {
+        if (step.speedScale != 0) {
+            defaults.setDouble(step.speedScale, "SpeedScale");
+        } else {
+            defaults.removeObjectForKey("SpeedScale");
+        }
+        newLog();
+        EXPECT_TRUE(apply(step.mode)) << step.description;
+        for (const auto* mouse : {"Mouse A", "Magic", "Mouse B"}) {
+            EXPECT_EQ(property(mouse, "UserPointerAccelCurvesKey"), step.expected)
+                << step.description << ", " << mouse;
+        }
+        const auto lines = newLog();
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [](const std::string& line) {
+                                    return line.find(" UserPointerAccelCurvesKey (points per count") !=
+                                           std::string::npos;
+                                }),
+                  3)
+            << step.description << ": every mouse is written and logged";
+    }
+}
+
 TEST_F(PointerPreferencesTest, SpeedScaleAndPointerSpeedComeFromTheUserDefaults) {
     const struct {
         const char* description;
