@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -76,19 +77,26 @@ sim::MachineSettings fourMice(const BenchHome& home) {
     return settings;
 }
 
-// Every apply switches between the two curve sets, so each one writes and logs four curve sets (a
-// user switching "Precision" on and off).
-void ApplyOnFourMice(benchmark::State& state) {
+// Applies that switch between the two curve sets, so each one writes and logs four curve sets (a
+// user switching "Precision" on and off): by one object, which makes each mode's property list once,
+// or each by an object that has made no list yet, so each apply makes the list it writes (as the
+// first apply of each mode does).
+enum class Lists { madeOnce, madeEachApply };
+
+void applySwitchingModes(benchmark::State& state, Lists lists) {
     const BenchHome home;
     sim::MachineScope scope(fourMice(home));
-    PointerAcceleration pointer;
+    std::optional<PointerAcceleration> pointer;
     bool precision = true;
     long applied = 0;
     std::uint64_t made = 0;
     auto before = bench::allocationCount();
     for (auto _ : state) {
+        if (!pointer || lists == Lists::madeEachApply) {
+            pointer.emplace();
+        }
         benchmark::DoNotOptimize(
-            pointer.apply(precision ? PointerMode::precision : PointerMode::constantSpeed));
+            pointer->apply(precision ? PointerMode::precision : PointerMode::constantSpeed));
         precision = !precision;
         if (++applied % 256 == 0) {
             state.PauseTiming();
@@ -101,32 +109,14 @@ void ApplyOnFourMice(benchmark::State& state) {
     }
     reportAllocations(state, made + (bench::allocationCount() - before));
 }
+
+void ApplyOnFourMice(benchmark::State& state) {
+    applySwitchingModes(state, Lists::madeOnce);
+}
 BENCHMARK(ApplyOnFourMice);
 
-// The same switching, each apply by an object that has made no list yet, so each one makes the
-// property list it writes (as the first apply of each mode does).
 void ApplyOnFourMiceMakingTheList(benchmark::State& state) {
-    const BenchHome home;
-    sim::MachineScope scope(fourMice(home));
-    bool precision = true;
-    long applied = 0;
-    std::uint64_t made = 0;
-    auto before = bench::allocationCount();
-    for (auto _ : state) {
-        PointerAcceleration pointer;
-        benchmark::DoNotOptimize(
-            pointer.apply(precision ? PointerMode::precision : PointerMode::constantSpeed));
-        precision = !precision;
-        if (++applied % 256 == 0) {
-            state.PauseTiming();
-            made += bench::allocationCount() - before;
-            scope->transcript().clear();
-            scope->part<sim::HIDEventSystem>().clearWrites();
-            before = bench::allocationCount();
-            state.ResumeTiming();
-        }
-    }
-    reportAllocations(state, made + (bench::allocationCount() - before));
+    applySwitchingModes(state, Lists::madeEachApply);
 }
 BENCHMARK(ApplyOnFourMiceMakingTheList);
 
