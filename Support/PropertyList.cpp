@@ -1,5 +1,6 @@
 #include "Support/PropertyList.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -103,6 +104,32 @@ std::optional<double> PropertyList::numberValue() const {
         return *b ? 1.0 : 0.0;
     }
     return std::nullopt;
+}
+
+bool PropertyList::equalsItself() const {
+    if (const auto* number = real()) {
+        return !std::isnan(*number);
+    }
+    if (const auto* list = std::get_if<Shared<PropertyListArray>>(&value_)) {
+        return list->equalsItself();
+    }
+    if (const auto* entries = std::get_if<Shared<PropertyListDictionary>>(&value_)) {
+        return entries->equalsItself();
+    }
+    return true;
+}
+
+bool PropertyList::equalsItself(const PropertyListData& /*data*/) {
+    return true;
+}
+
+bool PropertyList::equalsItself(const PropertyListArray& array) {
+    return std::all_of(array.begin(), array.end(), [](const PropertyList& e) { return e.equalsItself(); });
+}
+
+bool PropertyList::equalsItself(const PropertyListDictionary& dictionary) {
+    return std::all_of(dictionary.begin(), dictionary.end(),
+                       [](const auto& entry) { return entry.second.equalsItself(); });
 }
 
 bool operator==(const PropertyList& a, const PropertyList& b) {

@@ -1,9 +1,10 @@
-// Property-list values, usable from any thread: each value is a plain, independent copy.
+// Property-list values, usable from any thread: values are immutable, so copies may share storage.
 #pragma once
 
 #include <concepts>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -18,6 +19,10 @@ using PropertyListDictionary = std::map<std::string, PropertyList, std::less<>>;
 using PropertyListData = std::vector<std::uint8_t>;
 
 // One property-list value: boolean, integer or real number, string, data, array or dictionary.
+//
+// A value never changes once made. Its data, arrays and dictionaries are held in storage that every
+// copy shares, so copying a value (reading a property, recording a write) costs a reference count,
+// however large the value, and never allocates.
 //
 // Equality is the object equality the frameworks use for these values: numbers (booleans included)
 // compare by value whatever their storage, strings and data by content, arrays element by element and
@@ -34,9 +39,9 @@ public:
     PropertyList(std::string value) : value_(std::move(value)) {}
     PropertyList(std::string_view value) : value_(std::string(value)) {}
     PropertyList(const char* value) : value_(std::string(value)) {}
-    PropertyList(PropertyListData value) : value_(std::move(value)) {}
-    PropertyList(PropertyListArray value) : value_(std::move(value)) {}
-    PropertyList(PropertyListDictionary value) : value_(std::move(value)) {}
+    PropertyList(PropertyListData value) : value_(Shared<PropertyListData>(std::move(value))) {}
+    PropertyList(PropertyListArray value) : value_(Shared<PropertyListArray>(std::move(value))) {}
+    PropertyList(PropertyListDictionary value) : value_(Shared<PropertyListDictionary>(std::move(value))) {}
 
     Kind kind() const { return static_cast<Kind>(value_.index()); }
     bool isBoolean() const { return kind() == Kind::boolean; }
@@ -48,9 +53,9 @@ public:
     const std::int64_t* integer() const { return std::get_if<std::int64_t>(&value_); }
     const double* real() const { return std::get_if<double>(&value_); }
     const std::string* string() const { return std::get_if<std::string>(&value_); }
-    const PropertyListData* data() const { return std::get_if<PropertyListData>(&value_); }
-    const PropertyListArray* array() const { return std::get_if<PropertyListArray>(&value_); }
-    const PropertyListDictionary* dictionary() const { return std::get_if<PropertyListDictionary>(&value_); }
+    const PropertyListData* data() const { return shared<PropertyListData>(); }
+    const PropertyListArray* array() const { return shared<PropertyListArray>(); }
+    const PropertyListDictionary* dictionary() const { return shared<PropertyListDictionary>(); }
 
     // The value of a boolean or a number as a double; none for every other kind.
     std::optional<double> numberValue() const;
@@ -64,10 +69,54 @@ public:
     friend bool operator==(const PropertyList& a, const PropertyList& b);
 
 private:
+    // Storage that copies share. Never empty: a moved-from value still holds its storage, so it reads
+    // as it did (moving is a copy of the reference). Two values that share storage are equal without a
+    // look at their elements, unless an element is not a number (which equals nothing, itself included).
+    template <typename T>
+    class Shared {
+    public:
+        explicit Shared(T value) : storage_(std::make_shared<const Stored>(std::move(value))) {}
+        Shared(const Shared&) noexcept = default;
+        Shared(Shared&& other) noexcept : storage_(other.storage_) {}
+        Shared& operator=(const Shared&) noexcept = default;
+        Shared& operator=(Shared&& other) noexcept {
+            storage_ = other.storage_;
+            return *this;
+        }
+        ~Shared() = default;
+
+        const T& get() const { return storage_->value; }
+        bool equalsItself() const { return storage_->equalsItself; }
+        friend bool operator==(const Shared& a, const Shared& b) {
+            return (a.storage_ == b.storage_ && a.equalsItself()) || a.get() == b.get();
+        }
+
+    private:
+        struct Stored {
+            explicit Stored(T content)
+                : value(std::move(content)), equalsItself(PropertyList::equalsItself(value)) {}
+            T value;
+            bool equalsItself;
+        };
+        std::shared_ptr<const Stored> storage_;
+    };
+
+    // Whether a value equals itself: false when it is, or holds, a real that is not a number.
+    bool equalsItself() const;
+    static bool equalsItself(const PropertyListData& data);
+    static bool equalsItself(const PropertyListArray& array);
+    static bool equalsItself(const PropertyListDictionary& dictionary);
+
+    template <typename T>
+    const T* shared() const {
+        const auto* found = std::get_if<Shared<T>>(&value_);
+        return found != nullptr ? &found->get() : nullptr;
+    }
+
     void describe(std::string& out, int indent, bool multiLine) const;
 
-    std::variant<bool, std::int64_t, double, std::string, PropertyListData, PropertyListArray,
-                 PropertyListDictionary>
+    std::variant<bool, std::int64_t, double, std::string, Shared<PropertyListData>, Shared<PropertyListArray>,
+                 Shared<PropertyListDictionary>>
         value_;
 };
 

@@ -349,8 +349,8 @@ namespace {
 
 // One axis of a wheel event: the fixed-point delta gives the direction, or the line delta where the
 // fixed-point delta is 0 (or not a number, which tells nothing).
-void convertAxis(const CGEventRef& event, std::int64_t sign, CGEventField fixedField, CGEventField lineField,
-                 CGEventField pointField) {
+inline void convertAxis(const CGEventRef& event, std::int64_t sign, CGEventField fixedField,
+                        CGEventField lineField, CGEventField pointField) {
     const double fixed = CGEventGetDoubleValueField(event, fixedField);
     std::int64_t direction = 0;
     if (fixed > 0) {

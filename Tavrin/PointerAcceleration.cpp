@@ -5,8 +5,8 @@
 #include "Tavrin/Shared.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 
 namespace {
@@ -20,10 +20,48 @@ constexpr double defaultDoubleClickThreshold = 0.5; // seconds
 constexpr double speedPerCount = 0.1675;
 constexpr double pointsPerCountAtUnitGain = 0.24;
 
-constexpr const char* linearScalingKey = "HIDUseLinearScalingMouseAcceleration";
-constexpr const char* userCurvesKey = "UserPointerAccelCurvesKey";
-constexpr const char* clickTimeKey = "HIDClickTime";
-constexpr const char* productKey = "Product";
+// The property keys, made once so that a read or a write of a property does not build its key.
+const CFStringRef linearScalingKey = "HIDUseLinearScalingMouseAcceleration";
+const CFStringRef userCurvesKey = "UserPointerAccelCurvesKey";
+const CFStringRef clickTimeKey = "HIDClickTime";
+const CFStringRef productKey = "Product";
+const CFStringRef linearPreference = "com.apple.mouse.linear";
+const CFStringRef doubleClickThresholdPreference = "com.apple.mouse.doubleClickThreshold";
+const CFStringRef trackingSpeedPreference = "com.apple.mouse.scaling";
+
+// The key of the slider position a curve serves.
+constexpr std::string_view indexKey = "HIDAccelIndex";
+
+// The keys of a curve dictionary in the order a dictionary keeps them, each with the parameter it
+// holds; the last three gains are written for Windows-like acceleration only.
+struct CurveKey {
+    std::string_view name;
+    std::int64_t AccelerationCurve::*parameter;
+    bool polynomialOnly;
+};
+constexpr std::array<CurveKey, 7> curveKeys{{
+    {"HIDAccelGainCubic", &AccelerationCurve::gainCubic, true},
+    {"HIDAccelGainLinear", &AccelerationCurve::gainLinear, false},
+    {"HIDAccelGainParabolic", &AccelerationCurve::gainParabolic, true},
+    {"HIDAccelGainQuartic", &AccelerationCurve::gainQuartic, true},
+    {indexKey, &AccelerationCurve::index, false},
+    {"HIDAccelTangentSpeedLinear", &AccelerationCurve::tangentSpeedLinear, false},
+    {"HIDAccelTangentSpeedParabolicRoot", &AccelerationCurve::tangentSpeedParabolicRoot, false},
+}};
+static_assert(std::is_sorted(curveKeys.begin(), curveKeys.end(),
+                             [](const CurveKey& a, const CurveKey& b) { return a.name < b.name; }));
+
+bool hasKey(const AccelerationCurve& curve, const CurveKey& key) {
+    return curve.polynomial || !key.polynomialOnly;
+}
+
+// Whether `value` equals the integer number `number`; integers, as written, compare directly.
+bool sameNumber(const CFPropertyList& value, std::int64_t number) {
+    if (const auto* integer = value.integer()) {
+        return *integer == number;
+    }
+    return value == CFPropertyList(number);
+}
 
 // The application's user defaults as a double (0 when missing).
 double defaultsDouble(std::string_view key) {
@@ -36,12 +74,12 @@ void synchronizeGlobalPreferences() {
 }
 
 // A value of the any-application preferences domain.
-std::optional<CFPropertyList> globalPreference(std::string_view key) {
-    return CFPreferencesCopyAppValue(CFStringRef(key), kCFPreferencesAnyApplication);
+std::optional<CFPropertyList> globalPreference(const CFStringRef& key) {
+    return CFPreferencesCopyAppValue(key, kCFPreferencesAnyApplication);
 }
 
 // A boolean preference; a number holding 0 or 1 counts as one. False when missing or of another type.
-bool globalBoolean(std::string_view key) {
+bool globalBoolean(const CFStringRef& key) {
     const auto value = globalPreference(key);
     if (!value) {
         return false;
@@ -56,7 +94,7 @@ bool globalBoolean(std::string_view key) {
 }
 
 // A number preference; none when missing or of another type.
-std::optional<double> globalNumber(std::string_view key) {
+std::optional<double> globalNumber(const CFStringRef& key) {
     const auto value = globalPreference(key);
     if (!value || !value->isNumber()) {
         return std::nullopt;
@@ -68,22 +106,42 @@ std::int64_t nanosecondsOf(double seconds) {
     return static_cast<std::int64_t>(std::llround(seconds * 1e9));
 }
 
-// A curve dictionary as it reads back from a property list; entries that are not numbers are left out.
-CurveDictionary curveOf(const CFDictionary& dictionary) {
-    CurveDictionary curve;
-    for (const auto& [key, value] : dictionary) {
-        if (const auto* integer = value.integer()) {
-            curve.emplace(key, *integer);
-        } else if (const auto* real = value.real(); real != nullptr && std::isfinite(*real)) {
-            curve.emplace(key, static_cast<std::int64_t>(std::llround(*real)));
+// A curve parameter as it reads back from a property list: an integer as it is, a finite real rounded;
+// none for anything else.
+std::optional<std::int64_t> parameterOf(const CFPropertyList& value) {
+    if (const auto* integer = value.integer()) {
+        return *integer;
+    }
+    if (const auto* real = value.real(); real != nullptr && std::isfinite(*real)) {
+        return static_cast<std::int64_t>(std::llround(*real));
+    }
+    return std::nullopt;
+}
+
+// The "HIDAccelIndex" of a curve dictionary; 0 when it is missing or not a number.
+std::int64_t indexOf(const CFDictionary& dictionary) {
+    const auto found = dictionary.find(indexKey);
+    return found == dictionary.end() ? 0 : parameterOf(found->second).value_or(0);
+}
+
+// A curve as it reads back from a property-list dictionary: numbers by key, missing or other entries 0.
+AccelerationCurve curveOf(const CFDictionary& dictionary) {
+    AccelerationCurve curve;
+    // Both run in key order: one walk pairs the entries with the keys.
+    auto key = curveKeys.begin();
+    for (const auto& [name, value] : dictionary) {
+        while (key != curveKeys.end() && key->name < std::string_view(name)) {
+            ++key;
+        }
+        if (key == curveKeys.end()) {
+            break;
+        }
+        if (key->name == name) {
+            curve.*key->parameter = parameterOf(value).value_or(0);
+            ++key;
         }
     }
     return curve;
-}
-
-std::int64_t entryOf(const CurveDictionary& curve, std::string_view key) {
-    const auto found = curve.find(key);
-    return found == curve.end() ? 0 : found->second;
 }
 
 bool isCurveList(const CFPropertyList& value) {
@@ -137,26 +195,23 @@ CurveSet accelerationCurves(bool enhance, double speedScale, double pointerSpeed
     const double speed = tuningFactor(pointerSpeed);
     const std::int64_t tangent = toFixed16(2.9 * scale);
     CurveSet curves;
-    curves.reserve(sliderCurvePoints.size());
-    for (const auto& [position, windowsSpeed] : sliderCurvePoints) {
-        double multiplier = interpolate(windowsSpeedMultipliers, windowsSpeed);
-        CurveDictionary curve{
-            {"HIDAccelIndex", toFixed16(position)},
-            {"HIDAccelTangentSpeedLinear", tangent},
-            {"HIDAccelTangentSpeedParabolicRoot", tangentSpeedParabolicRoot},
-        };
-        multiplier *= speed;
+    for (std::size_t i = 0; i < sliderCurvePoints.size(); ++i) {
+        const auto [position, windowsSpeed] = sliderCurvePoints[i];
+        AccelerationCurve& curve = curves[i];
+        curve.index = toFixed16(position);
+        curve.tangentSpeedLinear = tangent;
+        curve.tangentSpeedParabolicRoot = tangentSpeedParabolicRoot;
+        const double multiplier = interpolate(windowsSpeedMultipliers, windowsSpeed) * speed;
         if (enhance) {
             const double m1 = multiplier * 0.78125;
-            curve.emplace("HIDAccelGainLinear", toFixed16(m1 * 2.5735));
-            curve.emplace("HIDAccelGainParabolic", toFixed16(std::sqrt(m1 * 2.8505 / scale)));
-            curve.emplace("HIDAccelGainCubic", toFixed16(std::cbrt(m1 * -0.9208 / (scale * scale))));
-            curve.emplace("HIDAccelGainQuartic",
-                          toFixed16(std::pow(m1 * 0.1898 / (scale * scale * scale), 0.25)));
+            curve.polynomial = true;
+            curve.gainLinear = toFixed16(m1 * 2.5735);
+            curve.gainParabolic = toFixed16(std::sqrt(m1 * 2.8505 / scale));
+            curve.gainCubic = toFixed16(std::cbrt(m1 * -0.9208 / (scale * scale)));
+            curve.gainQuartic = toFixed16(std::pow(m1 * 0.1898 / (scale * scale * scale), 0.25));
         } else {
-            curve.emplace("HIDAccelGainLinear", toFixed16(multiplier / 0.24));
+            curve.gainLinear = toFixed16(multiplier / 0.24);
         }
-        curves.push_back(std::move(curve));
     }
     return curves;
 }
@@ -172,12 +227,40 @@ CFPropertyList propertyList(const CurveSet& curves) {
     list.reserve(curves.size());
     for (const auto& curve : curves) {
         CFDictionary dictionary;
-        for (const auto& [key, value] : curve) {
-            dictionary.emplace(key, value);
+        for (const auto& key : curveKeys) {
+            if (hasKey(curve, key)) {
+                dictionary.emplace_hint(dictionary.end(), key.name, curve.*key.parameter);
+            }
         }
         list.emplace_back(std::move(dictionary));
     }
     return list;
+}
+
+bool isPropertyListOf(const CFPropertyList& value, const CurveSet& curves) {
+    const auto* list = value.array();
+    if (list == nullptr || list->size() != curves.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < curves.size(); ++i) {
+        const AccelerationCurve& curve = curves[i];
+        const auto* dictionary = (*list)[i].dictionary();
+        if (dictionary == nullptr || dictionary->size() != (curve.polynomial ? 7U : 4U)) {
+            return false;
+        }
+        // Both run in key order, so the entries pair up one by one.
+        auto entry = dictionary->begin();
+        for (const auto& key : curveKeys) {
+            if (!hasKey(curve, key)) {
+                continue;
+            }
+            if (entry->first != key.name || !sameNumber(entry->second, curve.*key.parameter)) {
+                return false;
+            }
+            ++entry;
+        }
+    }
+    return true;
 }
 
 double gain(double linear, double parabolic, double cubic, double quartic, double x) {
@@ -192,15 +275,13 @@ double gainSlope(double linear, double parabolic, double cubic, double quartic, 
            4 * quartic * quartic * quartic * quartic * x * x * x;
 }
 
-double pointsPerCount(const CurveDictionary& curve, double countsPerReport) {
-    const auto real = [&](std::string_view key) {
-        return static_cast<double>(entryOf(curve, key)) / fixedOne;
-    };
-    const double tangent = real("HIDAccelTangentSpeedLinear");
-    const double gl = real("HIDAccelGainLinear");
-    const double gp = real("HIDAccelGainParabolic");
-    const double gc = real("HIDAccelGainCubic");
-    const double gq = real("HIDAccelGainQuartic");
+double pointsPerCount(const AccelerationCurve& curve, double countsPerReport) {
+    const auto real = [](std::int64_t fixed) { return static_cast<double>(fixed) / fixedOne; };
+    const double tangent = real(curve.tangentSpeedLinear);
+    const double gl = real(curve.gainLinear);
+    const double gp = real(curve.gainParabolic);
+    const double gc = real(curve.gainCubic);
+    const double gq = real(curve.gainQuartic);
     const double s = countsPerReport * speedPerCount;
     const double y = tangent >= s
                          ? gain(gl, gp, gc, gq, s)
@@ -208,9 +289,19 @@ double pointsPerCount(const CurveDictionary& curve, double countsPerReport) {
     return y / s * pointsPerCountAtUnitGain;
 }
 
+double pointsPerCount(const CurveDictionary& curve, double countsPerReport) {
+    AccelerationCurve parameters;
+    for (const auto& key : curveKeys) {
+        if (const auto found = curve.find(key.name); found != curve.end()) {
+            parameters.*key.parameter = found->second;
+        }
+    }
+    return pointsPerCount(parameters, countsPerReport);
+}
+
 double trackingSpeed() {
     synchronizeGlobalPreferences();
-    return globalNumber("com.apple.mouse.scaling").value_or(defaultSliderPosition);
+    return globalNumber(trackingSpeedPreference).value_or(defaultSliderPosition);
 }
 
 std::string describeValue(const CFPropertyList& value, double sliderPosition) {
@@ -222,24 +313,27 @@ std::string describeValue(const CFPropertyList& value, double sliderPosition) {
         return "(none)";
     }
     const std::int64_t target = toFixed16(sliderPosition);
-    CurveDictionary pick = curveOf(*list.front().dictionary());
-    std::int64_t nearest = std::abs(entryOf(pick, "HIDAccelIndex") - target);
+    std::size_t pick = 0;
+    std::int64_t nearest = std::abs(indexOf(*list.front().dictionary()) - target);
     for (std::size_t i = 1; i < list.size(); ++i) {
-        CurveDictionary curve = curveOf(*list[i].dictionary());
-        const std::int64_t distance = std::abs(entryOf(curve, "HIDAccelIndex") - target);
+        const std::int64_t distance = std::abs(indexOf(*list[i].dictionary()) - target);
         if (distance < nearest) {
             nearest = distance;
-            pick = std::move(curve);
+            pick = i;
         }
     }
-    std::string numbers;
+    const AccelerationCurve curve = curveOf(*list[pick].dictionary());
+    std::string text = "(points per count at 1/4/16/64 counts a report, at the slider's position:";
     for (const double counts : loggedCountsPerReport) {
-        char text[32];
-        std::snprintf(text, sizeof text, "%.2f", pointsPerCount(pick, counts));
-        numbers += numbers.empty() ? "" : " ";
-        numbers += text;
+        // Two decimals, as printf's "%.2f" writes them.
+        std::array<char, 32> number{};
+        const auto written = std::to_chars(number.data(), number.data() + number.size(),
+                                           pointsPerCount(curve, counts), std::chars_format::fixed, 2);
+        text += ' ';
+        text.append(number.data(), written.ptr);
     }
-    return "(points per count at 1/4/16/64 counts a report, at the slider's position: " + numbers + ")";
+    text += ')';
+    return text;
 }
 
 std::string describeValue(const CFPropertyList& value) {
@@ -256,22 +350,52 @@ bool PointerAcceleration::apply(PointerMode mode) {
         return false;
     }
     synchronizeGlobalPreferences();
-    const bool linear = mode == PointerMode::macOS && globalBoolean("com.apple.mouse.linear");
-    std::optional<CFPropertyList> curves;
+    const bool linear = mode == PointerMode::macOS && globalBoolean(linearPreference);
+    // The curve set is built at the first mouse and written to every mouse that needs it; the log
+    // lines of its writes describe it at the slider's position, read at the first of them.
+    std::optional<CurveSet> curves;
+    std::optional<double> sliderPosition;
+    auto& written = writtenCurves_[mode == PointerMode::precision ? 0 : 1];
     bool ok = true;
     for (const auto& service : mouseServices(client)) {
         const bool flagAccepted =
             setServiceProperty(CFPropertyList(linear ? 1 : 0), linearScalingKey, service);
-        if (!curves) {
-            curves = mode == PointerMode::macOS
-                         ? CFPropertyList(CFArray{})
-                         : propertyList(accelerationCurves(mode == PointerMode::precision));
+        bool curvesAccepted = true;
+        if (mode == PointerMode::macOS) {
+            static const CFPropertyList noCurves{CFArray{}};
+            curvesAccepted = setServiceProperty(noCurves, userCurvesKey, service);
+        } else {
+            if (!curves) {
+                curves = accelerationCurves(mode == PointerMode::precision);
+                if (written && written->curves != *curves) {
+                    written.reset();
+                }
+            }
+            curvesAccepted = writeCurves(*curves, written, sliderPosition, service);
         }
-        const bool curvesAccepted = setServiceProperty(*curves, userCurvesKey, service);
         ok = ok && flagAccepted && curvesAccepted;
     }
     const bool clickTimeAccepted = applyClickTime(mode != PointerMode::macOS, client);
     return ok && clickTimeAccepted;
+}
+
+bool PointerAcceleration::writeCurves(const CurveSet& curves, std::optional<WrittenCurves>& written,
+                                      std::optional<double>& sliderPosition,
+                                      const IOHIDServiceClientRef& service) {
+    const auto current = IOHIDServiceClientCopyProperty(service, userCurvesKey);
+    // A list made for the set holds it; one that shares that list's elements is that list.
+    const bool holdsWritten =
+        current && written && current->array() != nullptr && current->array() == written->list.array();
+    if (holdsWritten || (current && isPropertyListOf(*current, curves))) {
+        return true;
+    }
+    if (!written) {
+        written = WrittenCurves{curves, propertyList(curves)};
+    }
+    if (!sliderPosition) {
+        sliderPosition = trackingSpeed();
+    }
+    return setServiceProperty(written->list, userCurvesKey, service, sliderPosition);
 }
 
 IOHIDEventSystemClientRef PointerAcceleration::makeClient() {
@@ -291,6 +415,7 @@ PointerAcceleration::pointerServices(const IOHIDEventSystemClientRef& client) {
     if (!services) {
         return pointers;
     }
+    pointers.reserve(services->size());
     for (const auto& service : *services) {
         if (IOHIDServiceClientConformsTo(service, kHIDPage_GenericDesktop, kHIDUsage_GD_Mouse)) {
             pointers.push_back(service);
@@ -310,6 +435,12 @@ PointerAcceleration::mouseServices(const IOHIDEventSystemClientRef& client) {
 
 bool PointerAcceleration::setServiceProperty(const CFPropertyList& value, const CFStringRef& key,
                                              const IOHIDServiceClientRef& service) {
+    return setServiceProperty(value, key, service, std::nullopt);
+}
+
+bool PointerAcceleration::setServiceProperty(const CFPropertyList& value, const CFStringRef& key,
+                                             const IOHIDServiceClientRef& service,
+                                             std::optional<double> sliderPosition) {
     const auto current = IOHIDServiceClientCopyProperty(service, key);
     if (current && *current == value) {
         return true;
@@ -325,13 +456,13 @@ bool PointerAcceleration::setServiceProperty(const CFPropertyList& value, const 
     const std::string product =
         productValue && productValue->string() != nullptr ? *productValue->string() : std::string("?");
     os_log_info(log(), "set %{public}s %{public}s %{public}s accepted=%{bool}d inPlace=%{bool}d", product,
-                key, describeValue(value), accepted, inPlace);
+                key, sliderPosition ? describeValue(value, *sliderPosition) : describeValue(value), accepted,
+                inPlace);
     return accepted;
 }
 
 bool PointerAcceleration::applyClickTime(bool windows, const IOHIDEventSystemClientRef& client) {
-    double threshold =
-        globalNumber("com.apple.mouse.doubleClickThreshold").value_or(defaultDoubleClickThreshold);
+    double threshold = globalNumber(doubleClickThresholdPreference).value_or(defaultDoubleClickThreshold);
     threshold = std::isfinite(threshold) ? std::clamp(threshold, 0.05, 10.0) : defaultDoubleClickThreshold;
     const double seconds = windows ? interpolate(clickTimeTable, threshold) : threshold;
     const std::int64_t target = nanosecondsOf(seconds);

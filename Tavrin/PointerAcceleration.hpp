@@ -26,11 +26,27 @@ enum class PointerMode : std::uint8_t {
 // One (x, y) point of a piecewise-linear table.
 using TablePoint = std::pair<double, double>;
 
-// A curve for one slider position: 16.16 fixed-point values by key ("HIDAccelIndex",
-// "HIDAccelTangentSpeedLinear", "HIDAccelGainLinear", ...), each within the signed 32-bit range.
+// A curve for one slider position: its seven parameters in 16.16 fixed point, each within the signed
+// 32-bit range. The parabolic, cubic and quartic gains belong to Windows-like acceleration only; a
+// constant-speed curve has none (`polynomial` false), and they read 0.
+struct AccelerationCurve {
+    std::int64_t index = 0;                     // "HIDAccelIndex": the slider position it serves
+    std::int64_t tangentSpeedLinear = 0;        // "HIDAccelTangentSpeedLinear"
+    std::int64_t tangentSpeedParabolicRoot = 0; // "HIDAccelTangentSpeedParabolicRoot"
+    std::int64_t gainLinear = 0;                // "HIDAccelGainLinear"
+    std::int64_t gainParabolic = 0;             // "HIDAccelGainParabolic"
+    std::int64_t gainCubic = 0;                 // "HIDAccelGainCubic"
+    std::int64_t gainQuartic = 0;               // "HIDAccelGainQuartic"
+    bool polynomial = false;                    // the last three gains are part of the curve
+
+    friend bool operator==(const AccelerationCurve&, const AccelerationCurve&) = default;
+};
+// Ten curves, by ascending "HIDAccelIndex". A plain value: building one allocates nothing.
+using CurveSet = std::array<AccelerationCurve, 10>;
+
+// A curve as a dictionary of 16.16 values by key ("HIDAccelIndex", "HIDAccelGainLinear", ...), as other
+// code may hold one; missing keys count as 0.
 using CurveDictionary = std::map<std::string, std::int64_t, std::less<>>;
-// Ten curves, by ascending "HIDAccelIndex".
-using CurveSet = std::vector<CurveDictionary>;
 
 // The slider positions that get a curve, each with the Windows pointer speed (1 to 20) it stands for.
 inline constexpr std::array<TablePoint, 10> sliderCurvePoints{{
@@ -83,8 +99,11 @@ CurveSet accelerationCurves(bool enhance, double speedScale, double pointerSpeed
 // The same with "SpeedScale" and "PointerSpeed" read from the application's user defaults. Main thread.
 CurveSet accelerationCurves(bool enhance);
 
-// The curve set as the property-list value written to a service.
+// The curve set as the property-list value written to a service: a list of dictionaries of integer
+// numbers, one entry for each parameter the curve has.
 CFPropertyList propertyList(const CurveSet& curves);
+// Whether `value` equals `propertyList(curves)` by the equality of property-list values; builds nothing.
+bool isPropertyListOf(const CFPropertyList& value, const CurveSet& curves);
 
 // The curve polynomial GL·x + (GP·x)² + (GC·x)³ + (GQ·x)⁴ at speed x, and its derivative.
 double gain(double linear, double parabolic, double cubic, double quartic, double x);
@@ -92,7 +111,8 @@ double gainSlope(double linear, double parabolic, double cubic, double quartic, 
 
 // This program's own model of a curve: points the pointer moves per count at `countsPerReport`
 // counts a report (a 400-dpi mouse), the curve continuing along its tangent beyond its tangent speed.
-// Missing keys count as 0.
+double pointsPerCount(const AccelerationCurve& curve, double countsPerReport);
+// The same for a curve held as a dictionary; missing keys count as 0.
 double pointsPerCount(const CurveDictionary& curve, double countsPerReport);
 
 // The tracking-speed slider's current position ("com.apple.mouse.scaling" of the global preferences);
@@ -130,5 +150,26 @@ public:
     std::optional<std::int64_t> lastGlobalClickTime() const { return lastGlobalClickTime_; }
 
 private:
+    // A curve set with the property list made for it.
+    struct WrittenCurves {
+        CurveSet curves;
+        CFPropertyList list;
+    };
+    // Writes the curve set to a mouse unless it holds it already, with the list in `written` (made
+    // there at the first mouse that needs it), logged at `sliderPosition` (read at the first write of
+    // an apply); as setServiceProperty.
+    static bool writeCurves(const CurveSet& curves, std::optional<WrittenCurves>& written,
+                            std::optional<double>& sliderPosition, const IOHIDServiceClientRef& service);
+    // setServiceProperty, a curve list described in the log at `sliderPosition` when one is given, else
+    // at the slider's current position.
+    static bool setServiceProperty(const CFPropertyList& value, const CFStringRef& key,
+                                   const IOHIDServiceClientRef& service,
+                                   std::optional<double> sliderPosition);
+
     std::optional<std::int64_t> lastGlobalClickTime_;
+    // The list last made for each mode's curve set (Windows-like, constant speed), while the set stays
+    // the same: every mouse of an apply, and of the applies after it, is written the one list, so
+    // that switching modes back and forth makes no list again, and a mouse that holds the list is
+    // seen to hold the set without a look at its elements.
+    std::array<std::optional<WrittenCurves>, 2> writtenCurves_;
 };

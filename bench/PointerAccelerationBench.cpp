@@ -1,5 +1,8 @@
-// The pointer's settings: building a curve set, writing a pointer mode into an event system with four
-// mice, and the simulated ballistics of one HID report.
+// The pointer's settings: building a curve set and its property list, writing a pointer mode into an
+// event system with four mice, and the simulated ballistics of one HID report. Each reports the
+// allocations it made per iteration.
+#include "AllocationCounter.hpp"
+
 #include "Simulator/HID/HIDEventSystem.hpp"
 #include "Simulator/Runtime/Machine.hpp"
 #include "Simulator/System/MachineScope.hpp"
@@ -9,18 +12,37 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 
 namespace {
 
+void reportAllocations(benchmark::State& state, std::uint64_t made) {
+    state.counters["allocations"] =
+        benchmark::Counter(static_cast<double>(made), benchmark::Counter::kAvgIterations);
+}
+
 void AccelerationCurves(benchmark::State& state) {
     const bool enhance = state.range(0) != 0;
+    const auto before = bench::allocationCount();
     for (auto _ : state) {
         benchmark::DoNotOptimize(accelerationCurves(enhance, 0, 0));
     }
+    reportAllocations(state, bench::allocationCount() - before);
 }
 BENCHMARK(AccelerationCurves)->ArgName("enhance")->Arg(1)->Arg(0);
+
+// The property list a service is written, made once per apply that writes.
+void PropertyListOfCurves(benchmark::State& state) {
+    const auto curves = accelerationCurves(state.range(0) != 0, 0, 0);
+    const auto before = bench::allocationCount();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(propertyList(curves));
+    }
+    reportAllocations(state, bench::allocationCount() - before);
+}
+BENCHMARK(PropertyListOfCurves)->ArgName("enhance")->Arg(1)->Arg(0);
 
 // A home of its own for the simulated user, removed again at the end.
 class BenchHome {
@@ -55,26 +77,48 @@ sim::MachineSettings fourMice(const BenchHome& home) {
     return settings;
 }
 
-// Every apply switches between the two curve sets, so each one writes and logs four curve sets.
-void ApplyOnFourMice(benchmark::State& state) {
+// Applies that switch between the two curve sets, so each one writes and logs four curve sets (a
+// user switching "Precision" on and off): by one object, which makes each mode's property list once,
+// or each by an object that has made no list yet, so each apply makes the list it writes (as the
+// first apply of each mode does).
+enum class Lists { madeOnce, madeEachApply };
+
+void applySwitchingModes(benchmark::State& state, Lists lists) {
     const BenchHome home;
     sim::MachineScope scope(fourMice(home));
-    PointerAcceleration pointer;
+    std::optional<PointerAcceleration> pointer;
     bool precision = true;
     long applied = 0;
+    std::uint64_t made = 0;
+    auto before = bench::allocationCount();
     for (auto _ : state) {
+        if (!pointer || lists == Lists::madeEachApply) {
+            pointer.emplace();
+        }
         benchmark::DoNotOptimize(
-            pointer.apply(precision ? PointerMode::precision : PointerMode::constantSpeed));
+            pointer->apply(precision ? PointerMode::precision : PointerMode::constantSpeed));
         precision = !precision;
         if (++applied % 256 == 0) {
             state.PauseTiming();
+            made += bench::allocationCount() - before;
             scope->transcript().clear();
             scope->part<sim::HIDEventSystem>().clearWrites();
+            before = bench::allocationCount();
             state.ResumeTiming();
         }
     }
+    reportAllocations(state, made + (bench::allocationCount() - before));
+}
+
+void ApplyOnFourMice(benchmark::State& state) {
+    applySwitchingModes(state, Lists::madeOnce);
 }
 BENCHMARK(ApplyOnFourMice);
+
+void ApplyOnFourMiceMakingTheList(benchmark::State& state) {
+    applySwitchingModes(state, Lists::madeEachApply);
+}
+BENCHMARK(ApplyOnFourMiceMakingTheList);
 
 // Nothing to write: every value is already in place.
 void ApplyUnchangedOnFourMice(benchmark::State& state) {
@@ -82,9 +126,11 @@ void ApplyUnchangedOnFourMice(benchmark::State& state) {
     sim::MachineScope scope(fourMice(home));
     PointerAcceleration pointer;
     pointer.apply(PointerMode::precision);
+    const auto before = bench::allocationCount();
     for (auto _ : state) {
         benchmark::DoNotOptimize(pointer.apply(PointerMode::precision));
     }
+    reportAllocations(state, bench::allocationCount() - before);
 }
 BENCHMARK(ApplyUnchangedOnFourMice);
 

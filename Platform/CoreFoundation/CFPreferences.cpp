@@ -6,13 +6,14 @@
 
 namespace {
 
-// The file name of a domain as the frameworks name it.
-std::string domainOf(sim::Machine& machine, const CFStringRef& applicationID) {
+// The file name of a domain as the frameworks name it; `made` holds it where it has to be made.
+std::string_view domainOf(sim::Machine& machine, const CFStringRef& applicationID, std::string& made) {
     if (applicationID == kCFPreferencesAnyApplication) {
-        return std::string(sim::globalDomain);
+        return sim::globalDomain;
     }
     if (applicationID == kCFPreferencesCurrentApplication) {
-        return machine.part<sim::MainBundle>().preferencesDomain();
+        made = machine.part<sim::MainBundle>().preferencesDomain();
+        return made;
     }
     return applicationID;
 }
@@ -21,11 +22,13 @@ std::string domainOf(sim::Machine& machine, const CFStringRef& applicationID) {
 
 bool CFPreferencesAppSynchronize(const CFStringRef& applicationID) {
     auto& machine = sim::Machine::current();
-    return sim::validDomainName(domainOf(machine, applicationID));
+    std::string made;
+    return sim::validDomainName(domainOf(machine, applicationID, made));
 }
 
 std::optional<CFPropertyList> CFPreferencesCopyAppValue(const CFStringRef& key,
                                                         const CFStringRef& applicationID) {
     auto& machine = sim::Machine::current();
-    return machine.part<sim::PreferencesStore>().value(domainOf(machine, applicationID), key);
+    std::string made;
+    return machine.part<sim::PreferencesStore>().value(domainOf(machine, applicationID, made), key);
 }

@@ -46,42 +46,30 @@ __extension__ using Wide = unsigned __int128;
 
 const sim::Event& read(const CGEventRef& event, const char* call) {
     if (!event) {
-        failLoudly(std::string(call) + " called with no event");
+        noEventGiven(call);
     }
-    return event->data();
+    return dataOf(event);
 }
 
 sim::Event& write(const CGEventRef& event, const char* call) {
     if (!event) {
-        failLoudly(std::string(call) + " called with no event");
+        noEventGiven(call);
     }
-    return event->data();
+    return dataOf(event);
 }
 
 } // namespace
 
 CGEventRef makeEvent(const sim::Event& event) {
-    return std::make_shared<CGEvent>(event);
+    return std::make_shared<CGEventHandle>(event);
+}
+
+void noEventGiven(const char* call) {
+    failLoudly(std::string(call) + " called with no event");
 }
 
 CGEventType CGEventGetType(const CGEventRef& event) {
     return static_cast<CGEventType>(read(event, "CGEventGetType").type);
-}
-
-std::int64_t CGEventGetIntegerValueField(const CGEventRef& event, CGEventField field) {
-    return read(event, "CGEventGetIntegerValueField").integerField(field);
-}
-
-void CGEventSetIntegerValueField(const CGEventRef& event, CGEventField field, std::int64_t value) {
-    write(event, "CGEventSetIntegerValueField").setIntegerField(field, value);
-}
-
-double CGEventGetDoubleValueField(const CGEventRef& event, CGEventField field) {
-    return read(event, "CGEventGetDoubleValueField").doubleField(field);
-}
-
-void CGEventSetDoubleValueField(const CGEventRef& event, CGEventField field, double value) {
-    write(event, "CGEventSetDoubleValueField").setDoubleField(field, value);
 }
 
 CGEventTimestamp CGEventGetTimestamp(const CGEventRef& event) {

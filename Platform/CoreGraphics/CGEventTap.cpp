@@ -19,13 +19,13 @@ public:
     bool deliver(sim::Event& event) {
         if (handle_.use_count() != 1) {
             // The program kept the last event (it holds a copy of its own now): a new handle.
-            handle_ = std::make_shared<CGEvent>();
+            handle_ = std::make_shared<CGEventHandle>();
         }
         handle_->borrow(event);
         CGEventRef answer = callback(this, static_cast<CGEventType>(event.type), handle_, userInfo);
         const bool passes = answer != nullptr;
         if (answer && answer != handle_) {
-            event = answer->data();
+            event = dataOf(answer);
         }
         answer.reset();
         if (handle_.use_count() != 1) {
@@ -40,7 +40,7 @@ public:
     void* const userInfo;
 
 private:
-    CGEventRef handle_ = std::make_shared<CGEvent>();
+    std::shared_ptr<CGEventHandle> handle_ = std::make_shared<CGEventHandle>();
 };
 
 namespace {

@@ -7,6 +7,7 @@
 #include "Simulator/HID/HIDEventSystem.hpp"
 
 #include <cstdint>
+#include <vector>
 
 // A client of the machine's event system; closed when the last handle goes.
 class IOHIDEventSystemClient {
@@ -19,6 +20,9 @@ public:
 
     sim::HIDEventSystem& system;
     const std::uint64_t clientId;
+    // The handles this client gave out, so that a service keeps one handle for the client's life, as
+    // it keeps one object on a Mac; by the service's id.
+    std::vector<IOHIDServiceClientRef> services;
 };
 
 // One service of the machine's event system, by its id.

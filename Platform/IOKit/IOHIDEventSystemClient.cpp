@@ -4,6 +4,8 @@
 #include "Platform/Simulation/FailLoudly.hpp"
 #include "Simulator/Runtime/Machine.hpp"
 
+#include <algorithm>
+
 namespace {
 
 IOHIDEventSystemClientRef open(sim::HIDClientType type) {
@@ -35,9 +37,21 @@ IOHIDEventSystemClientCopyServices(const IOHIDEventSystemClientRef& client) {
     if (!client) {
         return std::nullopt;
     }
+    const auto ids = client->system.serviceIds();
     std::vector<IOHIDServiceClientRef> services;
-    for (const auto id : client->system.serviceIds()) {
-        services.push_back(std::make_shared<IOHIDServiceClient>(client->system, id));
+    services.reserve(ids.size());
+    auto& known = client->services;
+    if (known.empty()) {
+        known.reserve(ids.size());
+    }
+    for (const auto id : ids) {
+        const auto found = std::find_if(known.begin(), known.end(),
+                                        [id](const IOHIDServiceClientRef& s) { return s->serviceId == id; });
+        if (found != known.end()) {
+            services.push_back(*found);
+        } else {
+            services.push_back(known.emplace_back(std::make_shared<IOHIDServiceClient>(client->system, id)));
+        }
     }
     return services;
 }

@@ -1,13 +1,12 @@
 #include "Simulator/Events/Event.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cinttypes>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
-#include <limits>
 
 namespace sim {
 
@@ -31,32 +30,11 @@ double printable(double value) {
 
 } // namespace
 
-void Event::fieldNotModelled(std::uint32_t field) {
-    std::fprintf(stderr, "simulated machine: event field %u is not modelled (fields go up to %u)\n", field,
-                 Event::fieldCount - 1);
-    std::abort();
-}
-
-std::int64_t Event::integerOf(double value) {
-    if (std::isnan(value)) {
-        return 0;
-    }
-    // 2^63 is exact as a double; every double below it in magnitude converts without overflow.
-    constexpr double limit = 9223372036854775808.0;
-    if (value >= limit) {
-        return std::numeric_limits<std::int64_t>::max();
-    }
-    if (value <= -limit) {
-        return std::numeric_limits<std::int64_t>::min();
-    }
-    return static_cast<std::int64_t>(value);
-}
-
 bool operator==(const Event& a, const Event& b) {
     return a.type == b.type && a.timestampNanoseconds == b.timestampNanoseconds &&
            std::bit_cast<std::uint64_t>(a.x) == std::bit_cast<std::uint64_t>(b.x) &&
            std::bit_cast<std::uint64_t>(a.y) == std::bit_cast<std::uint64_t>(b.y) && a.flags == b.flags &&
-           a.values_ == b.values_ && a.doubles_ == b.doubles_;
+           static_cast<const EventFields&>(a) == static_cast<const EventFields&>(b);
 }
 
 std::string typeName(std::uint32_t type) {

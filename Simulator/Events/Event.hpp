@@ -2,9 +2,8 @@
 // is used by one thread at a time.
 #pragma once
 
-#include <array>
-#include <bit>
-#include <bitset>
+#include "Support/EventFields.hpp"
+
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -69,38 +68,11 @@ inline constexpr std::int64_t continuing = 2;
 inline constexpr std::int64_t end = 3;
 } // namespace momentumPhase
 
-// Every field keeps the last value set, as an integer or as a double; reading it the other way
-// converts (a double read as an integer is cut towards zero and saturates, not a number reads 0).
-// Setting one field never changes another. Fields not set read 0.
-class Event {
+// An event: its type, time stamp, location and flags, and its numbered fields (EventFields).
+class Event : public EventFields {
 public:
-    // Field numbers below this are kept; a higher one is a call the machine does not model.
-    static constexpr std::uint32_t fieldCount = 256;
-
     Event() = default;
     explicit Event(std::uint32_t eventType) : type(eventType) {}
-
-    // Inline: the taps read and write a handful of fields per event.
-    std::int64_t integerField(std::uint32_t field) const {
-        check(field);
-        return doubles_[field] ? integerOf(std::bit_cast<double>(values_[field]))
-                               : static_cast<std::int64_t>(values_[field]);
-    }
-    double doubleField(std::uint32_t field) const {
-        check(field);
-        return doubles_[field] ? std::bit_cast<double>(values_[field])
-                               : static_cast<double>(static_cast<std::int64_t>(values_[field]));
-    }
-    void setIntegerField(std::uint32_t field, std::int64_t value) {
-        check(field);
-        values_[field] = static_cast<std::uint64_t>(value);
-        doubles_[field] = false;
-    }
-    void setDoubleField(std::uint32_t field, double value) {
-        check(field);
-        values_[field] = std::bit_cast<std::uint64_t>(value);
-        doubles_[field] = true;
-    }
 
     std::uint32_t type = eventType::null;
     std::int64_t timestampNanoseconds = 0; // uptime at which the event happened
@@ -109,20 +81,6 @@ public:
     std::uint64_t flags = 0; // modifier flags
 
     friend bool operator==(const Event& a, const Event& b);
-
-private:
-    static void check(std::uint32_t field) {
-        if (field >= fieldCount) [[unlikely]] {
-            fieldNotModelled(field);
-        }
-    }
-    [[noreturn]] static void fieldNotModelled(std::uint32_t field);
-    // A double as an integer field reads it: cut towards zero, saturating at the ends, 0 for not a
-    // number.
-    static std::int64_t integerOf(double value);
-
-    std::array<std::uint64_t, fieldCount> values_{}; // an integer, or the bits of a double
-    std::bitset<fieldCount> doubles_;                // which values are doubles
 };
 
 // The name of an event type ("scrollWheel"), or its number when it has none here.

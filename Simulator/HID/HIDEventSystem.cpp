@@ -64,12 +64,24 @@ PropertyList usagePairsProperty(const std::vector<HIDUsagePair>& usages) {
     return pairs;
 }
 
-double realOf(const PropertyListDictionary& curve, std::string_view key) {
-    const auto found = curve.find(key);
-    if (found == curve.end()) {
-        return 0;
+// A curve dictionary in real numbers, in one walk over its entries; missing or other entries read 0.
+PointerCurve curveOf(const PropertyListDictionary& curve) {
+    using namespace std::string_view_literals;
+    PointerCurve real;
+    for (const auto& [key, value] : curve) {
+        const std::string_view name = key;
+        double* parameter = name == "HIDAccelIndex"sv                ? &real.index
+                            : name == "HIDAccelTangentSpeedLinear"sv ? &real.tangentSpeed
+                            : name == "HIDAccelGainLinear"sv         ? &real.gainLinear
+                            : name == "HIDAccelGainParabolic"sv      ? &real.gainParabolic
+                            : name == "HIDAccelGainCubic"sv          ? &real.gainCubic
+                            : name == "HIDAccelGainQuartic"sv        ? &real.gainQuartic
+                                                                     : nullptr;
+        if (parameter != nullptr) {
+            *parameter = value.numberValue().value_or(0) / fixed16;
+        }
     }
-    return found->second.numberValue().value_or(0) / fixed16;
+    return real;
 }
 
 // The curve the pointer follows at `slider`: the last curve whose index is not above it, its
@@ -415,12 +427,10 @@ HIDEventSystem::Ballistics HIDEventSystem::ballisticsOf(const PropertyListDictio
     }
     if (const auto found = properties.find(userCurvesKey); found != properties.end()) {
         if (const auto* curves = found->second.array()) {
+            ballistics.userCurves.reserve(curves->size());
             for (const auto& element : *curves) {
                 if (const auto* curve = element.dictionary()) {
-                    ballistics.userCurves.push_back(PointerCurve{
-                        realOf(*curve, "HIDAccelIndex"), realOf(*curve, "HIDAccelTangentSpeedLinear"),
-                        realOf(*curve, "HIDAccelGainLinear"), realOf(*curve, "HIDAccelGainParabolic"),
-                        realOf(*curve, "HIDAccelGainCubic"), realOf(*curve, "HIDAccelGainQuartic")});
+                    ballistics.userCurves.push_back(curveOf(*curve));
                 }
             }
         }

@@ -94,10 +94,10 @@ std::optional<PropertyList> lookUp(const PropertyListDictionary& dictionary, con
 
 } // namespace
 
-// One domain's file as last read: its identity and content, none when it was damaged.
+// One domain's file as last read: its identity and content (a dictionary), none when it was damaged.
 struct PreferencesStore::Cached {
     FileIdentity identity;
-    std::optional<PropertyListDictionary> content;
+    std::optional<PropertyList> content;
 };
 
 std::filesystem::path preferencesFolder(const std::filesystem::path& userHome) {
@@ -111,6 +111,7 @@ PreferencesStore::PreferencesStore(Machine& machine)
     : machine_(&machine), userHome_(machine.settings().userHome), folder_(preferencesFolder(userHome_)) {
     const auto& settings = machine.settings();
     KeyChanges boot;
+    boot.reserve(2);
     if (settings.naturalScrolling) {
         boot.emplace_back(naturalScrollingKey, PropertyList(*settings.naturalScrolling));
     }
@@ -142,9 +143,11 @@ void PreferencesStore::problem(const std::string& domain, const std::string& tex
     }
 }
 
-void PreferencesStore::clearProblem(const std::string& domain) {
+void PreferencesStore::clearProblem(std::string_view domain) {
     const std::lock_guard guard(mutex_);
-    problems_.erase(domain);
+    if (const auto found = problems_.find(domain); found != problems_.end()) {
+        problems_.erase(found);
+    }
 }
 
 void PreferencesStore::refused(std::string_view domain, const std::string& text) {
@@ -156,25 +159,42 @@ void PreferencesStore::refused(std::string_view domain, const std::string& text)
     }
 }
 
-std::optional<PropertyListDictionary> PreferencesStore::readDomain(std::string_view domainName) {
-    if (!validDomainName(domainName)) {
+std::optional<PropertyList> PreferencesStore::readContent(std::string_view domain) {
+    if (!validDomainName(domain)) {
         return std::nullopt;
     }
-    const std::string domain(domainName);
-    const auto path = fileOf(domain);
-    const FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // The file's name as fileOf gives it, made without taking a path apart.
+    std::string file = folder_.native();
+    file += '/';
+    file += domain;
+    file += preferencesFileSuffix;
+    static const PropertyList empty{PropertyListDictionary{}};
+    // A file that is still the one last read is not opened again: one look at it is enough.
+    if (struct stat status = {}; stat(file.c_str(), &status) == 0) {
+        if (S_ISREG(status.st_mode)) {
+            const std::lock_guard guard(mutex_);
+            if (const auto found = cache_.find(domain);
+                found != cache_.end() && found->second->identity == FileIdentity(status)) {
+                return found->second->content;
+            }
+        }
+    } else if (errno == ENOENT) {
+        clearProblem(domain);
+        return empty;
+    }
+    const std::string name(domain);
+    const FileDescriptor fd(open(file.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.valid()) {
         if (errno == ENOENT) {
             clearProblem(domain);
-            return PropertyListDictionary{};
+            return empty;
         }
-        problem(domain, unreadableText(path, domain));
+        problem(name, unreadableText(file, name));
         return std::nullopt;
     }
     struct stat status = {};
     if (fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
-        problem(domain,
-                "preferences: " + path.string() + " is not a file; domain " + domain + " reads as empty");
+        problem(name, "preferences: " + file + " is not a file; domain " + name + " reads as empty");
         return std::nullopt;
     }
     const FileIdentity identity(status);
@@ -187,30 +207,39 @@ std::optional<PropertyListDictionary> PreferencesStore::readDomain(std::string_v
     }
     const auto bytes = readAll(fd.get());
     if (!bytes) {
-        problem(domain, unreadableText(path, domain));
+        problem(name, unreadableText(file, name));
         return std::nullopt;
     }
     std::string why;
     const PlistNode node = domainTree(*bytes, why);
-    std::optional<PropertyListDictionary> content;
+    std::optional<PropertyList> content;
     if (node) {
-        content = *fromPlist(node.get())->dictionary();
+        content = fromPlist(node.get());
         clearProblem(domain);
     } else {
-        problem(domain, damagedText(path, domain, why));
+        problem(name, damagedText(file, name, why));
     }
     const std::lock_guard guard(mutex_);
-    cache_.insert_or_assign(domain, std::make_shared<Cached>(Cached{identity, content}));
+    cache_.insert_or_assign(name, std::make_shared<Cached>(Cached{identity, content}));
     return content;
 }
 
-std::optional<PropertyList> PreferencesStore::value(std::string_view domainName, std::string_view key) {
-    const auto content = readDomain(domainName);
+std::optional<PropertyListDictionary> PreferencesStore::readDomain(std::string_view domain) {
+    const auto content = readContent(domain);
     if (!content) {
         return std::nullopt;
     }
-    const auto found = content->find(key);
-    if (found == content->end()) {
+    return *content->dictionary();
+}
+
+std::optional<PropertyList> PreferencesStore::value(std::string_view domainName, std::string_view key) {
+    const auto content = readContent(domainName);
+    if (!content) {
+        return std::nullopt;
+    }
+    const auto& dictionary = *content->dictionary();
+    const auto found = dictionary.find(key);
+    if (found == dictionary.end()) {
         return std::nullopt;
     }
     return found->second;
@@ -317,7 +346,8 @@ bool PreferencesStore::setValues(std::string_view domainName, const KeyChanges& 
                 plist_dict_remove_item(tree.get(), key.c_str());
             }
         }
-        PropertyListDictionary content = *fromPlist(tree.get())->dictionary();
+        const PropertyList written = *fromPlist(tree.get());
+        const PropertyListDictionary& content = *written.dictionary();
         if (changed) {
             const auto replaced = replaceFile(path, plistXML(tree.get()));
             if (const auto* failure = std::get_if<std::string>(&replaced)) {
@@ -327,7 +357,7 @@ bool PreferencesStore::setValues(std::string_view domainName, const KeyChanges& 
             clearProblem(domain);
             const std::lock_guard guard(mutex_);
             cache_.insert_or_assign(
-                domain, std::make_shared<Cached>(Cached{std::get<FileIdentity>(replaced), content}));
+                domain, std::make_shared<Cached>(Cached{std::get<FileIdentity>(replaced), written}));
         }
         calls = noteContent(domain, content);
     }

@@ -110,9 +110,11 @@ private:
     struct Watcher;
     using Calls = std::vector<std::function<void()>>;
 
+    // What a domain's file holds now (a dictionary, shared with the cache), none when it cannot be used.
+    std::optional<PropertyList> readContent(std::string_view domain);
     std::optional<PropertyListDictionary> readDomain(std::string_view domain);
     void problem(const std::string& domain, const std::string& text);
-    void clearProblem(const std::string& domain);
+    void clearProblem(std::string_view domain);
     void refused(std::string_view domain, const std::string& text);
     Calls noteContent(const std::string& domain, const PropertyListDictionary& content);
     void notice(const std::string& domain);

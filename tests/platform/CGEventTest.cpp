@@ -86,6 +86,22 @@ TEST(CGEvent, SettingOneScrollFieldChangesNoOther) {
     EXPECT_EQ(CGEventGetDoubleValueField(event, kCGScrollWheelEventFixedPtDeltaAxis1), 0.25);
 }
 
+TEST(CGEvent, FieldCallsWithoutAnEventOrBeyondTheModelledFieldsStopTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const CGEventRef none;
+    EXPECT_DEATH(CGEventGetIntegerValueField(none, kCGScrollWheelEventDeltaAxis1),
+                 "simulated machine: CGEventGetIntegerValueField called with no event");
+    EXPECT_DEATH(CGEventSetIntegerValueField(none, kCGScrollWheelEventDeltaAxis1, 3),
+                 "CGEventSetIntegerValueField called with no event");
+    EXPECT_DEATH(CGEventGetDoubleValueField(none, kCGScrollWheelEventFixedPtDeltaAxis1),
+                 "CGEventGetDoubleValueField called with no event");
+    EXPECT_DEATH(CGEventSetDoubleValueField(none, kCGScrollWheelEventFixedPtDeltaAxis1, 3.0),
+                 "CGEventSetDoubleValueField called with no event");
+    const auto event = makeEvent(sim::Event(sim::eventType::scrollWheel));
+    EXPECT_DEATH(CGEventGetIntegerValueField(event, static_cast<CGEventField>(256)),
+                 "event field 256 is not modelled \\(fields go up to 255\\)");
+}
+
 TEST(CGEvent, TypeLocationAndFlags) {
     sim::Event values(sim::eventType::otherMouseDown);
     values.x = 120.5;

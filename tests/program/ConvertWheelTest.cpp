@@ -139,7 +139,7 @@ TEST(ConvertWheel, EveryNotchBecomesThreeLinesOnEachAxisThatMoved) {
         const sim::Event before = wheelEvent(c);
         const auto event = makeEvent(before);
         convertWheel(event, c.naturalScrolling);
-        const auto& after = event->data();
+        const auto& after = dataOf(event);
         expectAxis(after, scrollDeltaAxis1, scrollFixedPtDeltaAxis1, scrollPointDeltaAxis1, c.verticalAfter);
         expectAxis(after, scrollDeltaAxis2, scrollFixedPtDeltaAxis2, scrollPointDeltaAxis2,
                    c.horizontalAfter);
@@ -162,9 +162,9 @@ TEST(ConvertWheel, ALineDeltaStoredAsADoubleIsReadSafely) {
     values.setDoubleField(scrollDeltaAxis2, -infinity);
     const auto event = makeEvent(values);
     convertWheel(event, false);
-    EXPECT_TRUE(std::isnan(event->data().doubleField(scrollDeltaAxis1))) << "no direction: untouched";
-    EXPECT_EQ(event->data().integerField(scrollDeltaAxis2), -3);
-    EXPECT_EQ(event->data().integerField(scrollPointDeltaAxis2), -30);
+    EXPECT_TRUE(std::isnan(dataOf(event).doubleField(scrollDeltaAxis1))) << "no direction: untouched";
+    EXPECT_EQ(dataOf(event).integerField(scrollDeltaAxis2), -3);
+    EXPECT_EQ(dataOf(event).integerField(scrollPointDeltaAxis2), -30);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 // The expected numbers below were worked out apart from the program, at 50 significant digits, from
@@ -103,17 +104,11 @@ constexpr Set constantLongSlow{{
     {196608, 1900544, 95573, 0, 0, 0},
 }};
 
-CurveDictionary dictionaryOf(const Curve& c, bool enhance) {
-    CurveDictionary d{{"HIDAccelIndex", c.index},
-                      {"HIDAccelTangentSpeedLinear", c.tangent},
-                      {"HIDAccelTangentSpeedParabolicRoot", 655360000},
-                      {"HIDAccelGainLinear", c.linear}};
+AccelerationCurve curveOf(const Curve& c, bool enhance) {
     if (enhance) {
-        d.emplace("HIDAccelGainParabolic", c.parabolic);
-        d.emplace("HIDAccelGainCubic", c.cubic);
-        d.emplace("HIDAccelGainQuartic", c.quartic);
+        return {c.index, c.tangent, 655360000, c.linear, c.parabolic, c.cubic, c.quartic, true};
     }
-    return d;
+    return {c.index, c.tangent, 655360000, c.linear, 0, 0, 0, false};
 }
 
 struct CurveSetCase {
@@ -142,12 +137,98 @@ TEST(CurveModel, CurveSetsForEverySliderPositionInBothModes) {
             const CurveSet curves = accelerationCurves(enhance, c.speedScale, c.pointerSpeed);
             ASSERT_EQ(curves.size(), 10U) << c.description;
             for (std::size_t i = 0; i < curves.size(); ++i) {
-                EXPECT_EQ(curves[i], dictionaryOf(expected[i], enhance))
+                EXPECT_EQ(curves[i], curveOf(expected[i], enhance))
                     << c.description << (enhance ? ", Windows acceleration" : ", constant speed")
                     << ", curve " << i;
             }
         }
     }
+}
+
+TEST(CurveModel, PropertyListHoldsEveryParameterOfTheCurveAsAnInteger) {
+    const CFPropertyList windows = propertyList(accelerationCurves(true, 0, 0));
+    const CFDictionary& curve = *windows.array()->at(3).dictionary();
+    EXPECT_EQ(CFPropertyList(curve),
+              CFPropertyList(CFDictionary{{"HIDAccelIndex", 45056},
+                                          {"HIDAccelTangentSpeedLinear", 190054},
+                                          {"HIDAccelTangentSpeedParabolicRoot", 655360000},
+                                          {"HIDAccelGainLinear", 65882},
+                                          {"HIDAccelGainParabolic", 69155},
+                                          {"HIDAccelGainCubic", -46607},
+                                          {"HIDAccelGainQuartic", 34197}}));
+    EXPECT_NE(curve.at("HIDAccelGainCubic").integer(), nullptr) << "integer numbers, not reals";
+    const CFPropertyList constant = propertyList(accelerationCurves(false, 0, 0));
+    EXPECT_EQ(CFPropertyList(*constant.array()->at(0).dictionary()),
+              CFPropertyList(CFDictionary{{"HIDAccelIndex", 0},
+                                          {"HIDAccelTangentSpeedLinear", 190054},
+                                          {"HIDAccelTangentSpeedParabolicRoot", 655360000},
+                                          {"HIDAccelGainLinear", 8533}}));
+}
+
+// A copy of `list` with curve `index` changed by `change`.
+CFPropertyList withCurve(const CFPropertyList& list, std::size_t index,
+                         const std::function<void(CFDictionary&)>& change) {
+    CFArray curves = *list.array();
+    CFDictionary curve = *curves[index].dictionary();
+    change(curve);
+    curves[index] = curve;
+    return curves;
+}
+
+TEST(CurveModel, IsPropertyListOfComparesAsPropertyListsDo) {
+    const CurveSet set = accelerationCurves(true, 0, 0);
+    const CFPropertyList list = propertyList(set);
+    CFArray reals;
+    for (const auto& curve : *list.array()) {
+        CFDictionary entries;
+        for (const auto& [key, value] : *curve.dictionary()) {
+            entries.emplace(key, static_cast<double>(*value.integer()));
+        }
+        reals.emplace_back(entries);
+    }
+    CFArray nine = *list.array();
+    nine.pop_back();
+    CFArray notDictionaries = *list.array();
+    notDictionaries[4] = 45056;
+    const struct {
+        const char* description;
+        CFPropertyList value;
+        bool holds;
+    } cases[] = {
+        {"the set's own property list", list, true},
+        {"a list built again", propertyList(accelerationCurves(true, 0, 0)), true},
+        {"every number a real of the same value", reals, true},
+        {"the constant-speed set", propertyList(accelerationCurves(false, 0, 0)), false},
+        {"another speed scale", propertyList(accelerationCurves(true, 2, 0)), false},
+        {"one gain changed",
+         withCurve(list, 9, [](CFDictionary& c) { c.insert_or_assign("HIDAccelGainQuartic", 1); }), false},
+        {"one gain a real that is not a whole number",
+         withCurve(list, 0, [](CFDictionary& c) { c.insert_or_assign("HIDAccelGainLinear", 4118.5); }),
+         false},
+        {"a key missing", withCurve(list, 2, [](CFDictionary& c) { c.erase("HIDAccelGainCubic"); }), false},
+        {"a key more", withCurve(list, 2, [](CFDictionary& c) { c.emplace("HIDAccelGainQuintic", 0); }),
+         false},
+        {"a key renamed",
+         withCurve(list, 5,
+                   [](CFDictionary& c) {
+                       c.emplace("HIDAccelGainCubiX", c.at("HIDAccelGainCubic"));
+                       c.erase("HIDAccelGainCubic");
+                   }),
+         false},
+        {"a value of another kind",
+         withCurve(list, 1, [](CFDictionary& c) { c.insert_or_assign("HIDAccelIndex", "8192"); }), false},
+        {"nine curves", nine, false},
+        {"a curve that is not a dictionary", notDictionaries, false},
+        {"an empty list", CFArray{}, false},
+        {"not a list", 0, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(isPropertyListOf(c.value, set), c.holds) << c.description;
+        EXPECT_EQ(c.value == list, c.holds) << c.description << ": the equality of property lists agrees";
+    }
+    EXPECT_TRUE(
+        isPropertyListOf(propertyList(accelerationCurves(false, 0, 0)), accelerationCurves(false, 0, 0)));
+    EXPECT_FALSE(isPropertyListOf(list, accelerationCurves(false, 0, 0)));
 }
 
 TEST(CurveModel, ToFixed16RoundsHalvesAwayFromZeroAndKeepsTo32Bits) {
@@ -218,7 +299,7 @@ TEST(CurveModel, GainIsThePolynomialAndGainSlopeItsDerivative) {
 }
 
 TEST(CurveModel, PointsPerCountFollowsTheCurveAndItsTangent) {
-    const CurveDictionary windows = dictionaryOf(enhancedDefault[3], true); // slider 0.6875
+    const AccelerationCurve windows = curveOf(enhancedDefault[3], true); // slider 0.6875
     const struct {
         const char* description;
         double counts;
@@ -235,7 +316,7 @@ TEST(CurveModel, PointsPerCountFollowsTheCurveAndItsTangent) {
     // A constant-speed curve gives its multiplier at every speed; missing keys count as 0 (no tangent
     // speed: the tangent line at 0 is the linear gain).
     for (const double counts : {1.0, 4.0, 16.0, 64.0, 500.0}) {
-        EXPECT_NEAR(pointsPerCount(dictionaryOf(constantDefault[5], false), counts), 1.0, 1e-5) << counts;
+        EXPECT_NEAR(pointsPerCount(curveOf(constantDefault[5], false), counts), 1.0, 1e-5) << counts;
         EXPECT_DOUBLE_EQ(pointsPerCount(CurveDictionary{{"HIDAccelGainLinear", 65536}}, counts), 0.24)
             << counts;
     }

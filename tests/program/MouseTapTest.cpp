@@ -88,7 +88,7 @@ TEST(EventTapThreadCallback, WithNoUserDataTheEventPassesUnchanged) {
     const auto event = makeEvent(wheel(5));
     const auto answer = EventTapThread::tapCallback(nullptr, kCGEventScrollWheel, event, nullptr);
     EXPECT_EQ(answer, event);
-    EXPECT_EQ(event->data(), wheel(5));
+    EXPECT_EQ(dataOf(event), wheel(5));
 }
 
 TEST_F(Taps, StartRunsTheHandlerOnANamedUserInteractiveThreadThatStopEnds) {
@@ -424,7 +424,7 @@ TEST_F(Taps, WithScrollOffWheelEventsPassUnchanged) {
         sim::wheelEvents(1, sim::WheelSpeed::slow, sim::ScrollAxis::vertical, true).front().event;
     const auto event = makeEvent(notch);
     EXPECT_TRUE(mouse.handleEvent(kCGEventScrollWheel, event));
-    EXPECT_EQ(event->data(), notch);
+    EXPECT_EQ(dataOf(event), notch);
     EXPECT_TRUE(
         mouse.handleEvent(kCGEventOtherMouseDown, makeEvent(sim::Event(sim::eventType::otherMouseDown))));
     EXPECT_TRUE(mouse.handleEvent(kCGEventMouseMoved, makeEvent(sim::Event(sim::eventType::mouseMoved))));

@@ -102,6 +102,41 @@ TEST_F(PointerApplyTest, ValuesAlreadyInPlaceAreNeitherWrittenNorLogged) {
     EXPECT_EQ(newLog().size(), 3U);
 }
 
+TEST_F(PointerApplyTest, CurvesEqualByValueAreInPlaceWhoeverWroteThem) {
+    ASSERT_TRUE(apply(PointerMode::precision));
+    // Another writer leaves "Mouse B" the same curves with every number a real, and "Magic" curves
+    // with one gain changed.
+    const CFArray& written = *property("Mouse A", "UserPointerAccelCurvesKey")->array();
+    CFArray asReals;
+    CFArray oneChanged;
+    for (const auto& curve : written) {
+        CFDictionary reals;
+        for (const auto& [key, value] : *curve.dictionary()) {
+            reals.emplace(key, static_cast<double>(*value.integer()));
+        }
+        asReals.emplace_back(reals);
+        oneChanged.emplace_back(curve);
+    }
+    CFDictionary changed = *oneChanged[9].dictionary();
+    changed.insert_or_assign("HIDAccelGainQuartic", 1);
+    oneChanged[9] = changed;
+    ASSERT_TRUE(
+        hid().setServiceProperty(*hid().serviceNamed("Mouse B"), "UserPointerAccelCurvesKey", asReals));
+    ASSERT_TRUE(
+        hid().setServiceProperty(*hid().serviceNamed("Magic"), "UserPointerAccelCurvesKey", oneChanged));
+    hid().clearWrites();
+    newLog();
+
+    EXPECT_TRUE(apply(PointerMode::precision));
+    const auto writes = hid().writes();
+    ASSERT_EQ(writes.size(), 1U);
+    EXPECT_EQ(writes[0].target, "Magic");
+    EXPECT_EQ(writes[0].key, "UserPointerAccelCurvesKey");
+    EXPECT_EQ(newLog(), std::vector<std::string>{"set Magic UserPointerAccelCurvesKey " + windowsAt0_6875 +
+                                                 " accepted=true inPlace=true"});
+    EXPECT_EQ(property("Magic", "UserPointerAccelCurvesKey"), propertyList(accelerationCurves(true, 0, 0)));
+}
+
 TEST_F(PointerApplyTest, ARefusedWriteFailsTheApplyButEveryOtherServiceIsWritten) {
     hid().refuseWrites("Magic", "UserPointerAccelCurvesKey");
     EXPECT_FALSE(apply(PointerMode::constantSpeed));
@@ -193,8 +228,8 @@ TEST_F(PointerPreferencesTest, ThePointerMovesAsTheAppliedModeSaysUnderMacOSBall
     // magnitude, 5 counts, on the program's own curve for that position.
     ASSERT_TRUE(apply(PointerMode::precision));
     const auto written = accelerationCurves(true, 0, 0);
-    const auto atDefault = std::find_if(written.begin(), written.end(), [](const CurveDictionary& curve) {
-        return curve.at("HIDAccelIndex") == toFixed16(0.6875);
+    const auto atDefault = std::find_if(written.begin(), written.end(), [](const AccelerationCurve& curve) {
+        return curve.index == toFixed16(0.6875);
     });
     ASSERT_NE(atDefault, written.end());
     auto motion = hid().pointerMotion(mouse, 3, 4);
@@ -339,6 +374,48 @@ TEST_F(PointerPreferencesTest, TheLogDescribesTheCurveAtTheSlidersPosition) {
     EXPECT_EQ(position, 1.5);
 }
 
+TEST_F(PointerPreferencesTest, EveryApplyWritesTheCurvesOfTheTuningKeysAtThatTime) {
+    auto& defaults = NSUserDefaults::standardUserDefaults();
+    const struct {
+        const char* description;
+        PointerMode mode;
+        double speedScale; // 0: removed
+        CFPropertyList expected;
+    } steps[] = {
+        {"Windows-like", PointerMode::precision, 0, propertyList(accelerationCurves(true, 0, 0))},
+        {"constant speed", PointerMode::constantSpeed, 0, propertyList(accelerationCurves(false, 0, 0))},
+        {"Windows-like again", PointerMode::precision, 0, propertyList(accelerationCurves(true, 0, 0))},
+        {"a longer curve", PointerMode::precision, 2, propertyList(accelerationCurves(true, 2, 0))},
+        {"constant speed at that scale", PointerMode::constantSpeed, 2,
+         propertyList(accelerationCurves(false, 2, 0))},
+        {"back to the default scale", PointerMode::precision, 0,
+         propertyList(accelerationCurves(true, 0, 0))},
+        {"constant speed at the default scale", PointerMode::constantSpeed, 0,
+         propertyList(accelerationCurves(false, 0, 0))},
+    };
+    for (const auto& step : steps) {
+        if (step.speedScale != 0) {
+            defaults.setDouble(step.speedScale, "SpeedScale");
+        } else {
+            defaults.removeObjectForKey("SpeedScale");
+        }
+        newLog();
+        EXPECT_TRUE(apply(step.mode)) << step.description;
+        for (const auto* mouse : {"Mouse A", "Magic", "Mouse B"}) {
+            EXPECT_EQ(property(mouse, "UserPointerAccelCurvesKey"), step.expected)
+                << step.description << ", " << mouse;
+        }
+        const auto lines = newLog();
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [](const std::string& line) {
+                                    return line.find(" UserPointerAccelCurvesKey (points per count") !=
+                                           std::string::npos;
+                                }),
+                  3)
+            << step.description << ": every mouse is written and logged";
+    }
+}
+
 TEST_F(PointerPreferencesTest, SpeedScaleAndPointerSpeedComeFromTheUserDefaults) {
     const struct {
         const char* description;
@@ -368,9 +445,9 @@ TEST_F(PointerPreferencesTest, SpeedScaleAndPointerSpeedComeFromTheUserDefaults)
         onMain([&] { curves = accelerationCurves(false); });
         ASSERT_EQ(curves.size(), 10U);
         for (const auto& curve : curves) {
-            EXPECT_EQ(curve.at("HIDAccelTangentSpeedLinear"), c.tangent) << c.description;
+            EXPECT_EQ(curve.tangentSpeedLinear, c.tangent) << c.description;
         }
-        EXPECT_EQ(curves[3].at("HIDAccelGainLinear"), c.linearAt0_6875) << c.description;
+        EXPECT_EQ(curves[3].gainLinear, c.linearAt0_6875) << c.description;
     }
 }
 

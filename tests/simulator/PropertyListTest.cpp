@@ -48,6 +48,28 @@ TEST(PropertyList, EqualityComparesNumbersByValueAndContainersElementByElement) 
     }
 }
 
+TEST(PropertyList, CopiesShareTheirElementsAndStillCompareAsValues) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const PropertyList list = PropertyListArray{1, PropertyListDictionary{{"k", 2.5}}};
+    const PropertyList copy = list;
+    EXPECT_EQ(copy.array(), list.array()) << "a copy reads the same elements, not copies of them";
+    EXPECT_EQ(copy, list);
+
+    // A value holding a real that is not a number equals nothing, not even a copy of itself.
+    const PropertyList withNan = PropertyListArray{1, nan};
+    const PropertyList nested = PropertyListDictionary{{"curves", withNan}};
+    for (const PropertyList* value : {&withNan, &nested}) {
+        const PropertyList same = *value;
+        EXPECT_FALSE(same == *value) << *value;
+    }
+
+    // A value moved from still reads as it did: values never change.
+    PropertyList from = PropertyListDictionary{{"Enabled", true}};
+    const PropertyList to = std::move(from);
+    ASSERT_NE(from.dictionary(), nullptr); // NOLINT(bugprone-use-after-move): reading it is the point
+    EXPECT_EQ(from, to);
+}
+
 TEST(PropertyList, PrintsAsTheDefaultsCommandDoes) {
     EXPECT_EQ(PropertyList(true).description(), "1");
     EXPECT_EQ(PropertyList(false).description(), "0");
