@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <utility>
 
 namespace sim {
 
@@ -146,6 +147,45 @@ std::string describe(const Event& event) {
     default:
         break;
     }
+    return out;
+}
+
+std::string modifierNames(std::uint64_t flags) {
+    static constexpr std::pair<std::uint64_t, std::string_view> names[] = {
+        {eventFlag::control, "control"},
+        {eventFlag::option, "option"},
+        {eventFlag::shift, "shift"},
+        {eventFlag::command, "command"},
+        {eventFlag::capsLock, "caps lock"},
+        {eventFlag::fn, "fn"},
+        {eventFlag::numericPad, "numeric pad"},
+        {eventFlag::help, "help"},
+    };
+    std::string out;
+    for (const auto& [flag, name] : names) {
+        if ((flags & flag) != 0) {
+            out += out.empty() ? "" : ", ";
+            out += name;
+        }
+    }
+    return out;
+}
+
+std::string describe(const Event& event, const KeyName& key) {
+    std::string out = describe(event);
+    if (event.type != eventType::keyDown && event.type != eventType::keyUp &&
+        event.type != eventType::flagsChanged) {
+        return out;
+    }
+    if (key.name.empty()) {
+        return out;
+    }
+    const auto held = modifierNames(event.flags & ~key.ownFlags);
+    out += " (" + key.name;
+    if (!held.empty()) {
+        out += " with " + held;
+    }
+    out += ")";
     return out;
 }
 
