@@ -327,30 +327,28 @@ TEST_F(Driver, TheDemoPrintsTheSameLinesOnEveryRun) {
     ASSERT_EQ(first.status, 0) << first.err;
     ASSERT_EQ(second.status, 0) << second.err;
     EXPECT_EQ(first.err, "");
-    // Two lines are still written by two of the machine's threads at one moment and may swap places
-    // with the lines of that moment: the permissions summary when Accessibility is revoked (the
-    // window server delivers the passed button meanwhile), and the tap enabled again after a slow
-    // callback (the window server delivers the notch meanwhile). The measurement's pointer and mouse
-    // threads may cut a sampling window a report apart, which changes the size of the windows file by
-    // a few bytes. Those are set aside; every other byte is the same.
+    // Still set aside: at one moment, what an application received (written by the window server's
+    // thread) and what the program logged (its main thread and its tap's) may come in either order;
+    // each thread's own lines keep theirs. Seen where Accessibility is revoked (the passed button
+    // against "event tap refused" and the permissions summary) and after the slow callback (the
+    // notch against "event tap enabled again"). And the measurement's pointer and mouse threads may
+    // cut a sampling window a report apart, which changes the size of the windows file by a few bytes.
+    // Every other byte is the same.
     const auto settled = [](std::vector<std::string> lines) {
         const std::regex windowsFile(R"((-windows\.csv) \(\d+ bytes)");
         for (auto& line : lines) {
             line = std::regex_replace(line, windowsFile, "$1 (N bytes");
         }
-        const auto racing = [](const std::string& line) {
-            return line.ends_with(" info permissions: tap=false inputMonitoring=true") ||
-                   line.ends_with(" system event tap enabled again by the program");
-        };
         const auto moment = [](const std::string& line) { return line.substr(0, line.find(' ')); };
         for (std::size_t begin = 0; begin < lines.size();) {
             std::size_t end = begin + 1;
             while (end < lines.size() && moment(lines[end]) == moment(lines[begin])) {
                 ++end;
             }
-            std::stable_partition(lines.begin() + static_cast<std::ptrdiff_t>(begin),
-                                  lines.begin() + static_cast<std::ptrdiff_t>(end),
-                                  [&](const std::string& line) { return !racing(line); });
+            std::stable_partition(
+                lines.begin() + static_cast<std::ptrdiff_t>(begin),
+                lines.begin() + static_cast<std::ptrdiff_t>(end),
+                [](const std::string& line) { return line.find(" recv ") == std::string::npos; });
             begin = end;
         }
         return lines;
