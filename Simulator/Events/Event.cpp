@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
-#include <utility>
 
 namespace sim {
 
@@ -151,7 +150,11 @@ std::string describe(const Event& event) {
 }
 
 std::string modifierNames(std::uint64_t flags) {
-    static constexpr std::pair<std::uint64_t, std::string_view> names[] = {
+    struct Named {
+        std::uint64_t flag;
+        std::string_view name;
+    };
+    static constexpr Named names[] = {
         {eventFlag::control, "control"},
         {eventFlag::option, "option"},
         {eventFlag::shift, "shift"},
