@@ -2,6 +2,9 @@
 
 #include "Simulator/Driver/Numbers.hpp"
 
+#include <algorithm>
+#include <sstream>
+
 namespace sim::driver {
 
 const std::string& Invocation::argument(std::size_t index, std::string_view expected) const {
@@ -58,6 +61,7 @@ const std::vector<Command>& commands() {
 const Shows& shows() {
     static const Shows table = [] {
         Shows built;
+        addCoreShows(built);
         addInputShows(built);
         addWindowShows(built);
         addMeasurementShows(built);
@@ -75,6 +79,90 @@ const Command* findCommand(std::string_view name) {
         }
     }
     return nullptr;
+}
+
+namespace {
+
+std::vector<std::string> blankSeparated(std::string_view text) {
+    std::istringstream in{std::string(text)};
+    std::vector<std::string> words;
+    std::string word;
+    while (in >> word) {
+        words.push_back(word);
+    }
+    return words;
+}
+
+// What the synopsis of a command offers as its argument number `place` (1 the first): the words of
+// its alternatives ("resign|activate"), and the names for DEVICE, BUNDLE-ID, PERMISSION and MODIFIER.
+std::vector<std::string> offered(const Command& command, std::size_t place, const KnownNames& names) {
+    std::vector<std::string> words;
+    std::string forms = command.synopsis;
+    std::replace(forms.begin(), forms.end(), ',', '\n');
+    std::istringstream lines(forms);
+    std::string form;
+    while (std::getline(lines, form)) {
+        const auto parts = blankSeparated(form);
+        if (place >= parts.size()) {
+            continue;
+        }
+        // Optional words may come in any order: an optional place offers the optional words after it.
+        std::string options;
+        for (std::size_t at = place; at < parts.size() && (at == place || parts[at].starts_with('[')); ++at) {
+            options += " " + parts[at];
+            if (!parts[at].starts_with('[')) {
+                break;
+            }
+        }
+        std::erase_if(options, [](char c) { return c == '[' || c == ']'; });
+        std::replace(options.begin(), options.end(), '|', ' ');
+        for (const auto& option : blankSeparated(options)) {
+            if (option == "DEVICE") {
+                words.insert(words.end(), names.devices.begin(), names.devices.end());
+            } else if (option == "BUNDLE-ID") {
+                words.insert(words.end(), names.applications.begin(), names.applications.end());
+            } else if (option == "PERMISSION") {
+                words.insert(words.end(), {"accessibility", "input-monitoring"});
+            } else if (option == "MODIFIER") {
+                words.insert(words.end(), {"shift", "control", "option", "command"});
+            } else if (std::none_of(option.begin(), option.end(),
+                                    [](char c) { return (c >= 'A' && c <= 'Z') || c == '=' || c == '.'; })) {
+                words.push_back(option);
+            }
+        }
+    }
+    return words;
+}
+
+} // namespace
+
+std::vector<std::string> completions(std::string_view before, std::string_view word,
+                                     const KnownNames& names) {
+    const auto typed = blankSeparated(before);
+    std::vector<std::string> candidates;
+    if (typed.empty()) {
+        for (const auto& command : commands()) {
+            candidates.push_back(command.name);
+        }
+    } else if (typed.size() == 1 && typed.front() == "help") {
+        for (const auto& command : commands()) {
+            candidates.push_back(command.name);
+        }
+    } else if (typed.size() == 1 && typed.front() == "show") {
+        for (const auto& show : shows()) {
+            candidates.push_back(show.name);
+        }
+    } else if (const Command* command = findCommand(typed.front())) {
+        candidates = offered(*command, typed.size(), names);
+    }
+    std::vector<std::string> matching;
+    for (auto& candidate : candidates) {
+        if (candidate.starts_with(word) &&
+            std::find(matching.begin(), matching.end(), candidate) == matching.end()) {
+            matching.push_back(std::move(candidate));
+        }
+    }
+    return matching;
 }
 
 } // namespace sim::driver

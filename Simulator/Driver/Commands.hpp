@@ -72,9 +72,15 @@ void addWindowCommands(std::vector<Command>& table);
 void addMeasurementCommands(std::vector<Command>& table);
 void addMenuCommands(std::vector<Command>& table);
 
-// What `show WHAT` can print, besides the applications: each area adds its own.
-using Shows = std::vector<std::pair<std::string, std::function<void(Invocation&)>>>;
+// What `show WHAT` can print: each area adds its own.
+struct Show {
+    std::string name; // "hid"
+    std::string help; // what it prints, for `show` and `help show`
+    std::function<void(Invocation&)> run;
+};
+using Shows = std::vector<Show>;
 const Shows& shows();
+void addCoreShows(Shows& shows);
 void addPreferenceShows(Shows& shows);
 void addInputShows(Shows& shows);
 void addWindowShows(Shows& shows);
@@ -83,5 +89,15 @@ void addMeasurementShows(Shows& shows);
 
 // Splits a command line into words: blanks separate, double quotes group (with \" and \\ inside).
 std::vector<std::string> splitWords(std::string_view line);
+
+// The names a command line may use that the machine knows now.
+struct KnownNames {
+    std::vector<std::string> devices;      // plugged in
+    std::vector<std::string> applications; // running (bundle identifiers)
+};
+// The words that complete `word`, typed after `before` (the start of the line): a command's name
+// first, then the topics of `help` and `show`, and the words a command's synopsis offers at that
+// place (`session resign|activate`), DEVICE and BUNDLE-ID by the names the machine knows.
+std::vector<std::string> completions(std::string_view before, std::string_view word, const KnownNames& names);
 
 } // namespace sim::driver

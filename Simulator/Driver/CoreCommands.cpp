@@ -6,6 +6,7 @@
 #include "Simulator/Runtime/Signals.hpp"
 #include "Simulator/System/Workspace.hpp"
 
+#include <algorithm>
 #include <csignal>
 #include <map>
 #include <unistd.h>
@@ -42,18 +43,50 @@ void sendSignal(Invocation& invocation) {
     invocation.machine.settle();
 }
 
+// A command and what it does on one line, or the text on the next line below a long synopsis.
+void printCommand(Session& session, const Command& command, std::size_t column) {
+    if (command.synopsis.size() + 4 <= column) {
+        session.print("  " + command.synopsis + std::string(column - 2 - command.synopsis.size(), ' ') +
+                      command.help);
+        return;
+    }
+    session.print("  " + command.synopsis);
+    session.print(std::string(column, ' ') + command.help);
+}
+
+void printShows(Session& session) {
+    std::size_t width = 0;
+    for (const auto& show : shows()) {
+        width = std::max(width, show.name.size());
+    }
+    for (const auto& show : shows()) {
+        session.print("  show " + show.name + std::string(width - show.name.size() + 2, ' ') + show.help);
+    }
+}
+
 void help(Invocation& invocation) {
     invocation.expectArguments(0, 1);
-    std::size_t width = 0;
+    constexpr std::size_t widestColumn = 44; // longer synopses put their text on the next line
+    std::size_t column = 0;
     for (const auto& command : commands()) {
-        width = std::max(width, command.synopsis.size());
+        column = std::max(column, std::min(command.synopsis.size() + 4, widestColumn));
     }
-    for (const auto& command : commands()) {
-        if (invocation.words.size() > 1 && command.name != invocation.words[1]) {
-            continue;
+    if (invocation.words.size() == 1) {
+        for (const auto& command : commands()) {
+            printCommand(invocation.session, command, column);
         }
-        invocation.session.print("  " + command.synopsis +
-                                 std::string(width - command.synopsis.size() + 2, ' ') + command.help);
+        invocation.session.print("  `help COMMAND` shows one command; `show` lists what it shows.");
+        return;
+    }
+    const auto& name = invocation.words[1];
+    const Command* command = findCommand(name);
+    if (command == nullptr) {
+        throw CommandError("there is no command " + quotedWord(name) + " (`help` lists the commands)");
+    }
+    invocation.session.print("  " + command->synopsis);
+    invocation.session.print("    " + command->help);
+    if (command->name == "show") {
+        printShows(invocation.session);
     }
 }
 
@@ -69,23 +102,23 @@ void showApps(Invocation& invocation) {
 }
 
 void show(Invocation& invocation) {
-    invocation.expectArguments(1, 1);
-    const auto& what = invocation.argument(1, "what to show");
-    if (what == "apps") {
-        showApps(invocation);
+    invocation.expectArguments(0, 1);
+    if (invocation.words.size() == 1) {
+        printShows(invocation.session);
         return;
     }
-    for (const auto& [name, shower] : shows()) {
-        if (name == what) {
-            shower(invocation);
+    const auto& what = invocation.words[1];
+    for (const auto& show : shows()) {
+        if (show.name == what) {
+            show.run(invocation);
             return;
         }
     }
-    std::string known = "apps";
-    for (const auto& [name, shower] : shows()) {
-        known += ", " + name;
+    std::string known;
+    for (const auto& show : shows()) {
+        known += (known.empty() ? "" : ", ") + show.name;
     }
-    throw CommandError("cannot show \"" + what + "\" (known: " + known + ")");
+    throw CommandError("cannot show " + quotedWord(what) + " (known: " + known + ")");
 }
 
 } // namespace
@@ -95,8 +128,12 @@ void addCoreCommands(std::vector<Command>& table) {
     table.push_back(
         {"signal", "signal TERM|INT|HUP", "a real signal is sent to the program's process", sendSignal});
     table.push_back(
-        {"show", "show WHAT", "prints the state of the machine (apps, and more as listed)", show});
-    table.push_back({"help", "help [COMMAND]", "lists the commands", help});
+        {"show", "show [WHAT]", "prints the state of the machine; alone, what it can show", show});
+    table.push_back({"help", "help [COMMAND]", "lists the commands, or says what one does", help});
+}
+
+void addCoreShows(Shows& shows) {
+    shows.push_back({"apps", "the running applications, the one in front marked", showApps});
 }
 
 } // namespace sim::driver

@@ -10,6 +10,7 @@
 #include "Simulator/Runtime/Machine.hpp"
 #include "Simulator/System/Notifications.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -84,14 +85,26 @@ void move(Invocation& invocation) {
     if (const auto error = invocation.machine.part<MouseMotion>().move(device, dx, dy, count, &summary)) {
         throw CommandError(*error);
     }
-    invocation.machine.report(LineKind::system,
-                              device + " sent " + std::to_string(summary.reports) + " report" +
-                                  (summary.reports == 1 ? "" : "s") + " of " + std::to_string(dx) + "," +
-                                  std::to_string(dy) + " counts: the pointer moved " +
-                                  decimals(summary.pointsX, 1) + "," + decimals(summary.pointsY, 1) +
-                                  " points to " + decimals(summary.x, 1) + "," + decimals(summary.y, 1));
-    // The reports take their time; the next command comes after the last one.
+    // The reports take their time; the next command comes after the last one, and so does the line
+    // that sums them up.
     invocation.machine.advance(summary.nanoseconds);
+    std::string line = device + " sent " + std::to_string(summary.reports) + " report" +
+                       (summary.reports == 1 ? "" : "s") + " of " + std::to_string(dx) + "," +
+                       std::to_string(dy) + " counts: the pointer moved " + decimals(summary.pointsX, 1) +
+                       "," + decimals(summary.pointsY, 1) + " points to " + decimals(summary.x, 1) + "," +
+                       decimals(summary.y, 1);
+    // How far a count went, which is what the curves decide; and whether the screen's edge stopped the
+    // pointer short of it.
+    const double counts = std::hypot(dx, dy) * summary.reports;
+    if (counts > 0) {
+        line += ", " + decimals(std::hypot(summary.pointsX, summary.pointsY) / counts, 2) + " points a count";
+    }
+    const auto& settings = invocation.machine.settings();
+    if (settings.hasScreen && (summary.x <= 0 || summary.y <= 0 || summary.x >= settings.screenWidth - 1 ||
+                               summary.y >= settings.screenHeight - 1)) {
+        line += " (the pointer stopped at the screen's edge)";
+    }
+    invocation.machine.report(LineKind::system, line);
 }
 
 bool onOrOff(const Invocation& invocation, std::size_t index) {
@@ -158,6 +171,32 @@ std::string kindName(DeviceKind kind) {
     return "?";
 }
 
+// A property's value with its unit beside it, where a person would not read the raw number: the
+// resolution in 16.16 fixed point, times in nanoseconds.
+std::string withUnit(std::string_view key, const PropertyList& value) {
+    std::string text = value.compactDescription();
+    const auto number = value.numberValue();
+    if (!number || value.isBoolean()) {
+        return text;
+    }
+    if (key == pointerResolutionKey) {
+        text += " (" + shortestReal(*number / 65536.0) + " dpi)";
+    } else if (key == clickTimeKey) {
+        text += " (" + shortestReal(*number / 1e6) + " ms)";
+    } else if (key == linearScalingKey) {
+        text += *number != 0 ? " (on: the pointer scales with the slider, no curves)" : " (off: curves)";
+    }
+    return text;
+}
+
+std::string deviceDetails(const DeviceDescription& description) {
+    std::string details = kindName(description.kind) + ", " + std::to_string(description.pollingHz) + " Hz";
+    if (description.kind != DeviceKind::trackpad) {
+        details += ", " + std::to_string(description.dpi) + " dpi";
+    }
+    return details;
+}
+
 void showHid(Invocation& invocation) {
     auto& hid = invocation.machine.part<HIDEventSystem>();
     auto& devices = invocation.machine.part<DeviceRegistry>();
@@ -167,34 +206,54 @@ void showHid(Invocation& invocation) {
         for (const auto& device : devices.devices()) {
             if (device.id == service.id) {
                 title = device.description.name;
-                details = " (" + kindName(device.description.kind) + ", " +
-                          std::to_string(device.description.pollingHz) + " Hz, " +
-                          std::to_string(device.description.dpi) + " dpi)";
+                details = " (" + deviceDetails(device.description) + ")";
             }
         }
         invocation.session.print("  " + title + details);
+        bool curves = false;
         for (const auto& [key, value] : service.properties) {
             if (key == userCurvesKey) {
-                const auto* curves = value.array();
-                const std::size_t size = curves == nullptr ? 0 : curves->size();
+                const auto* set = value.array();
+                const std::size_t size = set == nullptr ? 0 : set->size();
                 invocation.session.print("    " + key + " = " + std::to_string(size) + " curves");
+                curves = true;
                 continue;
             }
             if (key == productKey || key == usagePairsKey) {
                 continue;
             }
-            invocation.session.print("    " + key + " = " + value.compactDescription());
+            invocation.session.print("    " + key + " = " + withUnit(key, value));
         }
         if (service.kind != DeviceKind::trackpad) {
-            std::string line = "    pointer moves";
+            if (!curves) {
+                invocation.session.print("    " + std::string(userCurvesKey) + " not set: macOS' own curves");
+            }
+            std::string line = "    pointer:";
             for (const double counts : {1.0, 4.0, 16.0, 64.0}) {
                 line += " " + decimals(hid.pointsPerCount(service.id, counts), 2);
             }
-            invocation.session.print(line + " points per count at 1/4/16/64 counts a report");
+            invocation.session.print(line + " points for each count of this device when a report holds "
+                                            "1/4/16/64 counts");
         }
     }
     for (const auto& [key, value] : hid.systemProperties()) {
-        invocation.session.print("  event system: " + key + " = " + value.compactDescription());
+        invocation.session.print("  event system: " + key + " = " + withUnit(key, value));
+    }
+}
+
+void showDevices(Invocation& invocation) {
+    const auto devices = invocation.machine.part<DeviceRegistry>().devices();
+    std::size_t width = 0;
+    for (const auto& device : devices) {
+        width = std::max(width, device.description.name.size());
+    }
+    for (const auto& device : devices) {
+        const auto& name = device.description.name;
+        invocation.session.print("  " + name + std::string(width - name.size() + 2, ' ') +
+                                 deviceDetails(device.description));
+    }
+    if (devices.empty()) {
+        invocation.session.print("  (no devices are plugged in)");
     }
 }
 
@@ -214,7 +273,11 @@ void addInputCommands(std::vector<Command>& table) {
 }
 
 void addInputShows(Shows& shows) {
-    shows.emplace_back("hid", showHid);
+    shows.push_back({"devices", "the devices plugged in: kind, polling rate, resolution", showDevices});
+    shows.push_back({"hid",
+                     "every HID service's properties, in their units, and how far the device moves the "
+                     "pointer",
+                     showHid});
 }
 
 } // namespace sim::driver

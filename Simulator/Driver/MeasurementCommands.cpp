@@ -7,7 +7,7 @@
 #include "Simulator/Runtime/Machine.hpp"
 #include "Simulator/System/MainBundle.hpp"
 
-#include <cmath>
+#include <limits>
 
 namespace sim::driver {
 
@@ -17,14 +17,19 @@ void measure(Invocation& invocation) {
     invocation.expectArguments(0, 0);
     auto& machine = invocation.machine;
     const auto domain = machine.part<MainBundle>().preferencesDomain();
-    // Another value each time (the wall clock in milliseconds), so that every request is a change the
-    // program hears of.
-    const auto now = std::llround(
-        (machine.bootWallClock() + static_cast<double>(machine.scheduler().continuousNow()) / 1e9) * 1000);
-    machine.report(LineKind::system, "defaults write " + domain + " Measure -int " + std::to_string(now) +
+    // The next number after the one the key holds: every request is a change the program hears of, and
+    // a script that starts afresh writes 1, 2, 3 on every run.
+    auto& store = machine.part<PreferencesStore>();
+    std::int64_t request = 1;
+    if (const auto held = store.value(domain, "Measure")) {
+        if (const auto* number = held->integer();
+            number != nullptr && *number > 0 && *number < std::numeric_limits<std::int64_t>::max()) {
+            request = *number + 1;
+        }
+    }
+    machine.report(LineKind::system, "defaults write " + domain + " Measure -int " + std::to_string(request) +
                                          " (from another terminal)");
-    machine.part<PreferencesStore>().setValueAsOtherProcess(domain, "Measure",
-                                                            static_cast<std::int64_t>(now));
+    store.setValueAsOtherProcess(domain, "Measure", request);
 }
 
 void hand(Invocation& invocation) {
@@ -56,9 +61,9 @@ void hand(Invocation& invocation) {
     if (const auto error = invocation.machine.part<Hand>().move(device, speed, seconds, &summary)) {
         throw CommandError(*error);
     }
-    invocation.machine.report(LineKind::system, describeMovement(device, speed, seconds, summary));
-    // The movement takes its time; the next command comes after it.
+    // The movement takes its time; the next command comes after it, and so does the line that sums it up.
     invocation.machine.advanceSeconds(seconds);
+    invocation.machine.report(LineKind::system, describeMovement(device, speed, seconds, summary));
 }
 
 } // namespace
@@ -75,19 +80,20 @@ void addMeasurementCommands(std::vector<Command>& table) {
 }
 
 void addMeasurementShows(Shows& shows) {
-    shows.emplace_back("measurement", [](Invocation& invocation) {
-        const auto panel = measurementPanel(invocation.machine);
-        if (!panel) {
-            invocation.session.print("  no measurement panel is on the screen");
-            return;
-        }
-        invocation.session.print("  " + panel->title);
-        for (const auto& line : panel->lines) {
-            if (!line.empty()) {
-                invocation.session.print("    " + line);
-            }
-        }
-    });
+    shows.push_back({"measurement", "the measurement panel: its phase, seconds left, samples so far",
+                     [](Invocation& invocation) {
+                         const auto panel = measurementPanel(invocation.machine);
+                         if (!panel) {
+                             invocation.session.print("  no measurement panel is on the screen");
+                             return;
+                         }
+                         invocation.session.print("  " + panel->title);
+                         for (const auto& line : panel->lines) {
+                             if (!line.empty()) {
+                                 invocation.session.print("    " + line);
+                             }
+                         }
+                     }});
 }
 
 } // namespace sim::driver

@@ -7,9 +7,11 @@
 #include "Simulator/System/Menus.hpp"
 #include "Simulator/System/Screen.hpp"
 #include "Simulator/System/StatusBar.hpp"
+#include "Simulator/System/UserFiles.hpp"
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 
 namespace sim::driver {
 
@@ -140,7 +142,15 @@ void quit(Invocation& invocation) {
 
 void screenshot(Invocation& invocation) {
     invocation.expectArguments(1, 1);
-    const auto& path = invocation.argument(1, "FILE");
+    std::filesystem::path path = invocation.argument(1, "FILE");
+    // A picture named without a folder goes where a Mac puts screenshots: the user's Desktop, in the
+    // simulated home, which a script starts afresh.
+    if (path.is_relative()) {
+        const auto desktop = invocation.machine.part<UserFiles>().home() / "Desktop";
+        std::error_code ignored;
+        std::filesystem::create_directories(desktop, ignored);
+        path = desktop / path;
+    }
     std::optional<std::string> error;
     // The views are drawn where they live, on the main thread.
     invocation.machine.onMain([&] { error = invocation.machine.part<Screen>().screenshot(path); });
@@ -234,11 +244,14 @@ void addMenuCommands(std::vector<Command>& table) {
     table.push_back(
         {"press", "press TITLE", "a row or item of the open menu is pressed through accessibility", press});
     table.push_back({"quit", "quit", "Quit is chosen in the status item's menu", quit});
-    table.push_back({"screenshot", "screenshot FILE", "the screen is saved as a PNG picture", screenshot});
+    table.push_back({"screenshot", "screenshot FILE",
+                     "the screen is saved as a PNG picture (a relative FILE on the simulated user's Desktop)",
+                     screenshot});
 }
 
 void addMenuShows(Shows& shows) {
-    shows.emplace_back("menu", showMenu);
+    shows.push_back(
+        {"menu", "the status menu's items: switches on or off, greyed, tooltips, key equivalents", showMenu});
 }
 
 } // namespace sim::driver

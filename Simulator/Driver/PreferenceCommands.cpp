@@ -64,7 +64,7 @@ void addPreferenceCommands(std::vector<Command>& table) {
 }
 
 void addPreferenceShows(Shows& shows) {
-    shows.emplace_back("defaults", showDefaults);
+    shows.push_back({"defaults", "the program's preferences and the global ones", showDefaults});
 }
 
 } // namespace sim::driver

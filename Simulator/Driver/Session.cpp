@@ -3,6 +3,11 @@
 #include "Simulator/Driver/Commands.hpp"
 #include "Simulator/Driver/MachineFile.hpp"
 #include "Simulator/Driver/ScriptLines.hpp"
+#include "Simulator/Driver/UserHome.hpp"
+#include "Simulator/Events/WindowServer.hpp"
+#include "Simulator/HID/Devices.hpp"
+#include "Simulator/Input/KeyboardLayouts.hpp"
+#include "Simulator/System/Workspace.hpp"
 
 #include <array>
 #include <cerrno>
@@ -72,10 +77,12 @@ std::string trimmed(std::string_view text) {
 } // namespace
 
 std::string usage() {
-    return "usage: tavrin [--script FILE [--realtime]] [--machine FILE] [--login-item]\n"
-           "  --script FILE   run the commands of FILE under virtual time, then quit\n"
+    return "usage: tavrin [--script FILE [--realtime]] [--machine FILE] [--home DIR] [--login-item]\n"
+           "  --script FILE   run the commands of FILE under virtual time, then quit; the simulated\n"
+           "                  user's home starts afresh (the first line of output says where it is)\n"
            "  --realtime      run the script in real time\n"
            "  --machine FILE  describe the simulated Mac in JSON (see README)\n"
+           "  --home DIR      the simulated user's home folder, kept from run to run\n"
            "  --login-item    start as a login item would\n"
            "Without a script, commands are read from the terminal; `help` lists them.\n";
 }
@@ -98,6 +105,10 @@ ParsedOptions parseOptions(const std::vector<std::string>& arguments) {
         } else if (argument == "--machine") {
             if (auto path = value("a file")) {
                 parsed.options.machineFile = *path;
+            }
+        } else if (argument == "--home") {
+            if (auto path = value("a folder")) {
+                parsed.options.home = *path;
             }
         } else if (argument == "--realtime") {
             parsed.options.realtime = true;
@@ -143,6 +154,21 @@ Session& Session::boot() {
         }
         settings = std::get<MachineSettings>(std::move(result));
     }
+    // A script starts afresh, so that it runs the same every time; a home the person names, and the
+    // terminal's, are kept.
+    if (options.home) {
+        settings.userHome = std::filesystem::absolute(*options.home).lexically_normal();
+        if (auto problem = keepHome(settings.userHome)) {
+            refuse(*problem);
+        }
+    } else if (options.script) {
+        settings.userHome = scriptHome(*options.script);
+        if (auto problem = startAfresh(settings.userHome)) {
+            refuse(*problem);
+        }
+    } else {
+        settings.userHome = defaultUserHome();
+    }
     settings.timeMode = options.script && !options.realtime ? TimeMode::virtualTime : TimeMode::real;
     settings.bundlePath = bundleOfExecutable();
     if (options.loginItem) {
@@ -164,6 +190,14 @@ Session::Session(Options options, MachineSettings settings)
     auto& machine = scope_.machine();
     machine.adoptMainThread();
     machine.transcript().setSink([this](const TranscriptLine& line) { print(line.formatted()); });
+    const bool afresh = options_.script && !options_.home;
+    machine.report(LineKind::system,
+                   "the simulated user's home is " + machine.settings().userHome.string() +
+                       (afresh ? ", started afresh for this script" : ", kept from run to run"));
+    // Keys are named in their recv lines as the layout selected at that moment types them.
+    auto& layouts = machine.part<KeyboardLayouts>();
+    machine.part<WindowServer>().setKeyNamer(
+        [&layouts](std::uint16_t keyCode, std::uint64_t flags) { return layouts.keyName(keyCode, flags); });
 }
 
 Session::~Session() {
@@ -179,9 +213,18 @@ Session::~Session() {
 
 void Session::print(std::string_view line) {
     const std::lock_guard guard(outputMutex_);
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    std::string text(line);
+    text += '\n';
+    writeLocked(stdout, text);
+}
+
+void Session::writeLocked(std::FILE* stream, std::string_view text) {
+    if (terminal_) {
+        terminal_->printAbove(stream, text);
+        return;
+    }
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::fflush(stream);
 }
 
 void Session::start(std::function<void()> quit) {
@@ -200,9 +243,36 @@ void Session::requestQuit() {
 void Session::fail(const std::string& message) {
     // Written whole: a NUL byte of a bad line neither cuts the message short nor reaches the terminal.
     const std::string shown = visibleText(message) + "\n";
-    std::fwrite(shown.data(), 1, shown.size(), stderr);
-    std::fflush(stderr);
+    const std::lock_guard guard(outputMutex_);
+    writeLocked(stderr, shown);
     status_ = 2;
+}
+
+std::string Session::where(int lineNumber) const {
+    return atTerminal_ ? std::string() : "line " + std::to_string(lineNumber) + ": ";
+}
+
+void Session::printHeading(const std::string& heading) {
+    const std::lock_guard guard(outputMutex_);
+    writeLocked(stdout, std::string(headingPrinted_ ? "\n" : "") + "== " + heading + "\n");
+    headingPrinted_ = true;
+}
+
+bool Session::waitForInput(int descriptor) {
+    for (;;) {
+        pollfd fds[2] = {{descriptor, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        return (fds[1].revents & POLLIN) == 0;
+    }
+}
+
+bool Session::ending() {
+    return quitRequested_ || machine().scheduler().isShutDown();
 }
 
 void Session::finish() {
@@ -237,14 +307,7 @@ bool Session::execute(const std::string& raw, int lineNumber) {
         return true;
     }
     if (line.rfind("#:", 0) == 0) {
-        const std::lock_guard guard(outputMutex_);
-        if (headingPrinted_) {
-            std::fputc('\n', stdout);
-        }
-        headingPrinted_ = true;
-        const auto heading = trimmed(std::string_view(line).substr(2));
-        std::fprintf(stdout, "== %s\n", heading.c_str());
-        std::fflush(stdout);
+        printHeading(trimmed(std::string_view(line).substr(2)));
         return true;
     }
     if (line.front() == '#') {
@@ -254,12 +317,12 @@ bool Session::execute(const std::string& raw, int lineNumber) {
     try {
         words = splitWords(line);
     } catch (const CommandError& error) {
-        fail("line " + std::to_string(lineNumber) + ": " + error.message());
+        fail(where(lineNumber) + error.message());
         return false;
     }
     const Command* command = findCommand(words.front());
     if (command == nullptr) {
-        fail("line " + std::to_string(lineNumber) + ": unknown command " + quotedWord(words.front()) +
+        fail(where(lineNumber) + "unknown command " + quotedWord(words.front()) +
              " (`help` lists the commands)");
         return false;
     }
@@ -267,8 +330,7 @@ bool Session::execute(const std::string& raw, int lineNumber) {
     try {
         command->run(invocation);
     } catch (const CommandError& error) {
-        fail("line " + std::to_string(lineNumber) + ": " + error.message() +
-             " (expected: " + command->synopsis + ")");
+        fail(where(lineNumber) + error.message() + " (expected: " + command->synopsis + ")");
         return false;
     }
     machine().settle();
@@ -277,7 +339,7 @@ bool Session::execute(const std::string& raw, int lineNumber) {
 
 bool Session::execute(const LineReader::Line& line) {
     if (line.problem) {
-        fail("line " + std::to_string(line.number) + ": " + *line.problem);
+        fail(where(line.number) + *line.problem);
         return false;
     }
     return execute(line.text, line.number);
@@ -305,28 +367,17 @@ void Session::runScript(const std::filesystem::path& path) {
 }
 
 void Session::runInteractive() {
-    const bool terminal = isatty(STDIN_FILENO) != 0;
+    atTerminal_ = isatty(STDIN_FILENO) != 0;
+    if (atTerminal_ && isatty(STDOUT_FILENO) != 0) {
+        runTerminal();
+        return;
+    }
     LineReader lines;
-    const auto prompt = [&] {
-        if (terminal) {
-            const std::lock_guard guard(outputMutex_);
-            std::fputs("tavrin> ", stdout);
-            std::fflush(stdout);
-        }
-    };
-    prompt();
     for (;;) {
-        if (quitRequested_ || machine().scheduler().isShutDown()) {
+        if (ending()) {
             return;
         }
-        pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return;
-        }
-        if ((fds[1].revents & POLLIN) != 0) {
+        if (!waitForInput(STDIN_FILENO)) {
             return;
         }
         std::array<char, 4096> buffer{};
@@ -337,25 +388,74 @@ void Session::runInteractive() {
         }
         // At the end of the input its last line runs although no newline ended it.
         while (auto line = ended ? lines.end() : lines.next()) {
-            // At a terminal a bad command is only reported; the person types the next one.
-            if (!execute(*line) && !terminal) {
+            // Typed at a terminal, a bad command is only reported; the person types the next one.
+            if (!execute(*line) && !atTerminal_) {
                 return;
             }
-            if (terminal) {
+            if (atTerminal_) {
                 status_ = 0;
             }
-            if (quitRequested_ || machine().scheduler().isShutDown()) {
+            if (ending()) {
                 return;
             }
-            prompt();
         }
         if (ended) {
-            if (terminal) {
-                print("");
-            }
             return; // end of input
         }
     }
+}
+
+void Session::runTerminal() {
+    const auto refreshNames = [this] {
+        known_.devices.clear();
+        for (const auto& device : machine().part<DeviceRegistry>().devices()) {
+            known_.devices.push_back(device.description.name);
+        }
+        known_.applications = machine().part<Workspace>().applications();
+        known_.applications.push_back("none");
+    };
+    refreshNames();
+    {
+        const std::lock_guard guard(outputMutex_);
+        writeLocked(stdout,
+                    "Tavrin runs on a simulated Mac. Type `help` for the commands, `help COMMAND` for one; "
+                    "Tab completes, Up recalls, `quit` or Control-D ends.\n");
+        terminal_ = std::make_unique<Terminal>("tavrin> ", defaultUserHome().parent_path() / "history",
+                                               [this](std::string_view before, std::string_view word) {
+                                                   return completions(before, word, known_);
+                                               });
+    }
+    int number = 0;
+    while (!ending()) {
+        std::optional<std::string> line;
+        bool ended = false;
+        {
+            const std::lock_guard guard(outputMutex_);
+            line = terminal_->nextLine();
+            ended = terminal_->ended();
+        }
+        if (line) {
+            // A bad command is only reported; the person types the next one.
+            if (line->size() > longestLine) {
+                fail("the line is longer than the " + std::to_string(longestLine) + " bytes a line may have");
+            } else {
+                execute(*line, ++number);
+            }
+            status_ = 0;
+            refreshNames();
+            continue;
+        }
+        if (ended) {
+            break;
+        }
+        if (!waitForInput(Terminal::inputDescriptor())) {
+            break;
+        }
+        const std::lock_guard guard(outputMutex_);
+        terminal_->readKeys();
+    }
+    const std::lock_guard guard(outputMutex_);
+    terminal_->close();
 }
 
 } // namespace sim::driver

@@ -1,10 +1,13 @@
 // The `tavrin` program's run on a simulated Mac: the command line, the machine it describes, the
-// driver thread that reads commands (from a script or a terminal) and the output. `boot` and `current`
-// from any thread; `start` and `finish` from the main thread; the commands run on the driver thread,
-// which is the machine's controller.
+// simulated user's home, the driver thread that reads commands (from a script, a pipe or a person's
+// terminal) and the output. `boot` and `current` from any thread; `start` and `finish` from the main
+// thread; `print` and `fail` from any thread; the commands run on the driver thread, which is the
+// machine's controller.
 #pragma once
 
+#include "Simulator/Driver/Commands.hpp"
 #include "Simulator/Driver/ScriptLines.hpp"
+#include "Simulator/Driver/Terminal.hpp"
 #include "Simulator/Runtime/Machine.hpp"
 #include "Simulator/System/MachineScope.hpp"
 
@@ -23,6 +26,9 @@ struct Options {
     std::optional<std::filesystem::path> script; // none: commands from the terminal (or standard input)
     bool realtime = false;                       // a script in real time instead of virtual time
     std::optional<std::filesystem::path> machineFile;
+    // The simulated user's home, kept from run to run; none: a script starts afresh in its own home,
+    // the terminal and piped commands use the one kept in the data folder.
+    std::optional<std::filesystem::path> home;
     bool loginItem = false; // launched as a login item
 };
 
@@ -59,28 +65,41 @@ public:
     // status (0, or 2 after a bad command). Main thread.
     [[noreturn]] void finish();
 
-    // One line of output, written whole.
+    // One line of output, written whole; at a person's terminal above the prompt.
     void print(std::string_view line);
     // Asks the program to quit through its quit path (from the driver thread).
     void requestQuit();
-    // A bad command: reported with its line number; the run ends with status 2 after the quit path.
+    // A bad command: reported (with its line number, but at a terminal); a script or piped commands end
+    // with status 2 after the quit path.
     void fail(const std::string& message);
 
 private:
     void drive();
     void runScript(const std::filesystem::path& path);
     void runInteractive();
+    void runTerminal();
     bool execute(const std::string& line, int lineNumber);
     bool execute(const LineReader::Line& line);
+    // "line N: " before a message, except at a terminal where the person just typed the line.
+    std::string where(int lineNumber) const;
+    void printHeading(const std::string& heading);
+    // Writes whole lines with their newlines: at the terminal above its prompt. The output lock held.
+    void writeLocked(std::FILE* stream, std::string_view text);
+    bool ending();
+    // Waits until `descriptor` has input (or its end); false when `finish` woke the driver instead.
+    bool waitForInput(int descriptor);
 
     Options options_;
     MachineScope scope_;
     std::function<void()> quit_;
     std::thread driver_;
     std::mutex outputMutex_;
+    std::unique_ptr<Terminal> terminal_; // guarded by outputMutex_; at a person's terminal only
+    KnownNames known_;                   // for completion; the driver thread alone
     int status_ = 0;
     bool quitRequested_ = false;
     bool headingPrinted_ = false;
+    bool atTerminal_ = false; // commands typed by a person: errors go on without line numbers
     int wake_[2] = {-1, -1};
 };
 

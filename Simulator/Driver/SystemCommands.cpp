@@ -118,7 +118,7 @@ void plug(Invocation& invocation) {
 
 void unplug(Invocation& invocation) {
     invocation.expectArguments(1, 1);
-    const auto& name = invocation.argument(1, "NAME");
+    const auto& name = invocation.argument(1, "DEVICE");
     if (!invocation.machine.part<DeviceRegistry>().unplug(name)) {
         throw CommandError(noDeviceNamed(name));
     }
@@ -174,7 +174,7 @@ void addSystemCommands(std::vector<Command>& table) {
     table.push_back({"reopen", "reopen", "the user opens the running program again", reopen});
     table.push_back(
         {"plug", "plug NAME [rate=HZ] [dpi=DPI] [trackpad|magic-mouse]", "a device arrives", plug});
-    table.push_back({"unplug", "unplug NAME", "a device leaves", unplug});
+    table.push_back({"unplug", "unplug DEVICE", "a device leaves", unplug});
     table.push_back(
         {"hold", "hold MODIFIER", "a modifier key is held (shift, control, option, command)", hold});
     table.push_back({"release", "release MODIFIER", "a held modifier key is released", hold});

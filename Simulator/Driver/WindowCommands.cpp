@@ -77,7 +77,7 @@ void addWindowCommands(std::vector<Command>& table) {
 }
 
 void addWindowShows(Shows& shows) {
-    shows.emplace_back("windows", showWindows);
+    shows.push_back({"windows", "the windows on the screen, front to back", showWindows});
 }
 
 } // namespace sim::driver

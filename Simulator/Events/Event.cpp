@@ -127,6 +127,49 @@ std::string describe(const Event& event) {
     return out;
 }
 
+std::string modifierNames(std::uint64_t flags) {
+    struct Named {
+        std::uint64_t flag;
+        std::string_view name;
+    };
+    static constexpr Named names[] = {
+        {eventFlag::control, "control"},
+        {eventFlag::option, "option"},
+        {eventFlag::shift, "shift"},
+        {eventFlag::command, "command"},
+        {eventFlag::capsLock, "caps lock"},
+        {eventFlag::fn, "fn"},
+        {eventFlag::numericPad, "numeric pad"},
+        {eventFlag::help, "help"},
+    };
+    std::string out;
+    for (const auto& [flag, name] : names) {
+        if ((flags & flag) != 0) {
+            out += out.empty() ? "" : ", ";
+            out += name;
+        }
+    }
+    return out;
+}
+
+std::string describe(const Event& event, const KeyName& key) {
+    std::string out = describe(event);
+    if (event.type != eventType::keyDown && event.type != eventType::keyUp &&
+        event.type != eventType::flagsChanged) {
+        return out;
+    }
+    if (key.name.empty()) {
+        return out;
+    }
+    const auto held = modifierNames(event.flags & ~key.ownFlags);
+    out += " (" + key.name;
+    if (!held.empty()) {
+        out += " with " + held;
+    }
+    out += ")";
+    return out;
+}
+
 std::ostream& operator<<(std::ostream& out, const Event& event) {
     return out << describe(event);
 }

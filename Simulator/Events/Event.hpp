@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <string_view>
 
 namespace sim {
 
@@ -51,6 +52,18 @@ inline constexpr std::uint32_t scrollPhase = 99;
 inline constexpr std::uint32_t scrollMomentumPhase = 123;
 } // namespace eventField
 
+// Modifier flags of an event (bits of its `flags`).
+namespace eventFlag {
+inline constexpr std::uint64_t capsLock = 0x10000;
+inline constexpr std::uint64_t shift = 0x20000;
+inline constexpr std::uint64_t control = 0x40000;
+inline constexpr std::uint64_t option = 0x80000;
+inline constexpr std::uint64_t command = 0x100000;
+inline constexpr std::uint64_t numericPad = 0x200000; // a key of the numeric keypad, or an arrow key
+inline constexpr std::uint64_t help = 0x400000;
+inline constexpr std::uint64_t fn = 0x800000; // the fn key, or a key that needs it on a laptop
+} // namespace eventFlag
+
 // Scroll phases (of the fingers on the surface) and momentum phases (the scroll that goes on after
 // the fingers left it).
 namespace scrollPhase {
@@ -90,6 +103,21 @@ std::string typeName(std::uint32_t type);
 // "scrollWheel lines=3,0 fixed=3.000,0.000 points=30,0 continuous=0" (axis 1 first), "keyDown key=33
 // flags=0x100000", "otherMouseDown button=3".
 std::string describe(const Event& event);
+
+// What a person calls a key: what it types in the current layout or its name ("[", "left arrow",
+// "command"), and the flags it sets by itself (a modifier key its own, an arrow key fn and numeric pad).
+struct KeyName {
+    std::string name;
+    std::uint64_t ownFlags = 0;
+};
+// The flags' modifiers by name, in the order a Mac's menus show them: "control, option, shift,
+// command", then caps lock, fn, numeric pad and help; bits that name no modifier are left out.
+std::string modifierNames(std::uint64_t flags);
+// The receipt as a person reads it: `describe(event)`, and after it, for a key event with a named key,
+// the name with the modifiers held besides the key's own: "keyDown key=33 flags=0x100000 ([ with
+// command)". A key without a name (one that types nothing here) gives the numbers alone.
+std::string describe(const Event& event, const KeyName& key);
+
 std::ostream& operator<<(std::ostream& out, const Event& event);
 
 } // namespace sim

@@ -513,11 +513,16 @@ void WindowServer::deliver(const Event& event) {
                                         ? workspace_.frontmost().value_or("com.apple.finder")
                                         : workspace_.applicationAt(event.x, event.y);
     bool keeps = false;
+    KeyName key;
     {
         const std::lock_guard guard(receiptsMutex_);
         keeps = keepsReceipts_;
         if (keeps) {
             receipts_.push_back(Receipt{application, event});
+            const auto keyCode = event.integerField(eventField::keyboardKeycode);
+            if (keyNamer_ && isKeyEvent(event.type) && keyCode >= 0 && keyCode <= 0xFFFF) {
+                key = keyNamer_(static_cast<std::uint16_t>(keyCode), event.flags);
+            }
         }
         if (observer_) {
             observer_(application, event);
@@ -529,7 +534,7 @@ void WindowServer::deliver(const Event& event) {
                         event.type == eventType::rightMouseDragged ||
                         event.type == eventType::otherMouseDragged;
     if (keeps && !motion) {
-        machine_.report(LineKind::recv, application + " " + describe(event));
+        machine_.report(LineKind::recv, application + " " + describe(event, key));
     }
 }
 
@@ -562,6 +567,11 @@ void WindowServer::setKeepsReceipts(bool keeps) {
 void WindowServer::setDeliveryObserver(DeliveryObserver observer) {
     const std::lock_guard guard(receiptsMutex_);
     observer_ = std::move(observer);
+}
+
+void WindowServer::setKeyNamer(KeyNamer namer) {
+    const std::lock_guard guard(receiptsMutex_);
+    keyNamer_ = std::move(namer);
 }
 
 } // namespace sim

@@ -34,6 +34,9 @@ public:
     using TapReceiver = std::function<bool(Event&)>;
     // Runs on the window server's thread for every event an application receives.
     using DeliveryObserver = std::function<void(const std::string& application, const Event& event)>;
+    // Names the key of a key event for its recv line (the layouts know what a key types); runs on the
+    // window server's thread.
+    using KeyNamer = std::function<KeyName(std::uint16_t keyCode, std::uint64_t flags)>;
 
     struct Receipt {
         std::string application; // bundle identifier
@@ -87,6 +90,9 @@ public:
     // million events). The observer sees every delivery either way.
     void setKeepsReceipts(bool keeps);
     void setDeliveryObserver(DeliveryObserver observer);
+    // Key events' recv lines name their key and modifiers from now on: "keyDown key=33
+    // flags=0x100000 ([ with command)". Without a namer they give the numbers alone.
+    void setKeyNamer(KeyNamer namer);
 
 private:
     struct Message;
@@ -131,6 +137,7 @@ private:
     std::vector<Receipt> receipts_;
     bool keepsReceipts_ = true;
     DeliveryObserver observer_;
+    KeyNamer keyNamer_;
 };
 
 } // namespace sim

@@ -80,9 +80,10 @@ std::string adverb(HandSpeed speed) {
 } // namespace
 
 std::string describeMovement(const std::string& device, HandSpeed speed, double seconds,
-                             const HandSummary& summary) {
-    return "a hand moved " + device + " " + adverb(speed) + " for " + decimals(seconds, 1) +
-           " s: " + std::to_string(summary.reports) + " reports, " + decimals(summary.counts, 0) +
+                             const HandSummary& summary, std::string_view until) {
+    return "a hand moved " + device + " " + adverb(speed) + " for " + decimals(seconds, 1) + " s" +
+           (until.empty() ? std::string() : ", until " + std::string(until)) + ": " +
+           std::to_string(summary.reports) + " reports, " + decimals(summary.counts, 0) +
            " counts (at most " + std::to_string(summary.mostCountsPerReport) +
            " a report), the pointer moved " + decimals(summary.points, 0) + " points";
 }
@@ -285,9 +286,18 @@ std::optional<std::string> Hand::follow(const std::string& device,
     HandSpeed doing = HandSpeed::still;
     HandSummary stretch;
     double stretchSeconds = 0;
-    const auto endStretch = [&] {
+    // What the panel says when a stretch ends: the next movement it asks for, its result, or nothing
+    // more once it has closed.
+    const auto endStretch = [&](const std::optional<MeasurementPanel>& panel, HandSpeed next) {
         if (doing != HandSpeed::still) {
-            report(describeMovement(device, doing, stretchSeconds, stretch));
+            std::string until = "the panel closed";
+            if (panel && next != HandSpeed::still) {
+                until = "the panel asked for " + std::string(nameOf(next)) + " movement";
+            } else if (panel) {
+                until = "the panel showed " + (panel->lines.empty() ? std::string("nothing to do")
+                                                                    : "\"" + panel->lines.front() + "\"");
+            }
+            report(describeMovement(device, doing, stretchSeconds, stretch, until));
         }
         stretch = HandSummary{};
         stretchSeconds = 0;
@@ -300,7 +310,7 @@ std::optional<std::string> Hand::follow(const std::string& device,
         const HandSpeed asked =
             speedAskedFor(panel->lines.empty() ? std::string_view() : panel->lines.front());
         if (asked != doing) {
-            endStretch();
+            endStretch(panel, asked);
             doing = asked;
         }
         HandSummary moved;
@@ -312,7 +322,7 @@ std::optional<std::string> Hand::follow(const std::string& device,
         stretchSeconds += step;
         machine_.advanceSeconds(step);
     }
-    endStretch();
+    endStretch(std::nullopt, HandSpeed::still);
     return std::nullopt;
 }
 

@@ -37,9 +37,10 @@ struct HandSummary {
 };
 
 // A stretch of movement as a person watching tells it: "a hand moved mouse slowly, in wide circles for
-// 12.0 s: 9234 reports, 11282 counts (at most 2 a report), the pointer moved 3337 points".
+// 12.0 s: 9234 reports, 11282 counts (at most 2 a report), the pointer moved 3337 points"; with
+// `until`, what ended it: "... for 12.0 s, until the panel asked for NORMAL movement: ...".
 std::string describeMovement(const std::string& device, HandSpeed speed, double seconds,
-                             const HandSummary& summary);
+                             const HandSummary& summary, std::string_view until = {});
 
 // The title every measurement panel's title begins with.
 inline constexpr std::string_view measurementPanelTitle = "Tavrin: measuring the pointer";
@@ -70,7 +71,9 @@ public:
 
     // For the controller: the hand does what the measurement panel asks, looking at it every tenth of a
     // second, until the panel closes; each stretch of one kind of movement is told to `report` as it
-    // ends. An error text when no measurement panel is on the screen, or for a device `move` refuses.
+    // ends, with what the panel said that ended it (the measurement's own lines of that moment, such as
+    // its files written, come before). An error text when no measurement panel is on the screen, or for a
+    // device `move` refuses.
     std::optional<std::string> follow(const std::string& device,
                                       const std::function<void(const std::string&)>& report);
 

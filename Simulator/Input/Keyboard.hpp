@@ -2,6 +2,8 @@
 // reports them. Any thread; the event tap's thread reads the flags while the controller holds keys.
 #pragma once
 
+#include "Simulator/Events/Event.hpp"
+
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -20,10 +22,10 @@ std::optional<Modifier> modifierNamed(std::string_view name);
 class Keyboard {
 public:
     // The event flag of each modifier (CGEventFlags bits).
-    static constexpr std::uint64_t shiftFlag = 0x20000;
-    static constexpr std::uint64_t controlFlag = 0x40000;
-    static constexpr std::uint64_t optionFlag = 0x80000;
-    static constexpr std::uint64_t commandFlag = 0x100000;
+    static constexpr std::uint64_t shiftFlag = eventFlag::shift;
+    static constexpr std::uint64_t controlFlag = eventFlag::control;
+    static constexpr std::uint64_t optionFlag = eventFlag::option;
+    static constexpr std::uint64_t commandFlag = eventFlag::command;
 
     // The keyboard types the system reports: ANSI, ISO (the key left of 1 and the one right of the left
     // Shift key send each other's ANSI key codes) and JIS keyboards.

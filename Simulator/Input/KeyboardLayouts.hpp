@@ -2,6 +2,7 @@
 // thread. Each layout is compiled once, on first use (KeyboardLayoutCompiler), and kept.
 #pragma once
 
+#include "Simulator/Events/Event.hpp"
 #include "Simulator/Input/KeyboardLayout.hpp"
 
 #include <functional>
@@ -49,6 +50,12 @@ public:
     // changes, for a name that does not load.
     bool select(const std::string& name);
     void addSelectionObserver(SelectionObserver observer);
+
+    // What a person calls a key in the selected layout, as a receipt names it: what the key types (with
+    // Command when `flags` hold Command, so "Dvorak - QWERTY ⌘" names its QWERTY character), or the
+    // name of a key that types no character of its own ("left arrow", "return", "command"), with the
+    // flags such a key sets by itself.
+    KeyName keyName(std::uint16_t keyCode, std::uint64_t flags) const;
 
 private:
     std::shared_ptr<const KeyboardLayout> layoutLocked(const std::string& name);

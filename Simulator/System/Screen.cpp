@@ -6,6 +6,7 @@
 #include "Simulator/System/ProgramWindows.hpp"
 #include "Simulator/System/StatusBar.hpp"
 #include "Simulator/System/Symbols.hpp"
+#include "Simulator/System/UserFiles.hpp"
 #include "Simulator/System/Workspace.hpp"
 
 #include <array>
@@ -253,10 +254,15 @@ std::optional<std::string> Screen::screenshot(const std::filesystem::path& path)
     if (!exists()) {
         return std::string("the machine has no screen");
     }
-    if (const auto error = render().writePng(path)) {
+    // Named as a person reads them: a file in the simulated home with "~" for the home.
+    const auto shown = machine_.part<UserFiles>().display(path);
+    if (auto error = render().writePng(path)) {
+        if (const auto at = error->find(path.string()); at != std::string::npos) {
+            error->replace(at, path.string().size(), shown);
+        }
         return error;
     }
-    machine_.report(LineKind::system, "screenshot written: " + path.string());
+    machine_.report(LineKind::system, "screenshot written: " + shown);
     return std::nullopt;
 }
 

@@ -32,8 +32,8 @@ public:
 
     // The whole screen drawn at its scale. A machine without a screen gives an empty picture.
     Image render();
-    // Writes the screen as a PNG file and reports "screenshot written: PATH"; the reason when it
-    // could not (no screen, a folder that does not exist).
+    // Writes the screen as a PNG file and reports "screenshot written: PATH" (with "~" for the simulated
+    // home); the reason when it could not (no screen, a folder that does not exist).
     std::optional<std::string> screenshot(const std::filesystem::path& path);
 
 private:

@@ -43,14 +43,15 @@ TEST_F(ButtonScript, TheBackButtonInSafariArrivesAsCommandAndTheLeftBracket) {
     const auto result = run("wait 1\nactivate com.apple.Safari\nbutton mouse 3\nwait 1\nbutton mouse 5\n");
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(linesOfKind(result, "debug"), Strings{"1.000 debug back in com.apple.Safari"}) << result.out;
-    EXPECT_EQ(linesOfKind(result, "recv"), (Strings{
-                                               "1.000 recv com.apple.Safari keyDown key=55 flags=0x100000",
-                                               "1.000 recv com.apple.Safari keyDown key=33 flags=0x100000",
-                                               "1.000 recv com.apple.Safari keyUp key=33 flags=0x100000",
-                                               "1.000 recv com.apple.Safari keyUp key=55 flags=0x0",
-                                               "2.000 recv com.apple.Safari otherMouseDown button=5",
-                                               "2.000 recv com.apple.Safari otherMouseUp button=5",
-                                           }))
+    EXPECT_EQ(linesOfKind(result, "recv"),
+              (Strings{
+                  "1.000 recv com.apple.Safari keyDown key=55 flags=0x100000 (command)",
+                  "1.000 recv com.apple.Safari keyDown key=33 flags=0x100000 ([ with command)",
+                  "1.000 recv com.apple.Safari keyUp key=33 flags=0x100000 ([ with command)",
+                  "1.000 recv com.apple.Safari keyUp key=55 flags=0x0 (command)",
+                  "2.000 recv com.apple.Safari otherMouseDown button=5",
+                  "2.000 recv com.apple.Safari otherMouseUp button=5",
+              }))
         << result.out;
 }
 

@@ -68,10 +68,11 @@ TEST_F(Driver, TheProbeReadsMachTicksAsTicksOnAMachineUpForHours) {
     // tick count read as nanoseconds of an uptime of hours is far in the past, never a plausible
     // delivery, so only the converted reading counts.
     const auto machine = file("silicon.json", R"({"timebase": "125/3", "timestamps": "ticks"})");
-    tavrin(
-        {"--script", file("measure.tavrin", "defaults write org.tavrin.Tavrin MeasurePointer -bool true\n")});
-    const auto result =
-        tavrin({"--machine", machine, "--script", file("move.tavrin", "move mouse 2 0 x1000\n")});
+    const auto home = (home_.path() / "probing").string();
+    tavrin({"--home", home, "--script",
+            file("measure.tavrin", "defaults write org.tavrin.Tavrin MeasurePointer -bool true\n")});
+    const auto result = tavrin(
+        {"--home", home, "--machine", machine, "--script", file("move.tavrin", "move mouse 2 0 x1000\n")});
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_NE(result.out.find("info pointer probe on"), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("info pointer: 1000 events, delivery avg 0.000 ms max 0.000 ms"),
@@ -115,6 +116,11 @@ TEST_F(Driver, BadCommandsEndTheRunWithTheirLineNumberAndStatusTwo) {
              "...\" (100000 bytes)"},
         {"defaults with a value missing", "defaults write org.tavrin.Tavrin Scroll -bool\n",
          "line 1: defaults: the value type -bool needs a value"},
+        {"help for no command", "help fly\n",
+         "line 1: there is no command \"fly\" (`help` lists the commands)"},
+        {"nothing of that name to show", "show everything\n",
+         "line 1: cannot show \"everything\" (known: apps, devices, hid, windows, measurement, defaults, "
+         "menu)"},
     };
     for (const auto& c : cases) {
         const auto result = tavrin({"--script", file("bad.tavrin", c.script)});
@@ -180,6 +186,10 @@ TEST_F(Driver, MissingFilesAndBadMachineFilesAreClearMessagesWithStatusTwo) {
          {"--script", script, "--machine", file("uptime.json", R"({"uptime": -5})")},
          "uptime.json: uptime must be a number between 0 and 8640000 seconds since the machine booted"},
         {"unknown option", {"--scrip", script}, "unknown option --scrip"},
+        {"home that is a file",
+         {"--home", script, "--script", script},
+         "cannot make the simulated user's home"},
+        {"home without a folder", {"--script", script, "--home"}, "--home needs a folder"},
     };
     for (const auto& c : cases) {
         const auto result = tavrin(c.arguments);
@@ -220,7 +230,8 @@ TEST_F(Driver, TapFaultsFromAScriptAreSurvivedByEnablingTheTapAtOnce) {
     };
     auto lines = result.outLines();
     std::erase_if(lines, [](const std::string& line) {
-        return line.find(" system ") == std::string::npos && line.find(" recv ") == std::string::npos;
+        return (line.find(" system ") == std::string::npos && line.find(" recv ") == std::string::npos) ||
+               line.find("the simulated user's home is") != std::string::npos;
     });
     lines.resize(std::min(lines.size(), expected.size()));
     std::sort(lines.begin(), lines.end());
@@ -266,6 +277,168 @@ TEST_F(Driver, DefaultsCommandsSayWhatTheyWriteOnceTheirArgumentsAreAccepted) {
         std::string::npos)
         << result.out;
     EXPECT_NE(result.out.find("\n  0\n"), std::string::npos) << result.out;
+}
+
+// The launch line that says which switches the program read from the preferences.
+std::string switchesAtLaunch(const test::ProcessResult& result) {
+    for (const auto& line : result.outLines()) {
+        if (line.starts_with("0.000 info switches: ")) {
+            return line.substr(std::string("0.000 info switches: ").size());
+        }
+    }
+    return "(none)";
+}
+
+TEST_F(Driver, AScriptStartsAfreshEveryRunAndAHomeOfOnesOwnKeepsItsPreferences) {
+    const auto script =
+        file("leftover.tavrin", "defaults write org.tavrin.Tavrin NoAcceleration -bool true\n");
+    const auto scriptHome = home_.path() / "data" / "tavrin" / "runs" / "leftover";
+    for (int run = 1; run <= 2; ++run) {
+        const auto result = tavrin({"--script", script});
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.outLines().front(), "0.000 system the simulated user's home is " +
+                                                 scriptHome.string() + ", started afresh for this script")
+            << result.out;
+        EXPECT_EQ(switchesAtLaunch(result), "Precision on, Scroll Wheel on, Buttons on")
+            << "run " << run << " starts with nothing the run before left";
+    }
+    const auto own = home_.path() / "mine";
+    const auto first = tavrin({"--home", own.string(), "--script", script});
+    const auto second = tavrin({"--home", own.string(), "--script", file("look.tavrin", "wait 1\n")});
+    EXPECT_EQ(second.outLines().front(),
+              "0.000 system the simulated user's home is " + own.string() + ", kept from run to run");
+    EXPECT_EQ(switchesAtLaunch(first), "Precision on, Scroll Wheel on, Buttons on");
+    EXPECT_EQ(switchesAtLaunch(second), "Precision off, Scroll Wheel on, Buttons on");
+
+    // A folder in a script home's place that holds what no script left is never emptied.
+    const auto foreign = home_.path() / "data" / "tavrin" / "runs" / "foreign";
+    std::filesystem::create_directories(foreign);
+    std::ofstream(foreign / "thesis.txt") << "years of work\n";
+    const auto refused = tavrin({"--script", file("foreign.tavrin", "wait 1\n")});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.err.find("holds files that are not a script's home"), std::string::npos) << refused.err;
+    EXPECT_TRUE(std::filesystem::exists(foreign / "thesis.txt"));
+}
+
+TEST_F(Driver, TheDemoPrintsTheSameLinesOnEveryRun) {
+    const std::string demo = std::string(TAVRIN_SOURCE_DIR) + "/examples/demo.tavrin";
+    const auto first = tavrin({"--script", demo});
+    const auto second = tavrin({"--script", demo});
+    ASSERT_EQ(first.status, 0) << first.err;
+    ASSERT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(first.err, "");
+    // Still set aside: at one moment, what an application received (written by the window server's
+    // thread) and what the program logged (its main thread and its tap's) may come in either order;
+    // each thread's own lines keep theirs. Seen where Accessibility is revoked (the passed button
+    // against "event tap refused" and the permissions summary) and after the slow callback (the
+    // notch against "event tap enabled again"). And the measurement's pointer and mouse threads may
+    // cut a sampling window a report apart, which changes the size of the windows file by a few bytes.
+    // Every other byte is the same.
+    const auto settled = [](std::vector<std::string> lines) {
+        const std::regex windowsFile(R"((-windows\.csv) \(\d+ bytes)");
+        for (auto& line : lines) {
+            line = std::regex_replace(line, windowsFile, "$1 (N bytes");
+        }
+        const auto moment = [](const std::string& line) { return line.substr(0, line.find(' ')); };
+        for (std::size_t begin = 0; begin < lines.size();) {
+            std::size_t end = begin + 1;
+            while (end < lines.size() && moment(lines[end]) == moment(lines[begin])) {
+                ++end;
+            }
+            std::stable_partition(
+                lines.begin() + static_cast<std::ptrdiff_t>(begin),
+                lines.begin() + static_cast<std::ptrdiff_t>(end),
+                [](const std::string& line) { return line.find(" recv ") == std::string::npos; });
+            begin = end;
+        }
+        return lines;
+    };
+    EXPECT_EQ(settled(first.outLines()), settled(second.outLines()));
+    const auto lines = first.outLines();
+    EXPECT_TRUE(lines.front().ends_with("/tavrin/runs/demo, started afresh for this script"))
+        << lines.front();
+    // Each run asks for its measurements anew, and keeps its files in its own home.
+    EXPECT_NE(
+        first.out.find("system defaults write org.tavrin.Tavrin Measure -int 1 (from another terminal)"),
+        std::string::npos);
+    const auto demoHome = home_.path() / "data" / "tavrin" / "runs" / "demo";
+    EXPECT_TRUE(std::filesystem::is_regular_file(demoHome / "Desktop" / "tavrin-menu.png"));
+    EXPECT_TRUE(std::filesystem::is_regular_file(demoHome / "Downloads" / "mouse-curve-mac" /
+                                                 "mac-precision-off-1000hz.json"));
+}
+
+TEST_F(Driver, HelpAndShowSayWhatThereIs) {
+    const auto result = tavrin({}, "help\nhelp show\nhelp wheel\nshow\nshow devices\nshow hid\n");
+    EXPECT_EQ(result.status, 0) << result.err;
+    const auto lines = result.outLines();
+    const auto has = [&](const std::string& line) {
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    };
+    // Every command has its synopsis and its help.
+    EXPECT_TRUE(has("  `help COMMAND` shows one command; `show` lists what it shows.")) << result.out;
+    EXPECT_NE(result.out.find("\n  quit    "), std::string::npos) << result.out;
+    EXPECT_TRUE(has("  wheel DEVICE NOTCHES [fast] [horizontal]")) << result.out;
+    EXPECT_TRUE(has("    the wheel turns (positive: away from the user); fast: a spin")) << result.out;
+    // `help show` and `show` alone list the topics, each once.
+    const auto topic = "  show devices      the devices plugged in: kind, polling rate, resolution";
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), topic), 2) << result.out;
+    EXPECT_TRUE(has("  mouse     mouse, 1000 Hz, 400 dpi")) << result.out;
+    EXPECT_TRUE(has("  trackpad  trackpad, 125 Hz")) << result.out;
+    // The HID properties with their units, and the pointer of this device.
+    EXPECT_TRUE(has("    HIDPointerResolution = 26214400 (400 dpi)")) << result.out;
+    EXPECT_TRUE(has("    HIDUseLinearScalingMouseAcceleration = 0 (off: curves)")) << result.out;
+    EXPECT_TRUE(has("  event system: HIDClickTime = 500000000 (500 ms)")) << result.out;
+    EXPECT_TRUE(
+        has("    pointer: 0.28 0.39 0.68 1.18 points for each count of this device when a report holds "
+            "1/4/16/64 counts"))
+        << result.out;
+}
+
+TEST_F(Driver, AtATerminalLinesAreEditedRecalledAndCompletedAndControlCOrDEndsTheProgram) {
+    test::ProcessOptions options;
+    options.terminal = true;
+    options.environment = {{"HOME", home_.path().string()},
+                           {"XDG_DATA_HOME", (home_.path() / "data").string()},
+                           {"TERM", "xterm"}};
+    test::RunningProcess terminal({TAVRIN_BINARY}, options);
+    ASSERT_TRUE(terminal.waitForOutput("Type `help` for the commands")) << terminal.finish(5).out;
+    ASSERT_TRUE(terminal.waitForOutput("tavrin> "));
+    // A bad command is reported without a line number, and the next one is typed.
+    terminal.write("fly away\r");
+    ASSERT_TRUE(terminal.waitForOutput("unknown command \"fly\" (`help` lists the commands)"));
+    // Tab completes a command and a device; Up brings the last line back, Return runs it again.
+    terminal.write("whe\tmo\t1\r");
+    ASSERT_TRUE(terminal.waitForOutput("recv com.apple.finder scrollWheel lines=3,0"));
+    terminal.write("\x1b[A\r");
+    ASSERT_TRUE(terminal.waitForOutput("recv com.apple.finder scrollWheel lines=3,0", 30, 2));
+    // A line that arrives while a command is being typed goes above the prompt, and what was typed
+    // stays below it: the new mouse's curves come a second and a half after it is plugged in.
+    terminal.write("plug desk\r");
+    ASSERT_TRUE(terminal.waitForOutput("system device desk plugged in"));
+    terminal.write("show dev");
+    ASSERT_TRUE(terminal.waitForOutput("info set desk UserPointerAccelCurvesKey"));
+    ASSERT_TRUE(terminal.waitForOutput("accepted=true inPlace=true\r\ntavrin> show dev"));
+    // Control-C ends the program through its quit path.
+    terminal.write("\x03");
+    const auto result = terminal.finish(30);
+    EXPECT_EQ(result.status, 0) << result.out;
+    EXPECT_EQ(result.out.find("line 1:"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("info quit: macOS' own pointer settings back=true"), std::string::npos)
+        << result.out;
+    EXPECT_EQ(result.out.find("^C"), std::string::npos) << "nothing is printed onto the prompt line";
+    // What was typed is kept for the next run.
+    std::ifstream history(home_.path() / "data" / "tavrin" / "history");
+    const std::string kept((std::istreambuf_iterator<char>(history)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(kept, "fly away\nwheel mouse 1\nplug desk\n");
+
+    // Control-D on an empty line ends the input, and the program through its quit path as well.
+    test::RunningProcess again({TAVRIN_BINARY}, options);
+    ASSERT_TRUE(again.waitForOutput("tavrin> "));
+    again.write("\x04");
+    const auto ended = again.finish(30);
+    EXPECT_EQ(ended.status, 0) << ended.out;
+    EXPECT_NE(ended.out.find("info quit: macOS' own pointer settings back=true"), std::string::npos)
+        << ended.out;
 }
 
 } // namespace

@@ -29,7 +29,10 @@ protected:
                                {"XDG_DATA_HOME", (home_.path() / "data").string()}};
         return test::runProcess(arguments, options);
     }
-    std::filesystem::path downloads() { return home_.path() / "data" / "tavrin" / "home" / "Downloads"; }
+    // A script's own home, started afresh for each run.
+    std::filesystem::path downloads() {
+        return home_.path() / "data" / "tavrin" / "runs" / "measure" / "Downloads";
+    }
     static bool has(const test::ProcessResult& result, const std::string& text) {
         return result.out.find(text) != std::string::npos;
     }
@@ -48,7 +51,9 @@ TEST_F(MeasurementScript, AHandFollowsThePanelAndTheCurveIsSavedAndPlotted) {
         has(result, "    SLOW: move the mouse slowly, in wide circles\n    12 s left     samples so far: ") ||
         has(result, "    SLOW: move the mouse slowly, in wide circles\n    11 s left     samples so far: "))
         << result.out;
-    EXPECT_TRUE(has(result, "system a hand moved mouse in quick flicks for ")) << result.out;
+    EXPECT_TRUE(has(result, "system a hand moved mouse in quick flicks for 12.0 s, until the panel showed "
+                            "\"Done. Saved.\": "))
+        << result.out;
     EXPECT_TRUE(has(result, "info measurement Precision on: ")) << result.out;
     EXPECT_TRUE(has(result, "saved=true")) << result.out;
     EXPECT_TRUE(

@@ -48,12 +48,20 @@ TEST_F(ScreenDriver, ScreenshotWritesThePictureAtTheScreensScale) {
         const auto result = tavrin({"--script", file("shot.tavrin", "screenshot shot.png\n"), "--machine",
                                     file("machine.json", c.machine)});
         EXPECT_EQ(result.status, 0) << c.description << result.err;
-        EXPECT_NE(result.out.find("system screenshot written: shot.png"), std::string::npos) << result.out;
-        const auto image = sim::Image::readPng(home_.path() / "shot.png");
+        // A picture named without a folder goes to the Desktop of the script's simulated user.
+        EXPECT_NE(result.out.find("system screenshot written: ~/Desktop/shot.png"), std::string::npos)
+            << result.out;
+        const auto image =
+            sim::Image::readPng(home_.path() / "data" / "tavrin" / "runs" / "shot" / "Desktop" / "shot.png");
         ASSERT_TRUE(image) << c.description;
         EXPECT_EQ(image->width(), c.width) << c.description;
         EXPECT_EQ(image->height(), c.height) << c.description;
     }
+    const auto absolute = home_.path() / "elsewhere.png";
+    const auto result = tavrin({"--script", file("shot.tavrin", "screenshot " + absolute.string() + "\n")});
+    EXPECT_NE(result.out.find("system screenshot written: " + absolute.string()), std::string::npos)
+        << result.out;
+    EXPECT_TRUE(sim::Image::readPng(absolute));
 }
 
 TEST_F(ScreenDriver, AScreenshotThatCannotBeWrittenIsABadCommand) {
@@ -65,7 +73,7 @@ TEST_F(ScreenDriver, AScreenshotThatCannotBeWrittenIsABadCommand) {
     };
     const Case cases[] = {
         {"a folder that does not exist", "{}", "screenshot missing/shot.png\n",
-         "line 1: cannot write missing/shot.png: No such file or directory"},
+         "line 1: cannot write ~/Desktop/missing/shot.png: No such file or directory"},
         {"a machine without a screen", R"({"screen": null})", "wait 1\nscreenshot shot.png\n",
          "line 2: the machine has no screen"},
         {"no file named", "{}", "screenshot\n", "line 1: too few arguments (expected: screenshot FILE)"},

@@ -158,4 +158,49 @@ TEST(KeyboardLayouts, DvorakQwertyCommandIsMadeOfTwoXKBLayouts) {
     EXPECT_EQ(dvorak.stroke(12, command).characters, U"'") << "plain Dvorak types Dvorak with Command";
 }
 
+// A key event's receipt names the key as the selected layout types it, and the modifiers held
+// besides the key's own.
+TEST(KeyboardLayouts, ReceiptsNameTheKeyAsTheSelectedLayoutTypesIt) {
+    struct Case {
+        const char* description;
+        const char* layout;
+        std::uint32_t type;
+        std::int64_t keyCode;
+        std::uint64_t flags;
+        const char* receipt;
+    };
+    constexpr std::uint32_t down = sim::eventType::keyDown;
+    const Case cases[] = {
+        {"Back in Safari", "us", down, 33, 0x100000, "keyDown key=33 flags=0x100000 ([ with command)"},
+        {"the Command key itself", "us", down, 55, 0x100000, "keyDown key=55 flags=0x100000 (command)"},
+        {"Command let go", "us", sim::eventType::keyUp, 55, 0, "keyUp key=55 flags=0x0 (command)"},
+        {"Command with Control held", "us", down, 55, 0x140000,
+         "keyDown key=55 flags=0x140000 (command with control)"},
+        {"an arrow's own fn and numeric-pad flags are not modifiers", "us", down, 123, 0xb40000,
+         "keyDown key=123 flags=0xb40000 (left arrow with control, command)"},
+        {"every modifier, in the order of a Mac's menus", "us", down, 0, 0x1f0000,
+         "keyDown key=0 flags=0x1f0000 (a with control, option, shift, command, caps lock)"},
+        {"German types a letter there", "de", down, 33, 0x100000,
+         "keyDown key=33 flags=0x100000 (\u00fc with command)"},
+        {"Dvorak without Command", "us(dvorak)", down, 33, 0, "keyDown key=33 flags=0x0 (/)"},
+        {"Dvorak - QWERTY types QWERTY with Command", "dvorak-qwerty", down, 33, 0x100000,
+         "keyDown key=33 flags=0x100000 ([ with command)"},
+        {"a dead key", "fr", down, 33, 0, "keyDown key=33 flags=0x0 (^ (a dead key))"},
+        {"Cyrillic", "ru", down, 33, 0, "keyDown key=33 flags=0x0 (\u0445)"},
+        {"a key that types nothing gives the numbers alone", "us", down, 127, 0x100000,
+         "keyDown key=127 flags=0x100000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.description);
+        sim::MachineScope scope;
+        auto& layouts = scope->part<sim::KeyboardLayouts>();
+        ASSERT_TRUE(layouts.select(c.layout));
+        sim::Event event(c.type);
+        event.setIntegerField(sim::eventField::keyboardKeycode, c.keyCode);
+        event.flags = c.flags;
+        EXPECT_EQ(sim::describe(event, layouts.keyName(static_cast<std::uint16_t>(c.keyCode), c.flags)),
+                  c.receipt);
+    }
+}
+
 } // namespace

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
@@ -25,20 +26,30 @@ std::vector<std::string> ProcessResult::outLines() const {
 }
 
 RunningProcess::RunningProcess(const std::vector<std::string>& arguments, const ProcessOptions& options) {
-    int in[2];
-    int out[2];
-    int err[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
-        throw std::runtime_error("pipe");
+    int in[2] = {-1, -1};
+    int out[2] = {-1, -1};
+    int err[2] = {-1, -1};
+    int terminal = -1;
+    if (options.terminal) {
+        winsize size{};
+        size.ws_col = 200;
+        size.ws_row = 50;
+        pid_ = forkpty(&terminal, nullptr, nullptr, &size);
+    } else {
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+            throw std::runtime_error("pipe");
+        }
+        pid_ = fork();
     }
-    pid_ = fork();
     if (pid_ < 0) {
         throw std::runtime_error("fork");
     }
     if (pid_ == 0) {
-        dup2(in[0], STDIN_FILENO);
-        dup2(out[1], STDOUT_FILENO);
-        dup2(err[1], STDERR_FILENO);
+        if (!options.terminal) {
+            dup2(in[0], STDIN_FILENO);
+            dup2(out[1], STDOUT_FILENO);
+            dup2(err[1], STDERR_FILENO);
+        }
         for (const auto& [name, value] : options.environment) {
             setenv(name.c_str(), value.c_str(), 1);
         }
@@ -61,12 +72,17 @@ RunningProcess::RunningProcess(const std::vector<std::string>& arguments, const 
         execv(argv[0], argv.data());
         _exit(127);
     }
-    close(in[0]);
-    close(out[1]);
-    close(err[1]);
-    in_ = in[1];
-    out_ = out[0];
-    err_ = err[0];
+    if (options.terminal) {
+        in_ = terminal;
+        out_ = fcntl(terminal, F_DUPFD_CLOEXEC, 0);
+    } else {
+        close(in[0]);
+        close(out[1]);
+        close(err[1]);
+        in_ = in[1];
+        out_ = out[0];
+        err_ = err[0];
+    }
     if (options.input) {
         write(*options.input);
         closeInput();
@@ -123,9 +139,16 @@ void RunningProcess::pump(int milliseconds) {
     }
 }
 
-bool RunningProcess::waitForOutput(const std::string& text, int seconds) {
+bool RunningProcess::waitForOutput(const std::string& text, int seconds, std::size_t times) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (result_.out.find(text) == std::string::npos) {
+    const auto found = [&] {
+        std::size_t count = 0;
+        for (auto at = result_.out.find(text); at != std::string::npos; at = result_.out.find(text, at + 1)) {
+            ++count;
+        }
+        return count >= times;
+    };
+    while (!found()) {
         if (std::chrono::steady_clock::now() > deadline || out_ < 0) {
             return false;
         }

@@ -20,6 +20,10 @@ struct ProcessOptions {
     std::map<std::string, std::string> environment; // set on top of this process's environment
     std::optional<std::string> workingDirectory;
     int timeoutSeconds = 120; // the process is killed after this long
+    // The process runs at a terminal of its own (a pseudo-terminal of 200 columns and 50 rows) as a
+    // person's shell starts it: what is written is typed, and its output and errors both come back in
+    // `out`, with the terminal's control sequences.
+    bool terminal = false;
 };
 
 ProcessResult runProcess(const std::vector<std::string>& arguments, const ProcessOptions& options = {});
@@ -33,8 +37,9 @@ public:
     RunningProcess& operator=(const RunningProcess&) = delete;
 
     int pid() const { return pid_; }
-    // Waits (at most `seconds`) until standard output holds `text`; false if it never did.
-    bool waitForOutput(const std::string& text, int seconds = 30);
+    // Waits (at most `seconds`) until standard output holds `text` (`times` times); false if it never
+    // did.
+    bool waitForOutput(const std::string& text, int seconds = 30, std::size_t times = 1);
     void write(const std::string& text);
     void closeInput();
     // Waits for the end (killing it after `seconds`) and returns everything it printed.
