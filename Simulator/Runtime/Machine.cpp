@@ -103,19 +103,21 @@ void Machine::adoptMainThread() {
         const std::lock_guard guard(threadsMutex_);
         mainThread_ = std::this_thread::get_id();
     }
-    scheduler_.threadStarting();
-    scheduler_.enterMachineThread();
+    WaitPoint start;
+    scheduler_.threadStarting(start);
+    scheduler_.enterMachineThread(start);
 }
 
 void Machine::startMainThread() {
-    scheduler_.threadStarting();
-    std::thread thread([this] {
+    auto start = std::make_shared<WaitPoint>();
+    scheduler_.threadStarting(*start);
+    std::thread thread([this, start] {
         {
             const std::lock_guard guard(threadsMutex_);
             mainThread_ = std::this_thread::get_id();
         }
         nameHostThread("main");
-        const MachineThreadScope scope(scheduler_);
+        const MachineThreadScope scope(scheduler_, *start);
         while (!scheduler_.isShutDown()) {
             mainRunLoop_->run(defaultMode);
         }
@@ -125,10 +127,11 @@ void Machine::startMainThread() {
 }
 
 void Machine::spawn(const std::string& osName, std::function<void()> body) {
-    scheduler_.threadStarting();
-    std::thread thread([this, osName, body = std::move(body)]() mutable {
+    auto start = std::make_shared<WaitPoint>();
+    scheduler_.threadStarting(*start);
+    std::thread thread([this, osName, start, body = std::move(body)]() mutable {
         nameHostThread(osName);
-        const MachineThreadScope scope(scheduler_);
+        const MachineThreadScope scope(scheduler_, *start);
         body();
         // What the body captured goes while the thread still counts as the machine's.
         body = nullptr;
