@@ -6,6 +6,8 @@
 #include "Simulator/System/Workspace.hpp"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 namespace sim {
 
@@ -112,7 +114,8 @@ struct Later {
 } // namespace
 
 WindowServer::WindowServer(Machine& machine)
-    : machine_(machine), scheduler_(machine.scheduler()), workspace_(machine.part<Workspace>()) {
+    : machine_(machine), scheduler_(machine.scheduler()), workspace_(machine.part<Workspace>()),
+      keep_(machine.settings().record.deliveries) {
     machine_.part<Privacy>().addObserver([this](Permission permission, bool granted) {
         if (permission == Permission::accessibility && !granted) {
             revoke();
@@ -512,29 +515,49 @@ void WindowServer::deliver(const Event& event) {
     const std::string application = isKeyEvent(event.type)
                                         ? workspace_.frontmost().value_or("com.apple.finder")
                                         : workspace_.applicationAt(event.x, event.y);
+    // Pointer motion comes thousands of times a second: it is neither kept nor written to the
+    // transcript; the driver tells what moved it (its summary of a hand's movement) instead.
+    const bool motion = event.type == eventType::mouseMoved || event.type == eventType::leftMouseDragged ||
+                        event.type == eventType::rightMouseDragged ||
+                        event.type == eventType::otherMouseDragged;
     bool keeps = false;
     {
         const std::lock_guard guard(receiptsMutex_);
         keeps = keepsReceipts_;
-        if (keeps) {
-            receipts_.push_back(Receipt{application, event});
+        if (keeps && !motion && keep_ > 0) {
+            if (receipts_.size() < keep_) {
+                receipts_.push_back(Receipt{application, event});
+            } else {
+                ++missed_;
+            }
         }
         if (observer_) {
             observer_(application, event);
         }
     }
-    // Pointer motion comes a thousand times a second: it is kept with the receipts, and the transcript
-    // gets what moved it (the driver's summary of a hand's movement) instead of a line per event.
-    const bool motion = event.type == eventType::mouseMoved || event.type == eventType::leftMouseDragged ||
-                        event.type == eventType::rightMouseDragged ||
-                        event.type == eventType::otherMouseDragged;
-    if (keeps && !motion) {
+    if (keeps && !motion && machine_.transcript().listened()) {
         machine_.report(LineKind::recv, application + " " + describe(event));
+    }
+}
+
+void WindowServer::checkKept() const {
+    if (keep_ == 0) {
+        std::fprintf(stderr, "simulated machine: the window server keeps no deliveries (ask for them in "
+                             "the machine settings' record)\n");
+        std::abort();
+    }
+    if (missed_ > 0) {
+        std::fprintf(stderr,
+                     "simulated machine: the window server kept its first %zu deliveries and missed %zu "
+                     "more (ask for more in the machine settings' record)\n",
+                     keep_, missed_);
+        std::abort();
     }
 }
 
 std::vector<Event> WindowServer::received(const std::string& bundleIdentifier) const {
     const std::lock_guard guard(receiptsMutex_);
+    checkKept();
     std::vector<Event> events;
     for (const auto& receipt : receipts_) {
         if (receipt.application == bundleIdentifier) {
@@ -546,12 +569,14 @@ std::vector<Event> WindowServer::received(const std::string& bundleIdentifier) c
 
 std::vector<WindowServer::Receipt> WindowServer::receipts() const {
     const std::lock_guard guard(receiptsMutex_);
+    checkKept();
     return receipts_;
 }
 
 void WindowServer::clearReceipts() {
     const std::lock_guard guard(receiptsMutex_);
     receipts_.clear();
+    missed_ = 0;
 }
 
 void WindowServer::setKeepsReceipts(bool keeps) {

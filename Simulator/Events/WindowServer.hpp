@@ -79,12 +79,14 @@ public:
     void setPointerLocation(double x, double y);
     std::pair<double, double> pointerLocation() const;
 
-    // What the applications received, in order of delivery.
+    // What the applications received, in order of delivery, pointer motion aside: as far as the
+    // machine's record keeps deliveries (reading fails loudly beyond it, or when it keeps none).
     std::vector<Event> received(const std::string& bundleIdentifier) const;
     std::vector<Receipt> receipts() const;
     void clearReceipts();
-    // Receipts are kept and written to the transcript as recv lines unless switched off (for runs of a
-    // million events). The observer sees every delivery either way.
+    // Deliveries are kept as the record asks and written to the transcript as recv lines (pointer
+    // motion neither) unless switched off (for runs of a million events). The observer sees every
+    // delivery either way.
     void setKeepsReceipts(bool keeps);
     void setDeliveryObserver(DeliveryObserver observer);
 
@@ -127,8 +129,12 @@ private:
     std::vector<std::shared_ptr<Tap>> passing_; // the taps of the event being passed, reused
     Event unchanged_;                           // the event as it came to the active tap it waits for
 
+    void checkKept() const; // `receiptsMutex_` is held
+
     mutable std::mutex receiptsMutex_;
+    const std::size_t keep_; // deliveries the machine's record keeps
     std::vector<Receipt> receipts_;
+    std::size_t missed_ = 0;
     bool keepsReceipts_ = true;
     DeliveryObserver observer_;
 };

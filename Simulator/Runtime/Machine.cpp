@@ -38,7 +38,7 @@ std::filesystem::path defaultUserHome() {
 
 Machine::Machine(MachineSettings settings)
     : settings_(std::move(settings)), scheduler_(settings_.timeMode, settings_.uptimeAtStartNanoseconds),
-      mainRunLoop_(std::make_shared<RunLoop>(scheduler_, "main", true)) {
+      transcript_(settings_.record.lines), mainRunLoop_(std::make_shared<RunLoop>(scheduler_, "main", true)) {
     if (settings_.userHome.empty()) {
         settings_.userHome = defaultUserHome();
     }
@@ -180,6 +180,9 @@ void Machine::sleepFor(std::int64_t nanoseconds) {
 }
 
 void Machine::report(LineKind kind, std::string text) {
+    if (!transcript_.listened()) {
+        return;
+    }
     TranscriptLine line;
     line.continuousNanoseconds = scheduler_.continuousNow() - scheduler_.startNanoseconds();
     line.kind = kind;
@@ -188,6 +191,9 @@ void Machine::report(LineKind kind, std::string text) {
 }
 
 void Machine::log(LineKind level, std::string subsystem, std::string category, std::string text) {
+    if (!transcript_.listened()) {
+        return;
+    }
     TranscriptLine line;
     line.continuousNanoseconds = scheduler_.continuousNow() - scheduler_.startNanoseconds();
     line.kind = level;
