@@ -147,6 +147,54 @@ void WindowServer::postAt(std::int64_t uptimeNanoseconds, const Event& event) {
     scheduler_.wake(wait_);
 }
 
+void WindowServer::stream(const std::shared_ptr<InputStream>& stream) {
+    const std::lock_guard guard(scheduler_.mutex());
+    auto found = std::find_if(streams_.begin(), streams_.end(),
+                              [&](const Stream& entry) { return entry.source == stream; });
+    if (found == streams_.end()) {
+        streams_.push_back(Stream{stream, std::nullopt, 0, true, 0});
+        found = streams_.end() - 1;
+    } else if (found->next) {
+        return; // what it has more comes after what it sends now
+    }
+    found->ask = true;
+    found->order = scheduler_.nextOrder();
+    ++found->changes;
+    scheduler_.wake(wait_);
+}
+
+bool WindowServer::askStreams(std::unique_lock<std::mutex>& lock) {
+    asking_.clear();
+    for (const auto& entry : streams_) {
+        if (entry.ask) {
+            asking_.emplace_back(entry.source, entry.changes);
+        }
+    }
+    if (asking_.empty()) {
+        return false;
+    }
+    lock.unlock();
+    // What a stream computes for its next event (a hand's motion through a pause) is its own work:
+    // nobody waits on the lock for it.
+    std::vector<std::optional<std::int64_t>> times;
+    times.reserve(asking_.size());
+    for (const auto& [source, changes] : asking_) {
+        times.push_back(source->nextTime());
+    }
+    lock.lock();
+    for (std::size_t i = 0; i < asking_.size(); ++i) {
+        for (auto& entry : streams_) {
+            // A stream said to have more while it was asked is asked again.
+            if (entry.source == asking_[i].first && entry.changes == asking_[i].second) {
+                entry.next = times[i];
+                entry.ask = false;
+            }
+        }
+    }
+    asking_.clear();
+    return true;
+}
+
 bool WindowServer::postFromProgram(const Event& event) {
     if (!accessibilityGranted()) {
         const std::lock_guard guard(scheduler_.mutex());
@@ -211,24 +259,51 @@ void WindowServer::serve() {
         if (scheduler_.isShutDownLocked()) {
             return;
         }
-        if (queue_.empty()) {
+        if (askStreams(lock)) {
+            continue;
+        }
+        // The earliest of the queue and the streams; equal times in posting order.
+        bool any = !queue_.empty();
+        std::int64_t due = any ? queue_.front().due : 0;
+        std::uint64_t order = any ? queue_.front().order : 0;
+        Stream* from = nullptr;
+        for (auto& entry : streams_) {
+            if (entry.next && (!any || *entry.next < due || (*entry.next == due && entry.order < order))) {
+                any = true;
+                due = *entry.next;
+                order = entry.order;
+                from = &entry;
+            }
+        }
+        if (!any) {
             if (scheduler_.block(lock, wait_) == WakeReason::shutdown) {
                 return;
             }
             continue;
         }
-        const Pending next = queue_.front();
-        if (scheduler_.nowLocked(ClockKind::uptime) < next.due) {
-            const Deadline due{ClockKind::uptime, next.due};
-            if (scheduler_.block(lock, wait_, due, next.order) == WakeReason::shutdown) {
+        if (scheduler_.nowLocked(ClockKind::uptime) < due) {
+            const Deadline at{ClockKind::uptime, due};
+            if (scheduler_.block(lock, wait_, at, order) == WakeReason::shutdown) {
                 return;
             }
             continue;
         }
-        std::pop_heap(queue_.begin(), queue_.end(), Later{});
-        queue_.pop_back();
-        Event* event = next.event;
-        lock.unlock();
+        Event* event = nullptr;
+        if (from != nullptr) {
+            event = takeEvent();
+            InputStream& source = *from->source; // streams stay for the life of the window server
+            // The stream's next event counts as posted now, after this one.
+            from->next.reset();
+            from->ask = true;
+            from->order = scheduler_.nextOrder();
+            lock.unlock();
+            source.take(*event);
+        } else {
+            event = queue_.front().event;
+            std::pop_heap(queue_.begin(), queue_.end(), Later{});
+            queue_.pop_back();
+            lock.unlock();
+        }
         // While another user's session is in front, its own input goes there: this session's taps
         // and applications get none of it.
         if (workspace_.isSessionActive() && passTaps(event)) {
