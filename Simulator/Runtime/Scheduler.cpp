@@ -27,6 +27,18 @@ void relock(std::unique_lock<std::mutex>& lock) {
     lock.lock();
 }
 
+// One step of waiting awake: a few microseconds of pauses, then the processor is offered to others
+// at every step, so that on a busy host the thread being waited for gets it.
+void pauseOrYield(int step) {
+    if (step < 128) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    } else {
+        std::this_thread::yield();
+    }
+}
+
 [[noreturn]] void fail(const char* message) {
     std::fprintf(stderr, "simulated machine: %s\n", message);
     std::abort();
@@ -117,7 +129,7 @@ std::optional<std::chrono::steady_clock::time_point> Scheduler::realTimeFor(cons
 void Scheduler::uncount() {
     --running_;
     if (quiet()) {
-        idle_.notify_all();
+        notifyIdle();
     }
 }
 
@@ -196,7 +208,7 @@ void Scheduler::passTurn() {
     }
     busy_.store(false, std::memory_order_relaxed);
     if (quiet()) {
-        idle_.notify_all();
+        notifyIdle();
     }
 }
 
@@ -253,14 +265,16 @@ void Scheduler::waitForTurn(std::unique_lock<std::mutex>& lock, WaitPoint& point
     // and every thread once the machine is quiet, sleep.
     if (point.counted_ && turns_.load(std::memory_order_relaxed) - mine <= rotation) {
         lock.unlock();
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
-        for (int i = 0; !point.go_.load(std::memory_order_acquire) && busy_.load(std::memory_order_relaxed);
-             ++i) {
-#if defined(__x86_64__) || defined(__i386__)
-            __builtin_ia32_pause();
-#endif
-            if ((i & 63) == 63 && std::chrono::steady_clock::now() > until) {
-                break;
+        const auto begun = std::chrono::steady_clock::now();
+        for (int i = 0; !point.go_.load(std::memory_order_acquire); ++i) {
+            pauseOrYield(i);
+            if ((i & 63) == 63) {
+                // A quiet machine waits for its controller, whose next step is usually at once.
+                const auto spun = std::chrono::steady_clock::now() - begun;
+                if (spun > std::chrono::milliseconds(1) ||
+                    (!busy_.load(std::memory_order_relaxed) && spun > std::chrono::microseconds(200))) {
+                    break;
+                }
             }
         }
         relock(lock);
@@ -447,7 +461,7 @@ void Scheduler::threadEnded() {
         turn_ = Turn::none;
         passTurn();
     } else if (quiet()) {
-        idle_.notify_all();
+        notifyIdle();
     }
 }
 
@@ -464,8 +478,35 @@ void Scheduler::endExternalWork() {
     const std::lock_guard guard(mutex_);
     --external_;
     if (quiet()) {
-        idle_.notify_all();
+        notifyIdle();
     }
+}
+
+void Scheduler::notifyIdle() {
+    settledSignals_.fetch_add(1, std::memory_order_release);
+    idle_.notify_all();
+}
+
+void Scheduler::waitUntilSettled(std::unique_lock<std::mutex>& lock) {
+    const auto settled = [this] { return shutdown_ || (quiet() && turn_ == Turn::none); };
+    if (settled()) {
+        return;
+    }
+    if (mode_ == TimeMode::virtualTime) {
+        // Under virtual time the machine often settles within microseconds: the controller looks for
+        // it awake for a while before it sleeps in the kernel.
+        const std::uint64_t seen = settledSignals_.load(std::memory_order_relaxed);
+        lock.unlock();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
+        for (int i = 0; settledSignals_.load(std::memory_order_acquire) == seen; ++i) {
+            pauseOrYield(i);
+            if ((i & 63) == 63 && std::chrono::steady_clock::now() > until) {
+                break;
+            }
+        }
+        relock(lock);
+    }
+    idle_.wait(lock, settled);
 }
 
 void Scheduler::settle() {
@@ -474,7 +515,7 @@ void Scheduler::settle() {
     }
     std::unique_lock lock(mutex_);
     endControllerTurn();
-    idle_.wait(lock, [this] { return shutdown_ || (quiet() && turn_ == Turn::none); });
+    waitUntilSettled(lock);
     takeControllerTurn();
 }
 
@@ -501,7 +542,7 @@ void Scheduler::advance(std::int64_t nanoseconds) {
         // The machine's threads move the clock on by themselves while nothing else is under way
         // (`passTurn`); the controller steps in once they have settled with a deadline still due,
         // which happens when outside work held the clock back.
-        idle_.wait(lock, [this] { return shutdown_ || (quiet() && turn_ == Turn::none); });
+        waitUntilSettled(lock);
         if (shutdown_) {
             advancing_ = false;
             return;

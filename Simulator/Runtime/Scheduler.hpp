@@ -169,6 +169,9 @@ private:
     // again or blocks.
     void takeControllerTurn();
     void endControllerTurn();
+    // The controller waits until every machine thread is blocked and no outside work is pending.
+    void waitUntilSettled(std::unique_lock<std::mutex>& lock);
+    void notifyIdle();
 
     enum class Turn { none, machine, controller };
 
@@ -194,6 +197,7 @@ private:
     // Turns given so far, and whether a machine thread has one; read without the lock by waiters.
     std::atomic<std::uint64_t> turns_ = 0;
     std::atomic<bool> busy_ = false;
+    std::atomic<std::uint64_t> settledSignals_ = 0; // how often the machine may have settled
     // A waiter that had one of this many last turns waits for its next one awake.
     static constexpr std::uint64_t rotation = 4;
 
