@@ -7,8 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <memory>
 #include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -266,6 +271,41 @@ TEST_F(Driver, DefaultsCommandsSayWhatTheyWriteOnceTheirArgumentsAreAccepted) {
         std::string::npos)
         << result.out;
     EXPECT_NE(result.out.find("\n  0\n"), std::string::npos) << result.out;
+}
+
+TEST_F(Driver, TheDemoPrintsTheSameOnEveryRun) {
+    // Runs at once, each with a simulated user and a working folder (where the screenshot goes) of
+    // its own. Only the Measure key, which holds the wall clock when it was written, may differ.
+    constexpr int runs = 3;
+    std::vector<std::unique_ptr<test::RunningProcess>> started;
+    for (int run = 0; run < runs; ++run) {
+        const auto folder = home_.path() / ("run" + std::to_string(run));
+        std::filesystem::create_directories(folder);
+        test::ProcessOptions options;
+        options.environment = {{"HOME", folder.string()}, {"XDG_DATA_HOME", (folder / "data").string()}};
+        options.workingDirectory = folder.string();
+        started.push_back(std::make_unique<test::RunningProcess>(
+            std::vector<std::string>{TAVRIN_BINARY, "--script",
+                                     std::string(TAVRIN_SOURCE_DIR) + "/examples/demo.tavrin"},
+            options));
+    }
+    const std::regex wallClock("Measure -int [0-9]+");
+    std::vector<std::string> outputs;
+    for (auto& process : started) {
+        const auto result = process->finish(120);
+        ASSERT_EQ(result.status, 0) << result.err;
+        outputs.push_back(std::regex_replace(result.out, wallClock, "Measure -int N"));
+    }
+    for (int run = 1; run < runs; ++run) {
+        std::istringstream first(outputs[0]);
+        std::istringstream other(outputs[static_cast<std::size_t>(run)]);
+        std::string a;
+        std::string b;
+        for (int line = 1; std::getline(first, a) && std::getline(other, b); ++line) {
+            ASSERT_EQ(b, a) << "run " << run << " differs at line " << line;
+        }
+        EXPECT_EQ(outputs[static_cast<std::size_t>(run)], outputs[0]);
+    }
 }
 
 } // namespace
