@@ -412,7 +412,7 @@ bool WindowServer::offer(Tap& tap, Event*& event) {
             giveUp();
             return true;
         }
-        const auto reason = scheduler_.block(lock, wait_, limit, order);
+        const auto reason = scheduler_.block(lock, answer_, limit, order);
         if (reason == WakeReason::shutdown) {
             giveUp();
             return false;
@@ -449,7 +449,7 @@ void WindowServer::drain(Tap& tap) {
         if (message->awaited && !message->abandoned) {
             message->passes = passes;
             message->answered = true;
-            scheduler_.wake(wait_);
+            scheduler_.wake(answer_);
         } else {
             release(tap, message);
         }
@@ -501,7 +501,7 @@ void WindowServer::remove(const std::shared_ptr<Tap>& tap) {
     tap->enabled = false;
     std::erase(taps_, tap);
     // The window server may be waiting for this tap's answer.
-    scheduler_.wake(wait_);
+    scheduler_.wake(answer_);
 }
 
 WindowServer::Tap* WindowServer::findTap(const MachPort& port) const {

@@ -145,8 +145,9 @@ private:
     Workspace& workspace_;
 
     // Guarded by the scheduler's mutex: the queue, the taps and every message between them.
-    WaitPoint wait_;             // the window server's thread waits here for input and for answers
-    std::vector<Pending> queue_; // a heap, earliest first
+    WaitPoint wait_;                     // the window server's thread waits here for input
+    WaitPoint answer_{WaitKind::answer}; // and here for an active tap's answer
+    std::vector<Pending> queue_;         // a heap, earliest first
     std::vector<std::unique_ptr<Event>> eventStore_;
     std::vector<Event*> freeEvents_;
     std::vector<Stream> streams_;

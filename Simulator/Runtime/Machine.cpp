@@ -37,7 +37,8 @@ std::filesystem::path defaultUserHome() {
 }
 
 Machine::Machine(MachineSettings settings)
-    : settings_(std::move(settings)), scheduler_(settings_.timeMode, settings_.uptimeAtStartNanoseconds),
+    : settings_(std::move(settings)),
+      scheduler_(settings_.timeMode, settings_.uptimeAtStartNanoseconds, settings_.lowLatencyStream),
       transcript_(settings_.record.lines), mainRunLoop_(std::make_shared<RunLoop>(scheduler_, "main", true)) {
     if (settings_.userHome.empty()) {
         settings_.userHome = defaultUserHome();

@@ -75,6 +75,9 @@ struct MachineSettings {
 
     // How long an active tap's callback may hold an event before the window server disables the tap.
     std::int64_t tapTimeoutNanoseconds = 1'000'000'000;
+    // In real time, the threads of the event stream wait for the next event of a steady stream awake
+    // rather than asleep between events: the least latency, for a processor's worth of work.
+    bool lowLatencyStream = false;
 
     // The simulated user's home folder; empty: the default one (see `defaultUserHome`).
     std::filesystem::path userHome;

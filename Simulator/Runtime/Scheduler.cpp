@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <sys/prctl.h>
 
 namespace sim {
 
@@ -46,8 +47,8 @@ void pauseOrYield(int step) {
 
 } // namespace
 
-Scheduler::Scheduler(TimeMode mode, std::int64_t startNanoseconds)
-    : mode_(mode), start_(startNanoseconds), virtualContinuous_(startNanoseconds),
+Scheduler::Scheduler(TimeMode mode, std::int64_t startNanoseconds, bool lowLatency)
+    : mode_(mode), start_(startNanoseconds), lowLatency_(lowLatency), virtualContinuous_(startNanoseconds),
       realBoot_(std::chrono::steady_clock::now()) {}
 
 Scheduler::~Scheduler() {
@@ -330,7 +331,7 @@ WakeReason Scheduler::block(std::unique_lock<std::mutex>& lock, WaitPoint& point
         if (machineThread) {
             uncount();
         }
-        spinBriefly(lock, point);
+        waitAhead(lock, point, deadline);
         for (;;) {
             if (point.woken_) {
                 reason = WakeReason::woken;
@@ -374,26 +375,150 @@ WakeReason Scheduler::block(std::unique_lock<std::mutex>& lock, WaitPoint& point
     return reason;
 }
 
-void Scheduler::spinBriefly(std::unique_lock<std::mutex>& lock, WaitPoint& point) {
-    // In real time a hand-off between threads (an event to a tap and its answer back) is much quicker
-    // when the waiter looks for its wake-up a few microseconds before it sleeps in the kernel.
-    lock.unlock();
-    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
-    for (int i = 0; !point.go_.load(std::memory_order_acquire); ++i) {
+namespace {
+
+std::int64_t steadyNanoseconds() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Looks for the wake-up `go` awake until `until` (steady nanoseconds); true when it came.
+bool watch(const std::atomic<bool>& go, std::int64_t until) {
+    for (int i = 0; !go.load(std::memory_order_acquire); ++i) {
 #if defined(__x86_64__) || defined(__i386__)
         __builtin_ia32_pause();
 #endif
-        if ((i & 63) == 63 && std::chrono::steady_clock::now() > until) {
-            break;
+        if ((i & 15) == 15 && steadyNanoseconds() > until) {
+            return go.load(std::memory_order_acquire);
         }
     }
-    relock(lock);
+    return true;
+}
+
+// A steady stream: wake-ups at most this far apart (nanoseconds) are worth planning for.
+constexpr std::int64_t steadiestGap = 2'500'000;
+// The longest an answer is looked for awake.
+constexpr std::int64_t longestLook = 50'000;
+// A wait this short (nanoseconds) is quick: events that queue up behind each other, a thread that
+// hands over the next event as soon as it has the answer to the last.
+constexpr std::int64_t quickWait = 30'000;
+
+// Moves `estimate` a step towards the upper quartile of the samples it is shown: up three steps for a
+// sample above it, down one for a sample below, so that one sample in four stays above it. A long
+// stall of the host moves it by a step, not by the stall.
+void towardsUpperQuartile(std::int64_t& estimate, std::int64_t sample) {
+    constexpr std::int64_t step = 500; // nanoseconds
+    estimate = sample > estimate ? estimate + 3 * step : std::max<std::int64_t>(estimate - step, 0);
+}
+
+// The host ends a timed sleep up to its thread's timer slack late (50 microseconds unless set): a
+// thread that plans its sleeps asks for one microsecond.
+void preciseTimers() {
+    thread_local bool set = false;
+    if (!set) {
+        set = true;
+        prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);
+    }
+}
+
+} // namespace
+
+void Scheduler::learnWake(WaitPoint& point) {
+    // The waker's clock: when the wake-up was asked for, which is what the next wait plans around.
+    auto& pace = point.pace_;
+    const std::int64_t now = steadyNanoseconds();
+    if (pace.lastWake > 0) {
+        const std::int64_t gap = now - pace.lastWake;
+        if (gap > steadiestGap) {
+            pace.gap = 0; // a pause: the stream, if it comes back, is learnt again
+            pace.jitter = 0;
+        } else if (pace.gap == 0) {
+            pace.gap = gap;
+        } else {
+            pace.gap += (gap - pace.gap) / 8;
+            towardsUpperQuartile(pace.jitter, std::abs(gap - pace.gap));
+        }
+    }
+    pace.lastWake = now;
+    if (point.blocked_) {
+        const std::int64_t waited = now - pace.blockedAt;
+        pace.wait = pace.wait < 0 ? waited : pace.wait + (waited - pace.wait) / 8;
+        pace.quick += ((waited < quickWait ? 1024 : 0) - pace.quick) / 8;
+    }
+}
+
+void Scheduler::waitAhead(std::unique_lock<std::mutex>& lock, WaitPoint& point,
+                          const std::optional<Deadline>& deadline) {
+    auto& pace = point.pace_;
+    const std::int64_t now = steadyNanoseconds();
+    pace.blockedAt = now;
+    point.owner_ = std::this_thread::get_id();
+    // A deadline of its own comes first: the wait is planned only up to it.
+    std::int64_t limit = std::numeric_limits<std::int64_t>::max();
+    if (deadline) {
+        if (const auto until = realTimeFor(*deadline)) {
+            limit = std::chrono::duration_cast<std::chrono::nanoseconds>(until->time_since_epoch()).count();
+        }
+    }
+    const auto lookUntil = [&](std::int64_t until) {
+        lock.unlock();
+        const bool came = watch(point.go_, std::min(until, limit));
+        relock(lock);
+        return came;
+    };
+    // An answer (a tap's, while events flow) usually comes within microseconds: it is looked for
+    // awake, for a few times as long as answers usually take; on a host slow to wake a thread that
+    // sleeps, for longer rather than sleep too.
+    if (point.kind_ == WaitKind::answer) {
+        const std::int64_t longest = std::clamp(2 * pace.late, longestLook, 4 * longestLook);
+        lookUntil(now + (pace.wait < 0 ? longest : std::clamp(3 * pace.wait + 5'000, 5'000L, longest)));
+        return;
+    }
+    // While most waits here end quickly (events queued behind each other), the next is looked for
+    // awake first.
+    if (pace.quick > 512 && lookUntil(now + quickWait)) {
+        return;
+    }
+    // The next event of a steady stream. When a sleep pays (the host wakes a sleeper well within the
+    // gap between events): asleep until just before the event is due, then awake until a little
+    // after. When it does not (a fast stream on a host slow to wake threads), and for a low-latency
+    // stream: awake all the while. A stream that stopped, or whose events come at no steady pace, is
+    // not waited for: the wait sleeps until woken, and idle costs nothing.
+    if (pace.gap == 0 || pace.jitter > pace.gap / 2) {
+        return;
+    }
+    const std::int64_t due = pace.lastWake + pace.gap;
+    const std::int64_t until = due + pace.jitter + 5'000;
+    if (until <= now) {
+        return;
+    }
+    const bool sleepPays = 2 * (pace.late + pace.jitter) < pace.gap;
+    // Now and then a sleep is tried all the same, to learn whether the host has become quicker.
+    const bool probe = (++pace.waits & 31) == 0;
+    const std::int64_t wakeAt = due - (pace.late + pace.jitter + 2'000);
+    if (!lowLatency_ && (sleepPays || probe) && wakeAt > now + 20'000) {
+        preciseTimers();
+        point.sleeping_ = true;
+        point.condition_.wait_until(lock,
+                                    std::chrono::steady_clock::time_point(std::chrono::nanoseconds(wakeAt)));
+        point.sleeping_ = false;
+        if (point.go_.load(std::memory_order_relaxed) || point.recheck_ || shutdown_) {
+            return;
+        }
+        towardsUpperQuartile(pace.late, steadyNanoseconds() - wakeAt);
+    }
+    lookUntil(until);
 }
 
 void Scheduler::wake(WaitPoint& point) {
     if (!point.blocked_) {
         // Not blocked yet (or any more): the next block returns at once.
         point.woken_ = true;
+        // Another thread's wake-up is an arrival even while the waiter is busy (its own is not).
+        if (mode_ == TimeMode::real && point.owner_ != std::this_thread::get_id()) {
+            learnWake(point);
+        }
         return;
     }
     if (point.woken_) {
@@ -416,8 +541,11 @@ void Scheduler::wake(WaitPoint& point) {
         passTurn();
         return;
     }
+    learnWake(point);
     point.go_.store(true, std::memory_order_release);
-    point.condition_.notify_one();
+    if (point.sleeping_) {
+        point.condition_.notify_one();
+    }
 }
 
 void Scheduler::threadStarting(WaitPoint& start) {

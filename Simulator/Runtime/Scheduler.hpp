@@ -41,14 +41,20 @@ class Scheduler;
 
 // One blocked thread's place: a machine thread waits here until woken, its deadline passes or the
 // machine shuts down. Owned by whoever blocks (a run loop, a semaphore, a window-server reply).
+// What a waiter waits for, which tells how it waits in real time: an answer comes within microseconds
+// while events flow and is looked for awake before the waiter sleeps; anything else may be the next
+// event of a steady stream, which the waiter sleeps until just before it is due.
+enum class WaitKind { events, answer };
+
 class WaitPoint {
 public:
-    WaitPoint() = default;
+    explicit WaitPoint(WaitKind kind = WaitKind::events) : kind_(kind) {}
     WaitPoint(const WaitPoint&) = delete;
     WaitPoint& operator=(const WaitPoint&) = delete;
 
 private:
     friend class Scheduler;
+    const WaitKind kind_;
     std::condition_variable condition_;
     bool blocked_ = false;
     bool woken_ = false;
@@ -62,6 +68,20 @@ private:
     std::optional<Deadline> deadline_;
     std::uint64_t order_ = 0;        // posting order of what the deadline belongs to, for equal deadlines
     WaitPoint* nextReady_ = nullptr; // the next in the queue of threads waiting for their turn
+
+    // Real time: what the last wake-ups at this point were like, so that the next wait can be planned
+    // (host steady-clock nanoseconds; guarded by the scheduler's mutex).
+    struct Pace {
+        std::int64_t blockedAt = 0; // when the current wait began
+        std::int64_t lastWake = 0;  // when another thread last woke it
+        std::int64_t gap = 0;       // the usual time between wake-ups while they come steadily; 0: not steady
+        std::int64_t jitter = 0;    // how far a gap is from `gap`, at most, three times in four
+        std::int64_t wait = -1;     // how long a wait ended by a wake-up usually lasts; -1: not known yet
+        std::int64_t quick = 0;     // of the waits ended by a wake-up, the share (of 1024) that were quick
+        std::uint32_t waits = 0;    // waits planned so far
+        std::int64_t late = 20'000; // how late a timed sleep in the kernel ends, at most, three times in four
+    } pace_;
+    std::thread::id owner_; // the thread that last waited here
 };
 
 // Why a wait ended. `recheck`: the machine fell asleep or woke while the wait had a deadline, so the
@@ -73,7 +93,7 @@ class Scheduler {
 public:
     // Both clocks read `startNanoseconds` when the scheduler is made: the machine booted that long
     // before the run began.
-    explicit Scheduler(TimeMode mode, std::int64_t startNanoseconds = 0);
+    explicit Scheduler(TimeMode mode, std::int64_t startNanoseconds = 0, bool lowLatency = false);
     ~Scheduler();
     Scheduler(const Scheduler&) = delete;
     Scheduler& operator=(const Scheduler&) = delete;
@@ -153,7 +173,12 @@ private:
     void uncount();
     void wakeBlockedToRecheck();
     void recheckDeadlines();
-    void spinBriefly(std::unique_lock<std::mutex>& lock, WaitPoint& point);
+    // Real time: before a wait sleeps in the kernel, the waiter looks for its wake-up awake when it
+    // expects one soon: an answer, or the next event of a steady stream, for which it sleeps until
+    // just before it is due.
+    void waitAhead(std::unique_lock<std::mutex>& lock, WaitPoint& point,
+                   const std::optional<Deadline>& deadline);
+    void learnWake(WaitPoint& point);
     bool quiet() const { return running_ == 0 && external_ == 0 && signalsInFlight_.load() == 0; }
 
     // Virtual time's turns. `ready` queues a machine thread that may run; `passTurn` gives the turn to
@@ -177,6 +202,7 @@ private:
 
     const TimeMode mode_;
     const std::int64_t start_;
+    const bool lowLatency_; // real time: a steady stream's waiters stay awake between its events
     mutable std::mutex mutex_;
     std::condition_variable idle_;
     std::vector<WaitPoint*> blocked_;
