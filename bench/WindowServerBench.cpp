@@ -1,11 +1,18 @@
-// The round trip of wheel events through the window server and the mouse tap, in real time: posted
-// 8000 a second, each handed to the tap's thread, converted there, answered and delivered. Reports
-// the latency from posting to delivery (p50, p99, max, microseconds) and counts events lost, out of
-// order or not converted, which must all be zero.
+// The event stream in real time, as a mouse feeds it: events posted at a steady rate by a thread of
+// their own, passed by the window server, delivered to the application under the pointer. Two roads:
+// pointer motion, which no tap wants, and wheel notches through the mouse tap, each handed to the
+// tap's thread, converted there, answered and delivered. Side by side at 1000 and 8000 events a
+// second, and at 8000 with the machine's low-latency stream.
 //
-// The argument is the number of events, 20000 unless TAVRIN_ROUND_TRIP_EVENTS says otherwise; a
-// million takes about two minutes:
-//   TAVRIN_ROUND_TRIP_EVENTS=1000000 build/release/bench/tavrin_bench --benchmark_filter=RoundTrip
+// Reported per case, in microseconds from posting to delivery: p50, p99 and max; the same split in
+// two, so that a stall of the host is not read as the design's cost: `backlog`, how long an event
+// waited behind the one before it (the window server was still busy when it was posted), and
+// `service`, the rest (waking up, the hops to the tap and back, the work). Events lost, delivered out
+// of order or not converted, which must all be zero. The stream's threads (the window server and the
+// tap's): their processor time as a share of one core over the run, and their kernel wake-ups (the
+// times they went to sleep) per event.
+//
+// Each case runs for 2.5 seconds unless TAVRIN_STREAM_SECONDS says otherwise.
 #include "Simulator/Events/WindowServer.hpp"
 #include "Simulator/Input/ScrollDevices.hpp"
 #include "Simulator/Runtime/Machine.hpp"
@@ -19,7 +26,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <sys/prctl.h>
 #include <thread>
 #include <vector>
 
@@ -27,22 +36,25 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto postingInterval = 125us; // 8000 events a second
+enum Road : std::int64_t { pointer = 0, wheelThroughTap = 1 };
 
-std::int64_t eventCount() {
-    if (const char* text = std::getenv("TAVRIN_ROUND_TRIP_EVENTS")) {
-        const long long count = std::atoll(text);
-        if (count > 0) {
-            return count;
+double caseSeconds() {
+    if (const char* text = std::getenv("TAVRIN_STREAM_SECONDS")) {
+        const double seconds = std::atof(text);
+        if (seconds > 0) {
+            return seconds;
         }
     }
-    return 20'000;
+    return 2.5;
 }
 
 // What the delivery observer sees, on the window server's thread.
 struct Deliveries {
     std::vector<std::int64_t> latencies; // nanoseconds from posting to delivery
-    std::int64_t last = -1;
+    std::vector<std::int64_t> backlogs;  // of it, waiting behind the event before
+    std::vector<std::int64_t> services;  // the rest
+    std::int64_t lastNumber = -1;
+    std::int64_t lastDelivered = 0;
     std::int64_t reordered = 0;
     std::int64_t unconverted = 0;
     std::atomic<std::int64_t> count = 0;
@@ -57,14 +69,49 @@ double percentile(std::vector<std::int64_t> values, double fraction) {
     return static_cast<double>(values[index]);
 }
 
-void WindowServerRoundTrip(benchmark::State& state) {
-    const std::int64_t events = state.range(0);
+// A thread of this process as the host counts it: processor time and the times it went to sleep.
+struct ThreadUse {
+    std::int64_t cpuNanoseconds = 0;
+    std::int64_t sleeps = 0;
+};
+
+// The use of the threads whose host names begin with one of `names`, summed.
+ThreadUse threadUse(const std::vector<std::string>& names) {
+    ThreadUse total;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        std::string name;
+        std::getline(std::ifstream(entry.path() / "comm"), name);
+        if (std::none_of(names.begin(), names.end(),
+                         [&](const std::string& n) { return name.starts_with(n); })) {
+            continue;
+        }
+        std::int64_t cpu = 0;
+        std::ifstream(entry.path() / "schedstat") >> cpu;
+        total.cpuNanoseconds += cpu;
+        std::ifstream status(entry.path() / "status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.starts_with("voluntary_ctxt_switches:")) {
+                total.sleeps += std::atoll(line.substr(line.find(':') + 1).c_str());
+            }
+        }
+    }
+    return total;
+}
+
+void EventStream(benchmark::State& state) {
+    const auto road = static_cast<Road>(state.range(0));
+    const std::int64_t rate = state.range(1);
+    const bool lowLatency = state.range(2) != 0;
+    const auto events = static_cast<std::int64_t>(static_cast<double>(rate) * caseSeconds());
+    const auto interval = std::chrono::nanoseconds(1'000'000'000 / rate);
     const auto home = std::filesystem::temp_directory_path() / "tavrin-bench-home";
     std::filesystem::create_directories(home);
     for (auto _ : state) {
         sim::MachineSettings settings;
         settings.timeMode = sim::TimeMode::real;
         settings.userHome = home;
+        settings.lowLatencyStream = lowLatency;
         sim::MachineScope scope(settings);
         auto& machine = scope.machine();
         machine.startMainThread();
@@ -74,53 +121,78 @@ void WindowServerRoundTrip(benchmark::State& state) {
 
         Deliveries seen;
         seen.latencies.reserve(static_cast<std::size_t>(events));
+        seen.backlogs.reserve(static_cast<std::size_t>(events));
+        seen.services.reserve(static_cast<std::size_t>(events));
         server.setDeliveryObserver([&](const std::string& /*application*/, const sim::Event& event) {
-            seen.latencies.push_back(scheduler.uptimeNow() - event.timestampNanoseconds);
+            const std::int64_t delivered = scheduler.uptimeNow();
+            const std::int64_t posted = event.timestampNanoseconds;
+            const std::int64_t free = std::max(posted, seen.lastDelivered);
+            seen.latencies.push_back(delivered - posted);
+            seen.backlogs.push_back(free - posted);
+            seen.services.push_back(delivered - free);
+            seen.lastDelivered = delivered;
             const auto number = event.integerField(sim::eventField::mouseEventNumber);
-            if (number <= seen.last) {
+            if (number <= seen.lastNumber) {
                 ++seen.reordered;
             }
-            seen.last = number;
-            if (event.integerField(sim::eventField::scrollDeltaAxis1) != 3) {
+            seen.lastNumber = number;
+            if (road == wheelThroughTap && event.integerField(sim::eventField::scrollDeltaAxis1) != 3) {
                 ++seen.unconverted;
             }
             seen.count.fetch_add(1, std::memory_order_release);
         });
 
         MouseTap mouse;
-        bool running = false;
-        machine.onMain([&] { running = mouse.updateTap(); });
-        if (!running) {
-            state.SkipWithError("the mouse tap did not start");
-            return;
+        std::vector<std::string> streamThreads = {"WindowServer"};
+        sim::Event sent(sim::eventType::mouseMoved);
+        if (road == wheelThroughTap) {
+            bool running = false;
+            machine.onMain([&] { running = mouse.updateTap(); });
+            if (!running) {
+                state.SkipWithError("the mouse tap did not start");
+                return;
+            }
+            streamThreads.emplace_back("Tavrin wheel an");
+            // A notch toward the user, natural scrolling on: the tap turns it into three lines.
+            sent = sim::wheelEvents(1, sim::WheelSpeed::slow, sim::ScrollAxis::vertical, true).front().event;
+        } else {
+            sent.setDoubleField(sim::eventField::mouseDeltaX, 1.5);
         }
 
-        // A notch toward the user, natural scrolling on: the tap turns it into three lines.
-        sim::Event notch =
-            sim::wheelEvents(1, sim::WheelSpeed::slow, sim::ScrollAxis::vertical, true).front().event;
-        auto next = std::chrono::steady_clock::now();
+        const auto before = threadUse(streamThreads);
+        const auto began = std::chrono::steady_clock::now();
+        auto next = began;
+        // The posting thread keeps time as a mouse does: it sleeps most of the way with the host's
+        // finest timers, then waits out the rest awake.
+        prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);
         for (std::int64_t i = 0; i < events; ++i) {
-            next += postingInterval;
-            // Sleep most of the way, then wait out the rest, so that the rate holds.
-            std::this_thread::sleep_until(next - 60us);
+            next += interval;
+            if (next - std::chrono::steady_clock::now() > 200us) {
+                std::this_thread::sleep_until(next - 150us);
+            }
             while (std::chrono::steady_clock::now() < next) {
             }
-            notch.setIntegerField(sim::eventField::mouseEventNumber, i);
-            notch.timestampNanoseconds = scheduler.uptimeNow();
-            server.post(notch);
+            sent.setIntegerField(sim::eventField::mouseEventNumber, i);
+            sent.timestampNanoseconds = scheduler.uptimeNow();
+            server.post(sent);
         }
         const auto giveUp = std::chrono::steady_clock::now() + 2s;
         while (seen.count.load(std::memory_order_acquire) < events &&
                std::chrono::steady_clock::now() < giveUp) {
             std::this_thread::sleep_for(1ms);
         }
-        machine.onMain([&] {
-            mouse.tap->stop();
-            mouse.tap.reset();
-        });
+        const auto ended = std::chrono::steady_clock::now();
+        const auto after = threadUse(streamThreads);
+        if (road == wheelThroughTap) {
+            machine.onMain([&] {
+                mouse.tap->stop();
+                mouse.tap.reset();
+            });
+        }
         server.setDeliveryObserver(nullptr);
 
         const auto delivered = seen.count.load(std::memory_order_acquire);
+        const double wall = std::chrono::duration<double, std::nano>(ended - began).count();
         state.counters["events"] = static_cast<double>(events);
         state.counters["lost"] = static_cast<double>(events - delivered);
         state.counters["reordered"] = static_cast<double>(seen.reordered);
@@ -128,11 +200,24 @@ void WindowServerRoundTrip(benchmark::State& state) {
         state.counters["p50_us"] = percentile(seen.latencies, 0.50) / 1000.0;
         state.counters["p99_us"] = percentile(seen.latencies, 0.99) / 1000.0;
         state.counters["max_us"] = percentile(seen.latencies, 1.0) / 1000.0;
+        state.counters["backlog_p99_us"] = percentile(seen.backlogs, 0.99) / 1000.0;
+        state.counters["service_p50_us"] = percentile(seen.services, 0.50) / 1000.0;
+        state.counters["service_p99_us"] = percentile(seen.services, 0.99) / 1000.0;
+        state.counters["cpu_pct"] =
+            100.0 * static_cast<double>(after.cpuNanoseconds - before.cpuNanoseconds) / wall;
+        state.counters["wakeups_per_event"] = static_cast<double>(after.sleeps - before.sleeps) /
+                                              static_cast<double>(std::max<std::int64_t>(events, 1));
     }
     std::filesystem::remove_all(home);
 }
-BENCHMARK(WindowServerRoundTrip)
-    ->Arg(eventCount())
+BENCHMARK(EventStream)
+    ->ArgNames({"road", "rate", "lowLatency"})
+    ->Args({pointer, 1000, 0})
+    ->Args({pointer, 8000, 0})
+    ->Args({wheelThroughTap, 1000, 0})
+    ->Args({wheelThroughTap, 8000, 0})
+    ->Args({pointer, 8000, 1})
+    ->Args({wheelThroughTap, 8000, 1})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

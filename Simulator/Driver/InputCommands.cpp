@@ -81,13 +81,14 @@ void move(Invocation& invocation) {
         count = static_cast<int>(
             wholeNumberArgument(std::string_view(repeat).substr(1), "COUNT", 1, MouseMotion::maximumReports));
     }
-    MovementSummary summary;
-    if (const auto error = invocation.machine.part<MouseMotion>().move(device, dx, dy, count, &summary)) {
+    std::shared_ptr<const MovementProgress<MovementSummary>> progress;
+    if (const auto error = invocation.machine.part<MouseMotion>().move(device, dx, dy, count, &progress)) {
         throw CommandError(*error);
     }
     // The reports take their time; the next command comes after the last one, and so does the line
     // that sums them up.
-    invocation.machine.advance(summary.nanoseconds);
+    invocation.machine.advance(progress->summary().nanoseconds);
+    const MovementSummary summary = progress->summary();
     std::string line = device + " sent " + std::to_string(summary.reports) + " report" +
                        (summary.reports == 1 ? "" : "s") + " of " + std::to_string(dx) + "," +
                        std::to_string(dy) + " counts: the pointer moved " + decimals(summary.pointsX, 1) +

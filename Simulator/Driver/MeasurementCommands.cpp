@@ -57,13 +57,14 @@ void hand(Invocation& invocation) {
     }
     invocation.expectArguments(3, 3);
     const double seconds = invocation.number(3, "SECONDS");
-    HandSummary summary;
-    if (const auto error = invocation.machine.part<Hand>().move(device, speed, seconds, &summary)) {
+    std::shared_ptr<const MovementProgress<HandSummary>> progress;
+    if (const auto error = invocation.machine.part<Hand>().move(device, speed, seconds, &progress)) {
         throw CommandError(*error);
     }
-    // The movement takes its time; the next command comes after it, and so does the line that sums it up.
+    // The movement takes its time; the next command comes after it, and so does what it did.
     invocation.machine.advanceSeconds(seconds);
-    invocation.machine.report(LineKind::system, describeMovement(device, speed, seconds, summary));
+    invocation.machine.report(LineKind::system,
+                              describeMovement(device, speed, seconds, progress->summary()));
 }
 
 } // namespace

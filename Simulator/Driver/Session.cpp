@@ -299,6 +299,8 @@ void Session::drive() {
     if (!machine().scheduler().isShutDown()) {
         requestQuit();
     }
+    // Under virtual time the machine runs only while its controller waits: the quit path runs now.
+    machine().settle();
 }
 
 bool Session::execute(const std::string& raw, int lineNumber) {

@@ -6,6 +6,8 @@
 #include "Simulator/System/Workspace.hpp"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 namespace sim {
 
@@ -112,7 +114,8 @@ struct Later {
 } // namespace
 
 WindowServer::WindowServer(Machine& machine)
-    : machine_(machine), scheduler_(machine.scheduler()), workspace_(machine.part<Workspace>()) {
+    : machine_(machine), scheduler_(machine.scheduler()), workspace_(machine.part<Workspace>()),
+      keep_(machine.settings().record.deliveries) {
     machine_.part<Privacy>().addObserver([this](Permission permission, bool granted) {
         if (permission == Permission::accessibility && !granted) {
             revoke();
@@ -142,6 +145,54 @@ void WindowServer::postAt(std::int64_t uptimeNanoseconds, const Event& event) {
     queue_.push_back(Pending{uptimeNanoseconds, scheduler_.nextOrder(), slot});
     std::push_heap(queue_.begin(), queue_.end(), Later{});
     scheduler_.wake(wait_);
+}
+
+void WindowServer::stream(const std::shared_ptr<InputStream>& stream) {
+    const std::lock_guard guard(scheduler_.mutex());
+    auto found = std::find_if(streams_.begin(), streams_.end(),
+                              [&](const Stream& entry) { return entry.source == stream; });
+    if (found == streams_.end()) {
+        streams_.push_back(Stream{stream, std::nullopt, 0, true, 0});
+        found = streams_.end() - 1;
+    } else if (found->next) {
+        return; // what it has more comes after what it sends now
+    }
+    found->ask = true;
+    found->order = scheduler_.nextOrder();
+    ++found->changes;
+    scheduler_.wake(wait_);
+}
+
+bool WindowServer::askStreams(std::unique_lock<std::mutex>& lock) {
+    asking_.clear();
+    for (const auto& entry : streams_) {
+        if (entry.ask) {
+            asking_.emplace_back(entry.source, entry.changes);
+        }
+    }
+    if (asking_.empty()) {
+        return false;
+    }
+    lock.unlock();
+    // What a stream computes for its next event (a hand's motion through a pause) is its own work:
+    // nobody waits on the lock for it.
+    std::vector<std::optional<std::int64_t>> times;
+    times.reserve(asking_.size());
+    for (const auto& [source, changes] : asking_) {
+        times.push_back(source->nextTime());
+    }
+    lock.lock();
+    for (std::size_t i = 0; i < asking_.size(); ++i) {
+        for (auto& entry : streams_) {
+            // A stream said to have more while it was asked is asked again.
+            if (entry.source == asking_[i].first && entry.changes == asking_[i].second) {
+                entry.next = times[i];
+                entry.ask = false;
+            }
+        }
+    }
+    asking_.clear();
+    return true;
 }
 
 bool WindowServer::postFromProgram(const Event& event) {
@@ -208,24 +259,51 @@ void WindowServer::serve() {
         if (scheduler_.isShutDownLocked()) {
             return;
         }
-        if (queue_.empty()) {
+        if (askStreams(lock)) {
+            continue;
+        }
+        // The earliest of the queue and the streams; equal times in posting order.
+        bool any = !queue_.empty();
+        std::int64_t due = any ? queue_.front().due : 0;
+        std::uint64_t order = any ? queue_.front().order : 0;
+        Stream* from = nullptr;
+        for (auto& entry : streams_) {
+            if (entry.next && (!any || *entry.next < due || (*entry.next == due && entry.order < order))) {
+                any = true;
+                due = *entry.next;
+                order = entry.order;
+                from = &entry;
+            }
+        }
+        if (!any) {
             if (scheduler_.block(lock, wait_) == WakeReason::shutdown) {
                 return;
             }
             continue;
         }
-        const Pending next = queue_.front();
-        if (scheduler_.nowLocked(ClockKind::uptime) < next.due) {
-            const Deadline due{ClockKind::uptime, next.due};
-            if (scheduler_.block(lock, wait_, due, next.order) == WakeReason::shutdown) {
+        if (scheduler_.nowLocked(ClockKind::uptime) < due) {
+            const Deadline at{ClockKind::uptime, due};
+            if (scheduler_.block(lock, wait_, at, order) == WakeReason::shutdown) {
                 return;
             }
             continue;
         }
-        std::pop_heap(queue_.begin(), queue_.end(), Later{});
-        queue_.pop_back();
-        Event* event = next.event;
-        lock.unlock();
+        Event* event = nullptr;
+        if (from != nullptr) {
+            event = takeEvent();
+            InputStream& source = *from->source; // streams stay for the life of the window server
+            // The stream's next event counts as posted now, after this one.
+            from->next.reset();
+            from->ask = true;
+            from->order = scheduler_.nextOrder();
+            lock.unlock();
+            source.take(*event);
+        } else {
+            event = queue_.front().event;
+            std::pop_heap(queue_.begin(), queue_.end(), Later{});
+            queue_.pop_back();
+            lock.unlock();
+        }
         // While another user's session is in front, its own input goes there: this session's taps
         // and applications get none of it.
         if (workspace_.isSessionActive() && passTaps(event)) {
@@ -334,7 +412,7 @@ bool WindowServer::offer(Tap& tap, Event*& event) {
             giveUp();
             return true;
         }
-        const auto reason = scheduler_.block(lock, wait_, limit, order);
+        const auto reason = scheduler_.block(lock, answer_, limit, order);
         if (reason == WakeReason::shutdown) {
             giveUp();
             return false;
@@ -371,7 +449,7 @@ void WindowServer::drain(Tap& tap) {
         if (message->awaited && !message->abandoned) {
             message->passes = passes;
             message->answered = true;
-            scheduler_.wake(wait_);
+            scheduler_.wake(answer_);
         } else {
             release(tap, message);
         }
@@ -423,7 +501,7 @@ void WindowServer::remove(const std::shared_ptr<Tap>& tap) {
     tap->enabled = false;
     std::erase(taps_, tap);
     // The window server may be waiting for this tap's answer.
-    scheduler_.wake(wait_);
+    scheduler_.wake(answer_);
 }
 
 WindowServer::Tap* WindowServer::findTap(const MachPort& port) const {
@@ -512,13 +590,24 @@ void WindowServer::deliver(const Event& event) {
     const std::string application = isKeyEvent(event.type)
                                         ? workspace_.frontmost().value_or("com.apple.finder")
                                         : workspace_.applicationAt(event.x, event.y);
+    // Pointer motion comes thousands of times a second: it is neither kept nor written to the
+    // transcript; the driver tells what moved it (its summary of a hand's movement) instead.
+    const bool motion = event.type == eventType::mouseMoved || event.type == eventType::leftMouseDragged ||
+                        event.type == eventType::rightMouseDragged ||
+                        event.type == eventType::otherMouseDragged;
     bool keeps = false;
     KeyName key;
     {
         const std::lock_guard guard(receiptsMutex_);
         keeps = keepsReceipts_;
-        if (keeps) {
-            receipts_.push_back(Receipt{application, event});
+        if (keeps && !motion && keep_ > 0) {
+            if (receipts_.size() < keep_) {
+                receipts_.push_back(Receipt{application, event});
+            } else {
+                ++missed_;
+            }
+        }
+        if (keeps && !motion) {
             const auto keyCode = event.integerField(eventField::keyboardKeycode);
             if (keyNamer_ && isKeyEvent(event.type) && keyCode >= 0 && keyCode <= 0xFFFF) {
                 key = keyNamer_(static_cast<std::uint16_t>(keyCode), event.flags);
@@ -528,18 +617,29 @@ void WindowServer::deliver(const Event& event) {
             observer_(application, event);
         }
     }
-    // Pointer motion comes a thousand times a second: it is kept with the receipts, and the transcript
-    // gets what moved it (the driver's summary of a hand's movement) instead of a line per event.
-    const bool motion = event.type == eventType::mouseMoved || event.type == eventType::leftMouseDragged ||
-                        event.type == eventType::rightMouseDragged ||
-                        event.type == eventType::otherMouseDragged;
-    if (keeps && !motion) {
+    if (keeps && !motion && machine_.transcript().listened()) {
         machine_.report(LineKind::recv, application + " " + describe(event, key));
+    }
+}
+
+void WindowServer::checkKept() const {
+    if (keep_ == 0) {
+        std::fprintf(stderr, "simulated machine: the window server keeps no deliveries (ask for them in "
+                             "the machine settings' record)\n");
+        std::abort();
+    }
+    if (missed_ > 0) {
+        std::fprintf(stderr,
+                     "simulated machine: the window server kept its first %zu deliveries and missed %zu "
+                     "more (ask for more in the machine settings' record)\n",
+                     keep_, missed_);
+        std::abort();
     }
 }
 
 std::vector<Event> WindowServer::received(const std::string& bundleIdentifier) const {
     const std::lock_guard guard(receiptsMutex_);
+    checkKept();
     std::vector<Event> events;
     for (const auto& receipt : receipts_) {
         if (receipt.application == bundleIdentifier) {
@@ -551,12 +651,14 @@ std::vector<Event> WindowServer::received(const std::string& bundleIdentifier) c
 
 std::vector<WindowServer::Receipt> WindowServer::receipts() const {
     const std::lock_guard guard(receiptsMutex_);
+    checkKept();
     return receipts_;
 }
 
 void WindowServer::clearReceipts() {
     const std::lock_guard guard(receiptsMutex_);
     receipts_.clear();
+    missed_ = 0;
 }
 
 void WindowServer::setKeepsReceipts(bool keeps) {

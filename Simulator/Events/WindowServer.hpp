@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,18 @@ enum class TapPlacement { headInsert, tailAppend };
 // An active tap holds each event until it answers, and may change or drop it; a listen-only tap gets
 // a copy and holds nothing.
 enum class TapListening { active, listenOnly };
+
+// Hardware that makes events over time, such as a mouse moving for seconds: each event is made when
+// the clock reaches it, on the window server's thread, so that a long movement never waits on the
+// input queue event by event. Called on the window server's thread only.
+class InputStream {
+public:
+    virtual ~InputStream() = default;
+    // The uptime of the next event, nanoseconds; none while the stream has nothing to send.
+    virtual std::optional<std::int64_t> nextTime() = 0;
+    // Makes the event due at `nextTime()` into `event`, now that the clock has reached it.
+    virtual void take(Event& event) = 0;
+};
 
 class WindowServer {
 public:
@@ -53,6 +66,10 @@ public:
     // order. Never waits, so a tap's callback may post.
     void post(const Event& event);
     void postAt(std::int64_t uptimeNanoseconds, const Event& event);
+    // Adds a stream, or says that a stream already added has more to send: its events join the
+    // queue's in time order, the next one at equal times as if posted now and each later one as if
+    // posted when the one before it left.
+    void stream(const std::shared_ptr<InputStream>& stream);
     // An event the program posts (CGEventPost): it needs the Accessibility permission, and without it
     // the event is discarded and counted. True when it was put on the queue.
     bool postFromProgram(const Event& event);
@@ -82,12 +99,14 @@ public:
     void setPointerLocation(double x, double y);
     std::pair<double, double> pointerLocation() const;
 
-    // What the applications received, in order of delivery.
+    // What the applications received, in order of delivery, pointer motion aside: as far as the
+    // machine's record keeps deliveries (reading fails loudly beyond it, or when it keeps none).
     std::vector<Event> received(const std::string& bundleIdentifier) const;
     std::vector<Receipt> receipts() const;
     void clearReceipts();
-    // Receipts are kept and written to the transcript as recv lines unless switched off (for runs of a
-    // million events). The observer sees every delivery either way.
+    // Deliveries are kept as the record asks and written to the transcript as recv lines (pointer
+    // motion neither) unless switched off (for runs of a million events). The observer sees every
+    // delivery either way.
     void setKeepsReceipts(bool keeps);
     void setDeliveryObserver(DeliveryObserver observer);
     // Key events' recv lines name their key and modifiers from now on: "keyDown key=33
@@ -102,8 +121,18 @@ private:
         std::uint64_t order = 0;
         Event* event = nullptr;
     };
+    struct Stream {
+        std::shared_ptr<InputStream> source;
+        std::optional<std::int64_t> next; // uptime nanoseconds
+        std::uint64_t order = 0;
+        bool ask = true;           // its next time is to be found (off the lock, on the server's thread)
+        std::uint64_t changes = 0; // how often it was said to have more
+    };
 
     void serve();
+    // Finds the next times of the streams that were asked; false when none was. The lock is held on
+    // entry and on return, and let go meanwhile.
+    bool askStreams(std::unique_lock<std::mutex>& lock);
     // Passes one event through the taps; false when one dropped it.
     // `event` may be replaced by other storage on the way (when a tap keeps it).
     bool passTaps(Event*& event);
@@ -122,19 +151,26 @@ private:
     Workspace& workspace_;
 
     // Guarded by the scheduler's mutex: the queue, the taps and every message between them.
-    WaitPoint wait_;             // the window server's thread waits here for input and for answers
-    std::vector<Pending> queue_; // a heap, earliest first
+    WaitPoint wait_;                     // the window server's thread waits here for input
+    WaitPoint answer_{WaitKind::answer}; // and here for an active tap's answer
+    std::vector<Pending> queue_;         // a heap, earliest first
     std::vector<std::unique_ptr<Event>> eventStore_;
     std::vector<Event*> freeEvents_;
+    std::vector<Stream> streams_;
     std::vector<std::shared_ptr<Tap>> taps_; // in the order events pass them
     std::uint64_t discardedPosts_ = 0;
 
     // The window server's thread alone.
     std::vector<std::shared_ptr<Tap>> passing_; // the taps of the event being passed, reused
-    Event unchanged_;                           // the event as it came to the active tap it waits for
+    std::vector<std::pair<std::shared_ptr<InputStream>, std::uint64_t>> asking_; // reused
+    Event unchanged_; // the event as it came to the active tap it waits for
+
+    void checkKept() const; // `receiptsMutex_` is held
 
     mutable std::mutex receiptsMutex_;
+    const std::size_t keep_; // deliveries the machine's record keeps
     std::vector<Receipt> receipts_;
+    std::size_t missed_ = 0;
     bool keepsReceipts_ = true;
     DeliveryObserver observer_;
     KeyNamer keyNamer_;

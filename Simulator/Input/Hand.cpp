@@ -160,6 +160,77 @@ void Hand::advance(Motion& motion, double dt) {
     }
 }
 
+// One movement of a hand, played on the mouse's stream when its turn comes: the motion is worked
+// out report by report as the clock reaches each.
+class Hand::Stretch : public ReportStretch {
+public:
+    Stretch(std::shared_ptr<Motion> motion, HandSpeed speed, std::int64_t start, std::int64_t end,
+            std::int64_t interval, double dpi, std::shared_ptr<MovementProgress<HandSummary>> progress)
+        : motion_(std::move(motion)), speed_(speed), next_(start), end_(end), interval_(interval),
+          dt_(static_cast<double>(interval) / 1e9), dpi_(dpi), progress_(std::move(progress)) {}
+
+    std::optional<CountsReport> next() override {
+        Motion& motion = *motion_;
+        if (!begun_) {
+            begun_ = true;
+            if (motion.speed != speed_) {
+                // Another kind of motion begins where the hand is.
+                motion.speed = speed_;
+                motion.time = 0;
+                motion.strokeStart = 0;
+                motion.strokeLength = 0;
+                motion.pause = 0;
+                motion.toX = motion.x;
+                motion.toY = motion.y;
+                motion.angle = 0;
+                const double radius = 1.3;
+                motion.centreX = motion.x - radius;
+                motion.centreY = motion.y;
+            }
+        }
+        constexpr double most = MouseMotion::maximumCountsPerReport;
+        for (; next_ < end_; next_ += interval_) {
+            const double fromX = motion.x;
+            const double fromY = motion.y;
+            advance(motion, dt_);
+            const double wantX = (motion.x - fromX) * dpi_ + motion.carryX;
+            const double wantY = (motion.y - fromY) * dpi_ + motion.carryY;
+            const double countsX = std::clamp(std::round(wantX), -most, most);
+            const double countsY = std::clamp(std::round(wantY), -most, most);
+            motion.carryX = wantX - countsX;
+            motion.carryY = wantY - countsY;
+            if (countsX != 0 || countsY != 0) {
+                const CountsReport report{next_, static_cast<int>(countsX), static_cast<int>(countsY)};
+                next_ += interval_;
+                return report;
+            }
+            // A mouse that did not move sends no report.
+        }
+        return std::nullopt;
+    }
+
+    void sent(const CountsReport& report, const PointerMotion& moved) override {
+        progress_->update([&](HandSummary& total) {
+            total.reports += 1;
+            total.counts += std::hypot(static_cast<double>(report.dx), static_cast<double>(report.dy));
+            total.points += std::hypot(moved.deltaX, moved.deltaY);
+            total.mostCountsPerReport =
+                std::max({total.mostCountsPerReport, std::abs(report.dx), std::abs(report.dy)});
+        });
+    }
+
+private:
+    const std::shared_ptr<Motion> motion_;
+    const HandSpeed speed_;
+    std::int64_t next_; // uptime of the next report, nanoseconds
+    const std::int64_t end_;
+    const std::int64_t interval_;
+    const double dt_; // seconds between reports
+    const double dpi_;
+    const std::shared_ptr<MovementProgress<HandSummary>> progress_;
+    bool begun_ = false;
+};
+
 std::optional<std::string> Hand::refusal(const std::string& device) const {
     const auto found = devices_.find(device);
     if (!found) {
@@ -172,7 +243,7 @@ std::optional<std::string> Hand::refusal(const std::string& device) const {
 }
 
 std::optional<std::string> Hand::move(const std::string& device, HandSpeed speed, double seconds,
-                                      HandSummary* summary) {
+                                      std::shared_ptr<const MovementProgress<HandSummary>>* progress) {
     if (auto refused = refusal(device)) {
         return refused;
     }
@@ -180,53 +251,21 @@ std::optional<std::string> Hand::move(const std::string& device, HandSpeed speed
         return "SECONDS must be between 0 and 600";
     }
     const auto found = devices_.find(device);
-    Motion& motion = motions_[device];
-    if (motion.speed != speed) {
-        // Another kind of motion begins where the hand is.
-        motion.speed = speed;
-        motion.time = 0;
-        motion.strokeStart = 0;
-        motion.strokeLength = 0;
-        motion.pause = 0;
-        motion.toX = motion.x;
-        motion.toY = motion.y;
-        motion.angle = 0;
-        const double radius = 1.3;
-        motion.centreX = motion.x - radius;
-        motion.centreY = motion.y;
-    }
-    const double dpi = found->description.dpi;
+    Played& played = played_[device];
     const std::int64_t interval = 1'000'000'000 / found->description.pollingHz;
-    const double dt = static_cast<double>(interval) / 1e9;
     const std::int64_t now = machine_.scheduler().uptimeNow();
-    motion.nextReport = std::max(motion.nextReport, now);
+    const std::int64_t start = std::max(played.nextReport, now);
     const std::int64_t end = now + std::llround(seconds * 1e9);
-    HandSummary total;
-    constexpr double most = MouseMotion::maximumCountsPerReport;
-    for (; motion.nextReport < end; motion.nextReport += interval) {
-        const double fromX = motion.x;
-        const double fromY = motion.y;
-        advance(motion, dt);
-        const double wantX = (motion.x - fromX) * dpi + motion.carryX;
-        const double wantY = (motion.y - fromY) * dpi + motion.carryY;
-        const double countsX = std::clamp(std::round(wantX), -most, most);
-        const double countsY = std::clamp(std::round(wantY), -most, most);
-        motion.carryX = wantX - countsX;
-        motion.carryY = wantY - countsY;
-        if (countsX == 0 && countsY == 0) {
-            continue; // a mouse that did not move sends no report
-        }
-        const int x = static_cast<int>(countsX);
-        const int y = static_cast<int>(countsY);
-        const auto moved = mouse_.report(found->id, motion.nextReport, x, y);
-        total.reports += 1;
-        total.counts += std::hypot(countsX, countsY);
-        total.points += std::hypot(moved.deltaX, moved.deltaY);
-        total.mostCountsPerReport = std::max({total.mostCountsPerReport, std::abs(x), std::abs(y)});
+    // A report each interval from `start` while before `end`; the next movement goes on from there.
+    if (end > start) {
+        played.nextReport = start + (end - start + interval - 1) / interval * interval;
     }
-    if (summary != nullptr) {
-        *summary = total;
+    auto made = std::make_shared<MovementProgress<HandSummary>>();
+    if (progress != nullptr) {
+        *progress = made;
     }
+    mouse_.play(found->id, std::make_unique<Stretch>(played.motion, speed, start, end, interval,
+                                                     found->description.dpi, std::move(made)));
     return std::nullopt;
 }
 
@@ -313,14 +352,15 @@ std::optional<std::string> Hand::follow(const std::string& device,
             endStretch(panel, asked);
             doing = asked;
         }
-        HandSummary moved;
-        move(device, doing, step, &moved);
+        std::shared_ptr<const MovementProgress<HandSummary>> progress;
+        move(device, doing, step, &progress);
+        machine_.advanceSeconds(step);
+        const HandSummary moved = progress->summary();
         stretch.reports += moved.reports;
         stretch.counts += moved.counts;
         stretch.points += moved.points;
         stretch.mostCountsPerReport = std::max(stretch.mostCountsPerReport, moved.mostCountsPerReport);
         stretchSeconds += step;
-        machine_.advanceSeconds(step);
     }
     endStretch(std::nullopt, HandSpeed::still);
     return std::nullopt;

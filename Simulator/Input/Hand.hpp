@@ -1,12 +1,15 @@
 // A hand on a mouse: it moves the mouse as a person does, slowly in wide circles, in ordinary strokes
 // from one place to another, or in quick flicks left and right, and the mouse turns the motion into
 // HID reports at its polling rate and resolution. Any thread (the driver calls it as the machine's
-// controller); the reports reach the machine at their times as its clock runs.
+// controller); the reports reach the machine at their times as its clock runs, each made then.
 #pragma once
+
+#include "Simulator/Input/MouseMotion.hpp"
 
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,8 +69,9 @@ public:
     // interval with whole counts (the fraction carried to the next report). The motion goes on where
     // the hand's last movement of that mouse left off, so steps of one movement join up. An error
     // text for a device that is not plugged in or is a trackpad, or for a length outside 0 to 600 s.
+    // `progress`, when given, receives what the movement has done so far.
     std::optional<std::string> move(const std::string& device, HandSpeed speed, double seconds,
-                                    HandSummary* summary = nullptr);
+                                    std::shared_ptr<const MovementProgress<HandSummary>>* progress = nullptr);
 
     // For the controller: the hand does what the measurement panel asks, looking at it every tenth of a
     // second, until the panel closes; each stretch of one kind of movement is told to `report` as it
@@ -102,8 +106,14 @@ private:
         double toX = 0;
         double toY = 0;
         std::uint64_t random = 0x2545F4914F6CDD1DULL;
-        std::int64_t nextReport = 0; // uptime of the next report, nanoseconds
     };
+    // A hand's movements of one mouse: where its motion is (worked on by the movements as they are
+    // played, on the window server's thread), and when its next report is due (the controller's).
+    struct Played {
+        std::shared_ptr<Motion> motion = std::make_shared<Motion>();
+        std::int64_t nextReport = 0; // uptime, nanoseconds
+    };
+    class Stretch;
 
     // Moves the motion on by `dt` seconds; the hand's new position is in `motion`.
     static void advance(Motion& motion, double dt);
@@ -113,7 +123,7 @@ private:
     Machine& machine_;
     DeviceRegistry& devices_;
     MouseMotion& mouse_;
-    std::map<std::string, Motion, std::less<>> motions_; // by device name; used by the controller only
+    std::map<std::string, Played, std::less<>> played_; // by device name; used by the controller only
 };
 
 } // namespace sim

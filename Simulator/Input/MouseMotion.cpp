@@ -8,15 +8,109 @@
 #include "Simulator/Runtime/Machine.hpp"
 
 #include <cstdlib>
+#include <deque>
 
 namespace sim {
+
+// One mouse's reports as the window server takes them: the stretches played on it, in order.
+class MouseMotion::Stream : public InputStream {
+public:
+    Stream(MouseMotion& owner, std::uint64_t deviceId) : owner_(owner), deviceId_(deviceId) {}
+
+    void add(std::unique_ptr<ReportStretch> stretch) {
+        const std::lock_guard guard(mutex_);
+        stretches_.push_back(std::move(stretch));
+    }
+
+    std::optional<std::int64_t> nextTime() override {
+        while (!pending_) {
+            ReportStretch* current = nullptr;
+            {
+                const std::lock_guard guard(mutex_);
+                if (stretches_.empty()) {
+                    return std::nullopt;
+                }
+                current = stretches_.front().get();
+            }
+            // Only this thread takes stretches off: `current` stays while it is asked.
+            pending_ = current->next();
+            if (!pending_) {
+                std::unique_ptr<ReportStretch> done;
+                const std::lock_guard guard(mutex_);
+                done = std::move(stretches_.front());
+                stretches_.pop_front();
+            }
+        }
+        return pending_->uptimeNanoseconds;
+    }
+
+    void take(Event& event) override {
+        const CountsReport report = *pending_;
+        pending_.reset();
+        const PointerMotion motion = owner_.send(deviceId_, report, event);
+        ReportStretch* current = nullptr;
+        {
+            const std::lock_guard guard(mutex_);
+            current = stretches_.front().get();
+        }
+        current->sent(report, motion);
+    }
+
+private:
+    MouseMotion& owner_;
+    const std::uint64_t deviceId_;
+    std::mutex mutex_;
+    std::deque<std::unique_ptr<ReportStretch>> stretches_;
+    std::optional<CountsReport> pending_; // the window server's thread alone
+};
+
+namespace {
+
+// The same counts, report after report.
+class SteadyReports : public ReportStretch {
+public:
+    SteadyReports(int dx, int dy, int count, std::int64_t start, std::int64_t interval,
+                  std::shared_ptr<MovementProgress<MovementSummary>> progress)
+        : dx_(dx), dy_(dy), left_(count), next_(start), interval_(interval), progress_(std::move(progress)) {}
+
+    std::optional<CountsReport> next() override {
+        if (left_ == 0) {
+            return std::nullopt;
+        }
+        return CountsReport{next_, dx_, dy_};
+    }
+
+    void sent(const CountsReport& /*report*/, const PointerMotion& motion) override {
+        --left_;
+        next_ += interval_;
+        progress_->update([&](MovementSummary& total) {
+            total.pointsX += motion.deltaX;
+            total.pointsY += motion.deltaY;
+            total.x = motion.x;
+            total.y = motion.y;
+        });
+    }
+
+private:
+    const int dx_;
+    const int dy_;
+    int left_;
+    std::int64_t next_;
+    const std::int64_t interval_;
+    const std::shared_ptr<MovementProgress<MovementSummary>> progress_;
+};
+
+} // namespace
 
 MouseMotion::MouseMotion(Machine& machine)
     : machine_(machine), hid_(machine.part<HIDEventSystem>()), windowServer_(machine.part<WindowServer>()),
       managers_(machine.part<HIDManagers>()) {}
 
-std::optional<std::string> MouseMotion::move(const std::string& device, int dx, int dy, int count,
-                                             MovementSummary* summary) {
+MouseMotion::~MouseMotion() = default;
+
+std::optional<std::string>
+MouseMotion::move(const std::string& device, int dx, int dy, int count,
+                  std::shared_ptr<const MovementProgress<MovementSummary>>* progress) {
     const auto found = machine_.part<DeviceRegistry>().find(device);
     if (!found) {
         return noDeviceNamed(device);
@@ -31,35 +125,45 @@ std::optional<std::string> MouseMotion::move(const std::string& device, int dx, 
         return "COUNT must be between 1 and 100000 reports";
     }
     const std::int64_t interval = 1'000'000'000 / found->description.pollingHz;
-    const std::int64_t start = machine_.scheduler().uptimeNow();
-    MovementSummary total;
-    // The ballistics are applied report by report in order; each event carries what its report did
-    // and reaches the queue at the report's time.
-    for (int i = 0; i < count; ++i) {
-        const auto motion = report(found->id, start + i * interval, dx, dy);
-        total.pointsX += motion.deltaX;
-        total.pointsY += motion.deltaY;
-        total.x = motion.x;
-        total.y = motion.y;
+    MovementSummary start;
+    start.reports = count;
+    start.nanoseconds = count * interval;
+    const auto [x, y] = hid_.cursorLocation();
+    start.x = x;
+    start.y = y;
+    auto made = std::make_shared<MovementProgress<MovementSummary>>(start);
+    if (progress != nullptr) {
+        *progress = made;
     }
-    total.reports = count;
-    total.nanoseconds = count * interval;
-    if (summary != nullptr) {
-        *summary = total;
-    }
+    // The ballistics are applied report by report in order, each as its report goes out.
+    play(found->id, std::make_unique<SteadyReports>(dx, dy, count, machine_.scheduler().uptimeNow(), interval,
+                                                    std::move(made)));
     return std::nullopt;
 }
 
-PointerMotion MouseMotion::report(std::uint64_t deviceId, std::int64_t uptimeNanoseconds, int dx, int dy) {
-    const auto motion = hid_.pointerMotion(deviceId, dx, dy);
-    Event event(eventType::mouseMoved);
-    event.timestampNanoseconds = uptimeNanoseconds;
+void MouseMotion::play(std::uint64_t deviceId, std::unique_ptr<ReportStretch> stretch) {
+    std::shared_ptr<Stream> stream;
+    {
+        const std::lock_guard guard(mutex_);
+        auto& entry = streams_[deviceId];
+        if (!entry) {
+            entry = std::make_shared<Stream>(*this, deviceId);
+        }
+        stream = entry;
+    }
+    stream->add(std::move(stretch));
+    windowServer_.stream(stream);
+}
+
+PointerMotion MouseMotion::send(std::uint64_t deviceId, const CountsReport& report, Event& event) {
+    const auto motion = hid_.pointerMotion(deviceId, report.dx, report.dy);
+    event = Event(eventType::mouseMoved);
+    event.timestampNanoseconds = report.uptimeNanoseconds;
     event.setDoubleField(eventField::mouseDeltaX, motion.deltaX);
     event.setDoubleField(eventField::mouseDeltaY, motion.deltaY);
     event.x = motion.x;
     event.y = motion.y;
-    windowServer_.postAt(uptimeNanoseconds, event);
-    managers_.deliver(HIDInputReport{deviceId, uptimeNanoseconds, dx, dy, 0, 0});
+    managers_.deliver(HIDInputReport{deviceId, report.uptimeNanoseconds, report.dx, report.dy, 0, 0});
     return motion;
 }
 

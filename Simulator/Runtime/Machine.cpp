@@ -37,8 +37,9 @@ std::filesystem::path defaultUserHome() {
 }
 
 Machine::Machine(MachineSettings settings)
-    : settings_(std::move(settings)), scheduler_(settings_.timeMode, settings_.uptimeAtStartNanoseconds),
-      mainRunLoop_(std::make_shared<RunLoop>(scheduler_, "main", true)) {
+    : settings_(std::move(settings)),
+      scheduler_(settings_.timeMode, settings_.uptimeAtStartNanoseconds, settings_.lowLatencyStream),
+      transcript_(settings_.record.lines), mainRunLoop_(std::make_shared<RunLoop>(scheduler_, "main", true)) {
     if (settings_.userHome.empty()) {
         settings_.userHome = defaultUserHome();
     }
@@ -103,19 +104,21 @@ void Machine::adoptMainThread() {
         const std::lock_guard guard(threadsMutex_);
         mainThread_ = std::this_thread::get_id();
     }
-    scheduler_.threadStarting();
-    scheduler_.enterMachineThread();
+    WaitPoint start;
+    scheduler_.threadStarting(start);
+    scheduler_.enterMachineThread(start);
 }
 
 void Machine::startMainThread() {
-    scheduler_.threadStarting();
-    std::thread thread([this] {
+    auto start = std::make_shared<WaitPoint>();
+    scheduler_.threadStarting(*start);
+    std::thread thread([this, start] {
         {
             const std::lock_guard guard(threadsMutex_);
             mainThread_ = std::this_thread::get_id();
         }
         nameHostThread("main");
-        const MachineThreadScope scope(scheduler_);
+        const MachineThreadScope scope(scheduler_, *start);
         while (!scheduler_.isShutDown()) {
             mainRunLoop_->run(defaultMode);
         }
@@ -125,10 +128,11 @@ void Machine::startMainThread() {
 }
 
 void Machine::spawn(const std::string& osName, std::function<void()> body) {
-    scheduler_.threadStarting();
-    std::thread thread([this, osName, body = std::move(body)]() mutable {
+    auto start = std::make_shared<WaitPoint>();
+    scheduler_.threadStarting(*start);
+    std::thread thread([this, osName, start, body = std::move(body)]() mutable {
         nameHostThread(osName);
-        const MachineThreadScope scope(scheduler_);
+        const MachineThreadScope scope(scheduler_, *start);
         body();
         // What the body captured goes while the thread still counts as the machine's.
         body = nullptr;
@@ -177,6 +181,9 @@ void Machine::sleepFor(std::int64_t nanoseconds) {
 }
 
 void Machine::report(LineKind kind, std::string text) {
+    if (!transcript_.listened()) {
+        return;
+    }
     TranscriptLine line;
     line.continuousNanoseconds = scheduler_.continuousNow() - scheduler_.startNanoseconds();
     line.kind = kind;
@@ -185,6 +192,9 @@ void Machine::report(LineKind kind, std::string text) {
 }
 
 void Machine::log(LineKind level, std::string subsystem, std::string category, std::string text) {
+    if (!transcript_.listened()) {
+        return;
+    }
     TranscriptLine line;
     line.continuousNanoseconds = scheduler_.continuousNow() - scheduler_.startNanoseconds();
     line.kind = level;

@@ -4,6 +4,7 @@
 
 #include "Simulator/Runtime/Scheduler.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -50,8 +51,18 @@ enum class RevokedTapBehaviour {
     stops,
 };
 
+// What the machine keeps for its controller to read back (a test): the first `lines` lines of the
+// transcript and the first `deliveries` events applications received, pointer motion aside (it is
+// never kept event by event). Reading more than was kept fails loudly. None by default: the driver
+// prints what happens as it happens and keeps nothing, however long it runs.
+struct MachineRecord {
+    std::size_t lines = 0;
+    std::size_t deliveries = 0;
+};
+
 struct MachineSettings {
     TimeMode timeMode = TimeMode::virtualTime;
+    MachineRecord record;
 
     // mach_timebase_info: 1/1 as on Intel Macs, or 125/3 as on Apple silicon (24 MHz ticks).
     std::uint32_t timebaseNumer = 1;
@@ -64,6 +75,9 @@ struct MachineSettings {
 
     // How long an active tap's callback may hold an event before the window server disables the tap.
     std::int64_t tapTimeoutNanoseconds = 1'000'000'000;
+    // In real time, the threads of the event stream wait for the next event of a steady stream awake
+    // rather than asleep between events: the least latency, for a processor's worth of work.
+    bool lowLatencyStream = false;
 
     // The simulated user's home folder; empty: the default one (see `defaultUserHome`).
     std::filesystem::path userHome;

@@ -4,12 +4,41 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <sys/prctl.h>
 
 namespace sim {
 
 namespace {
 
 thread_local const Scheduler* currentScheduler = nullptr;
+// Which of the machine's turns the calling thread had last (see `waitForTurn`).
+thread_local std::uint64_t lastTurnOfThread = 0;
+
+// The thread that let a waiter go still holds the lock for a moment: the waiter waits for it here
+// rather than asleep in the kernel, which would cost the unlocking thread a wake-up too.
+void relock(std::unique_lock<std::mutex>& lock) {
+    for (int i = 0; i < 4096; ++i) {
+        if (lock.try_lock()) {
+            return;
+        }
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+    lock.lock();
+}
+
+// One step of waiting awake: a few microseconds of pauses, then the processor is offered to others
+// at every step, so that on a busy host the thread being waited for gets it.
+void pauseOrYield(int step) {
+    if (step < 128) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    } else {
+        std::this_thread::yield();
+    }
+}
 
 [[noreturn]] void fail(const char* message) {
     std::fprintf(stderr, "simulated machine: %s\n", message);
@@ -18,8 +47,8 @@ thread_local const Scheduler* currentScheduler = nullptr;
 
 } // namespace
 
-Scheduler::Scheduler(TimeMode mode, std::int64_t startNanoseconds)
-    : mode_(mode), start_(startNanoseconds), virtualContinuous_(startNanoseconds),
+Scheduler::Scheduler(TimeMode mode, std::int64_t startNanoseconds, bool lowLatency)
+    : mode_(mode), start_(startNanoseconds), lowLatency_(lowLatency), virtualContinuous_(startNanoseconds),
       realBoot_(std::chrono::steady_clock::now()) {}
 
 Scheduler::~Scheduler() {
@@ -101,7 +130,100 @@ std::optional<std::chrono::steady_clock::time_point> Scheduler::realTimeFor(cons
 void Scheduler::uncount() {
     --running_;
     if (quiet()) {
-        idle_.notify_all();
+        notifyIdle();
+    }
+}
+
+void Scheduler::ready(WaitPoint& point) {
+    point.nextReady_ = nullptr;
+    if (lastReady_ != nullptr) {
+        lastReady_->nextReady_ = &point;
+    } else {
+        firstReady_ = &point;
+    }
+    lastReady_ = &point;
+}
+
+void Scheduler::giveTurn(WaitPoint& point) {
+    turn_ = Turn::machine;
+    busy_.store(true, std::memory_order_relaxed);
+    turns_.fetch_add(1, std::memory_order_relaxed);
+    point.go_.store(true, std::memory_order_release);
+    if (point.sleeping_) {
+        point.condition_.notify_one();
+    }
+}
+
+WaitPoint* Scheduler::earliestDue() const {
+    WaitPoint* next = nullptr;
+    std::int64_t nextTime = std::numeric_limits<std::int64_t>::max();
+    for (auto* point : blocked_) {
+        if (point->woken_ || point->fired_ || point->recheck_ || !point->deadline_) {
+            continue;
+        }
+        const auto at = continuousEquivalent(*point->deadline_);
+        if (!at) {
+            continue;
+        }
+        if (*at < nextTime || (*at == nextTime && point->order_ < next->order_)) {
+            next = point;
+            nextTime = *at;
+        }
+    }
+    if (next == nullptr || nextTime > target_) {
+        return nullptr;
+    }
+    return next;
+}
+
+void Scheduler::fire(WaitPoint& point, std::int64_t at) {
+    virtualContinuous_ = std::max(virtualContinuous_, at);
+    point.fired_ = true;
+    if (point.counted_) {
+        ++running_;
+    }
+    giveTurn(point);
+}
+
+void Scheduler::passTurn() {
+    if (turn_ != Turn::none || shutdown_) {
+        return;
+    }
+    if (WaitPoint* next = firstReady_) {
+        firstReady_ = next->nextReady_;
+        if (firstReady_ == nullptr) {
+            lastReady_ = nullptr;
+        }
+        next->nextReady_ = nullptr;
+        giveTurn(*next);
+        return;
+    }
+    // Nothing is ready: the next thing to happen is the earliest deadline. While the controller lets
+    // time pass and no outside work is under way, the clock moves there at once, without a round
+    // through the controller.
+    if (advancing_ && external_ == 0 && signalsInFlight_.load() == 0) {
+        if (WaitPoint* due = earliestDue()) {
+            fire(*due, *continuousEquivalent(*due->deadline_));
+            return;
+        }
+    }
+    busy_.store(false, std::memory_order_relaxed);
+    if (quiet()) {
+        notifyIdle();
+    }
+}
+
+void Scheduler::takeControllerTurn() {
+    if (mode_ == TimeMode::virtualTime && !shutdown_ && turn_ == Turn::none) {
+        turn_ = Turn::controller;
+        controller_ = std::this_thread::get_id();
+    }
+}
+
+void Scheduler::endControllerTurn() {
+    if (turn_ == Turn::controller && controller_ == std::this_thread::get_id()) {
+        turn_ = Turn::none;
+        passTurn();
     }
 }
 
@@ -109,21 +231,61 @@ void Scheduler::recheckDeadlines() {
     // Uptime deadlines stop or start counting: every waiter looks at its deadline again (a run loop
     // that had none may now have an uptime timer that can fire).
     for (auto* point : blocked_) {
-        if (point->woken_ || point->fired_ || point->recheck_) {
+        if (point->woken_ || point->fired_ || point->recheck_ || point->go_.load(std::memory_order_relaxed)) {
             continue;
         }
         point->recheck_ = true;
         if (point->counted_) {
             ++running_;
         }
-        point->condition_.notify_one();
+        if (mode_ == TimeMode::virtualTime && point->counted_) {
+            ready(*point);
+        } else {
+            point->go_.store(true, std::memory_order_release);
+            point->condition_.notify_one();
+        }
     }
+    passTurn();
 }
 
 void Scheduler::wakeBlockedToRecheck() {
     for (auto* point : blocked_) {
         point->condition_.notify_all();
     }
+}
+
+void Scheduler::waitForTurn(std::unique_lock<std::mutex>& lock, WaitPoint& point) {
+    const std::uint64_t mine = lastTurnOfThread;
+    if (point.go_.load(std::memory_order_relaxed) || shutdown_) {
+        lastTurnOfThread = turns_.load(std::memory_order_relaxed);
+        return;
+    }
+    // While events flow, turns go round a few threads (the window server, a tap, a HID manager's
+    // thread) microseconds apart: a thread that had one of the last few turns is soon due again and
+    // waits for it awake rather than asleep in the kernel, as long as the machine is busy. The others,
+    // and every thread once the machine is quiet, sleep.
+    if (point.counted_ && turns_.load(std::memory_order_relaxed) - mine <= rotation) {
+        lock.unlock();
+        const auto begun = std::chrono::steady_clock::now();
+        for (int i = 0; !point.go_.load(std::memory_order_acquire); ++i) {
+            pauseOrYield(i);
+            if ((i & 63) == 63) {
+                // A quiet machine waits for its controller, whose next step is usually at once.
+                const auto spun = std::chrono::steady_clock::now() - begun;
+                if (spun > std::chrono::milliseconds(1) ||
+                    (!busy_.load(std::memory_order_relaxed) && spun > std::chrono::microseconds(200))) {
+                    break;
+                }
+            }
+        }
+        relock(lock);
+    }
+    while (!point.go_.load(std::memory_order_relaxed) && !shutdown_) {
+        point.sleeping_ = true;
+        point.condition_.wait(lock);
+        point.sleeping_ = false;
+    }
+    lastTurnOfThread = turns_.load(std::memory_order_relaxed);
 }
 
 WakeReason Scheduler::block(std::unique_lock<std::mutex>& lock, WaitPoint& point,
@@ -148,123 +310,286 @@ WakeReason Scheduler::block(std::unique_lock<std::mutex>& lock, WaitPoint& point
     point.counted_ = machineThread;
     point.deadline_ = deadline;
     point.order_ = order;
+    point.go_.store(false, std::memory_order_relaxed);
     blocked_.push_back(&point);
-    if (machineThread) {
-        uncount();
-    }
-
-    if (mode_ == TimeMode::real) {
-        spinBriefly(lock, point);
-    }
 
     WakeReason reason = WakeReason::woken;
-    for (;;) {
-        if (point.woken_) {
-            reason = WakeReason::woken;
-            break;
-        }
-        if (point.fired_) {
-            reason = WakeReason::deadline;
-            break;
-        }
-        if (point.recheck_) {
-            reason = WakeReason::recheck;
-            break;
-        }
-        if (shutdown_) {
-            reason = WakeReason::shutdown;
-            break;
-        }
-        if (mode_ == TimeMode::virtualTime) {
-            point.condition_.wait(lock);
-            continue;
-        }
-        if (deadline && passed(*deadline)) {
-            reason = WakeReason::deadline;
-            break;
-        }
-        const auto until = deadline ? realTimeFor(*deadline) : std::nullopt;
-        if (until) {
-            point.condition_.wait_until(lock, *until);
+    if (mode_ == TimeMode::virtualTime) {
+        if (machineThread) {
+            --running_;
+            turn_ = Turn::none;
+            passTurn();
         } else {
-            point.condition_.wait(lock);
+            endControllerTurn();
+        }
+        waitForTurn(lock, point);
+        reason = point.woken_     ? WakeReason::woken
+                 : point.fired_   ? WakeReason::deadline
+                 : point.recheck_ ? WakeReason::recheck
+                                  : WakeReason::shutdown;
+    } else {
+        if (machineThread) {
+            uncount();
+        }
+        waitAhead(lock, point, deadline);
+        for (;;) {
+            if (point.woken_) {
+                reason = WakeReason::woken;
+                break;
+            }
+            if (point.recheck_) {
+                reason = WakeReason::recheck;
+                break;
+            }
+            if (shutdown_) {
+                reason = WakeReason::shutdown;
+                break;
+            }
+            if (deadline && passed(*deadline)) {
+                reason = WakeReason::deadline;
+                break;
+            }
+            const auto until = deadline ? realTimeFor(*deadline) : std::nullopt;
+            point.sleeping_ = true;
+            if (until) {
+                point.condition_.wait_until(lock, *until);
+            } else {
+                point.condition_.wait(lock);
+            }
+            point.sleeping_ = false;
+        }
+        // Whoever ended the wait counted the thread running again (`wake`, a recheck); a real
+        // deadline has nobody to do it, and at shutdown nothing is counted any more.
+        if (point.counted_ && reason == WakeReason::deadline) {
+            ++running_;
         }
     }
 
     std::erase(blocked_, &point);
-    // Whoever ended the wait counted the thread running again (`wake`, or `advance` for a virtual
-    // deadline); a real deadline has nobody to do it, and at shutdown nothing is counted any more.
-    if (point.counted_ && mode_ == TimeMode::real && reason == WakeReason::deadline) {
-        ++running_;
-    }
     point.blocked_ = false;
     point.woken_ = false;
     point.fired_ = false;
     point.recheck_ = false;
     point.counted_ = false;
-    point.signalled_.store(false, std::memory_order_relaxed);
+    point.go_.store(false, std::memory_order_relaxed);
     return reason;
 }
 
-void Scheduler::spinBriefly(std::unique_lock<std::mutex>& lock, WaitPoint& point) {
-    // In real time a hand-off between threads (an event to a tap and its answer back) is much quicker
-    // when the waiter looks for its wake-up a few microseconds before it sleeps in the kernel.
-    lock.unlock();
-    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
-    for (int i = 0; !point.signalled_.load(std::memory_order_acquire); ++i) {
+namespace {
+
+std::int64_t steadyNanoseconds() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Looks for the wake-up `go` awake until `until` (steady nanoseconds); true when it came.
+bool watch(const std::atomic<bool>& go, std::int64_t until) {
+    for (int i = 0; !go.load(std::memory_order_acquire); ++i) {
 #if defined(__x86_64__) || defined(__i386__)
         __builtin_ia32_pause();
 #endif
-        if ((i & 63) == 63 && std::chrono::steady_clock::now() > until) {
-            break;
+        if ((i & 15) == 15 && steadyNanoseconds() > until) {
+            return go.load(std::memory_order_acquire);
         }
     }
-    // The waker still holds the lock for a moment: wait for it here rather than asleep in the kernel.
-    for (int i = 0; i < 4096; ++i) {
-        if (lock.try_lock()) {
+    return true;
+}
+
+// A steady stream: wake-ups at most this far apart (nanoseconds) are worth planning for.
+constexpr std::int64_t steadiestGap = 2'500'000;
+// The longest an answer is looked for awake.
+constexpr std::int64_t longestLook = 50'000;
+// A wait this short (nanoseconds) is quick: events that queue up behind each other, a thread that
+// hands over the next event as soon as it has the answer to the last.
+constexpr std::int64_t quickWait = 30'000;
+
+// Moves `estimate` a step towards the upper quartile of the samples it is shown: up three steps for a
+// sample above it, down one for a sample below, so that one sample in four stays above it. A long
+// stall of the host moves it by a step, not by the stall.
+void towardsUpperQuartile(std::int64_t& estimate, std::int64_t sample) {
+    constexpr std::int64_t step = 500; // nanoseconds
+    estimate = sample > estimate ? estimate + 3 * step : std::max<std::int64_t>(estimate - step, 0);
+}
+
+// The host ends a timed sleep up to its thread's timer slack late (50 microseconds unless set): a
+// thread that plans its sleeps asks for one microsecond.
+void preciseTimers() {
+    thread_local bool set = false;
+    if (!set) {
+        set = true;
+        prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);
+    }
+}
+
+} // namespace
+
+void Scheduler::learnWake(WaitPoint& point) {
+    // The waker's clock: when the wake-up was asked for, which is what the next wait plans around.
+    auto& pace = point.pace_;
+    const std::int64_t now = steadyNanoseconds();
+    if (pace.lastWake > 0) {
+        const std::int64_t gap = now - pace.lastWake;
+        if (gap > steadiestGap) {
+            pace.gap = 0; // a pause: the stream, if it comes back, is learnt again
+            pace.jitter = 0;
+        } else if (pace.gap == 0) {
+            pace.gap = gap;
+        } else {
+            pace.gap += (gap - pace.gap) / 8;
+            towardsUpperQuartile(pace.jitter, std::abs(gap - pace.gap));
+        }
+    }
+    pace.lastWake = now;
+    if (point.blocked_) {
+        const std::int64_t waited = now - pace.blockedAt;
+        pace.wait = pace.wait < 0 ? waited : pace.wait + (waited - pace.wait) / 8;
+        pace.quick += ((waited < quickWait ? 1024 : 0) - pace.quick) / 8;
+    }
+}
+
+void Scheduler::waitAhead(std::unique_lock<std::mutex>& lock, WaitPoint& point,
+                          const std::optional<Deadline>& deadline) {
+    auto& pace = point.pace_;
+    const std::int64_t now = steadyNanoseconds();
+    pace.blockedAt = now;
+    point.owner_ = std::this_thread::get_id();
+    // A deadline of its own comes first: the wait is planned only up to it.
+    std::int64_t limit = std::numeric_limits<std::int64_t>::max();
+    if (deadline) {
+        if (const auto until = realTimeFor(*deadline)) {
+            limit = std::chrono::duration_cast<std::chrono::nanoseconds>(until->time_since_epoch()).count();
+        }
+    }
+    const auto lookUntil = [&](std::int64_t until) {
+        lock.unlock();
+        const bool came = watch(point.go_, std::min(until, limit));
+        relock(lock);
+        return came;
+    };
+    // An answer (a tap's, while events flow) usually comes within microseconds: it is looked for
+    // awake, for a few times as long as answers usually take; on a host slow to wake a thread that
+    // sleeps, for longer rather than sleep too.
+    if (point.kind_ == WaitKind::answer) {
+        const std::int64_t longest = std::clamp(2 * pace.late, longestLook, 4 * longestLook);
+        lookUntil(now + (pace.wait < 0 ? longest : std::clamp(3 * pace.wait + 5'000, 5'000L, longest)));
+        return;
+    }
+    // While most waits here end quickly (events queued behind each other), the next is looked for
+    // awake first.
+    if (pace.quick > 512 && lookUntil(now + quickWait)) {
+        return;
+    }
+    // The next event of a steady stream. When a sleep pays (the host wakes a sleeper well within the
+    // gap between events): asleep until just before the event is due, then awake until a little
+    // after. When it does not (a fast stream on a host slow to wake threads), and for a low-latency
+    // stream: awake all the while. A stream that stopped, or whose events come at no steady pace, is
+    // not waited for: the wait sleeps until woken, and idle costs nothing.
+    if (pace.gap == 0 || pace.jitter > pace.gap / 2) {
+        return;
+    }
+    const std::int64_t due = pace.lastWake + pace.gap;
+    const std::int64_t until = due + pace.jitter + 5'000;
+    if (until <= now) {
+        return;
+    }
+    const bool sleepPays = 2 * (pace.late + pace.jitter) < pace.gap;
+    // Now and then a sleep is tried all the same, to learn whether the host has become quicker.
+    const bool probe = (++pace.waits & 31) == 0;
+    const std::int64_t wakeAt = due - (pace.late + pace.jitter + 2'000);
+    if (!lowLatency_ && (sleepPays || probe) && wakeAt > now + 20'000) {
+        preciseTimers();
+        point.sleeping_ = true;
+        point.condition_.wait_until(lock,
+                                    std::chrono::steady_clock::time_point(std::chrono::nanoseconds(wakeAt)));
+        point.sleeping_ = false;
+        if (point.go_.load(std::memory_order_relaxed) || point.recheck_ || shutdown_) {
             return;
         }
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
+        towardsUpperQuartile(pace.late, steadyNanoseconds() - wakeAt);
     }
-    lock.lock();
+    lookUntil(until);
 }
 
 void Scheduler::wake(WaitPoint& point) {
     if (!point.blocked_) {
         // Not blocked yet (or any more): the next block returns at once.
         point.woken_ = true;
+        // Another thread's wake-up is an arrival even while the waiter is busy (its own is not).
+        if (mode_ == TimeMode::real && point.owner_ != std::this_thread::get_id()) {
+            learnWake(point);
+        }
         return;
     }
     if (point.woken_) {
         return;
     }
-    // A waiter whose deadline fired or that was told to recheck is already counted running; it still
-    // returns as woken, so a semaphore's count handed to it is never lost.
+    // A waiter whose deadline fired or that was told to recheck is already counted running (and
+    // under virtual time already has or awaits its turn); it still returns as woken, so a
+    // semaphore's count handed to it is never lost.
     const bool alreadyCounted = point.fired_ || point.recheck_;
     point.woken_ = true;
-    point.signalled_.store(true, std::memory_order_release);
-    if (point.counted_ && !alreadyCounted && !shutdown_) {
+    if (alreadyCounted || shutdown_) {
+        return;
+    }
+    if (point.counted_) {
         ++running_;
     }
-    point.condition_.notify_one();
+    if (mode_ == TimeMode::virtualTime && point.counted_) {
+        // It runs when its turn comes: once whoever runs now blocks, after those ready before it.
+        ready(point);
+        passTurn();
+        return;
+    }
+    learnWake(point);
+    point.go_.store(true, std::memory_order_release);
+    if (point.sleeping_) {
+        point.condition_.notify_one();
+    }
 }
 
-void Scheduler::threadStarting() {
+void Scheduler::threadStarting(WaitPoint& start) {
     const std::lock_guard guard(mutex_);
     ++running_;
+    if (mode_ == TimeMode::virtualTime && !shutdown_) {
+        start.blocked_ = true;
+        start.woken_ = true;
+        start.counted_ = true;
+        blocked_.push_back(&start);
+        ready(start);
+        passTurn();
+    }
 }
 
-void Scheduler::enterMachineThread() {
+void Scheduler::enterMachineThread(WaitPoint& start) {
     currentScheduler = this;
+    if (mode_ != TimeMode::virtualTime) {
+        return;
+    }
+    std::unique_lock lock(mutex_);
+    if (!start.blocked_) {
+        return; // made while the machine shut down
+    }
+    waitForTurn(lock, start);
+    std::erase(blocked_, &start);
+    start.blocked_ = false;
+    start.woken_ = false;
+    start.counted_ = false;
+    start.go_.store(false, std::memory_order_relaxed);
 }
 
 void Scheduler::threadEnded() {
     currentScheduler = nullptr;
     const std::lock_guard guard(mutex_);
-    if (!shutdown_) {
-        uncount();
+    if (shutdown_) {
+        return;
+    }
+    --running_;
+    if (mode_ == TimeMode::virtualTime) {
+        turn_ = Turn::none;
+        passTurn();
+    } else if (quiet()) {
+        notifyIdle();
     }
 }
 
@@ -281,8 +606,35 @@ void Scheduler::endExternalWork() {
     const std::lock_guard guard(mutex_);
     --external_;
     if (quiet()) {
-        idle_.notify_all();
+        notifyIdle();
     }
+}
+
+void Scheduler::notifyIdle() {
+    settledSignals_.fetch_add(1, std::memory_order_release);
+    idle_.notify_all();
+}
+
+void Scheduler::waitUntilSettled(std::unique_lock<std::mutex>& lock) {
+    const auto settled = [this] { return shutdown_ || (quiet() && turn_ == Turn::none); };
+    if (settled()) {
+        return;
+    }
+    if (mode_ == TimeMode::virtualTime) {
+        // Under virtual time the machine often settles within microseconds: the controller looks for
+        // it awake for a while before it sleeps in the kernel.
+        const std::uint64_t seen = settledSignals_.load(std::memory_order_relaxed);
+        lock.unlock();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
+        for (int i = 0; settledSignals_.load(std::memory_order_acquire) == seen; ++i) {
+            pauseOrYield(i);
+            if ((i & 63) == 63 && std::chrono::steady_clock::now() > until) {
+                break;
+            }
+        }
+        relock(lock);
+    }
+    idle_.wait(lock, settled);
 }
 
 void Scheduler::settle() {
@@ -290,7 +642,9 @@ void Scheduler::settle() {
         fail("a machine thread cannot wait for the machine to settle");
     }
     std::unique_lock lock(mutex_);
-    idle_.wait(lock, [this] { return shutdown_ || quiet(); });
+    endControllerTurn();
+    waitUntilSettled(lock);
+    takeControllerTurn();
 }
 
 void Scheduler::advance(std::int64_t nanoseconds) {
@@ -309,42 +663,35 @@ void Scheduler::advance(std::int64_t nanoseconds) {
     }
     std::unique_lock lock(mutex_);
     const std::int64_t target = virtualContinuous_ + std::max<std::int64_t>(nanoseconds, 0);
+    target_ = target;
+    advancing_ = true;
+    endControllerTurn();
     for (;;) {
-        idle_.wait(lock, [this] { return shutdown_ || quiet(); });
+        // The machine's threads move the clock on by themselves while nothing else is under way
+        // (`passTurn`); the controller steps in once they have settled with a deadline still due,
+        // which happens when outside work held the clock back.
+        waitUntilSettled(lock);
         if (shutdown_) {
+            advancing_ = false;
             return;
         }
-        WaitPoint* next = nullptr;
-        std::int64_t nextTime = std::numeric_limits<std::int64_t>::max();
-        for (auto* point : blocked_) {
-            if (point->woken_ || point->fired_ || point->recheck_ || !point->deadline_) {
-                continue;
-            }
-            const auto at = continuousEquivalent(*point->deadline_);
-            if (!at) {
-                continue;
-            }
-            if (*at < nextTime || (*at == nextTime && next != nullptr && point->order_ < next->order_)) {
-                next = point;
-                nextTime = *at;
-            }
-        }
-        if (next == nullptr || nextTime > target) {
+        WaitPoint* next = earliestDue();
+        if (next == nullptr) {
             break;
         }
-        virtualContinuous_ = std::max(virtualContinuous_, nextTime);
-        next->fired_ = true;
-        if (next->counted_) {
-            ++running_;
-        }
-        next->condition_.notify_one();
+        fire(*next, *continuousEquivalent(*next->deadline_));
     }
-    virtualContinuous_ = target;
+    advancing_ = false;
+    virtualContinuous_ = std::max(virtualContinuous_, target);
+    takeControllerTurn();
 }
 
 void Scheduler::shutdown() {
     const std::lock_guard guard(mutex_);
     shutdown_ = true;
+    turn_ = Turn::none;
+    firstReady_ = nullptr;
+    lastReady_ = nullptr;
     wakeBlockedToRecheck();
     idle_.notify_all();
 }
@@ -354,8 +701,8 @@ bool Scheduler::isShutDown() const {
     return shutdown_;
 }
 
-MachineThreadScope::MachineThreadScope(Scheduler& scheduler) : scheduler_(scheduler) {
-    scheduler_.enterMachineThread();
+MachineThreadScope::MachineThreadScope(Scheduler& scheduler, WaitPoint& start) : scheduler_(scheduler) {
+    scheduler_.enterMachineThread(start);
 }
 
 MachineThreadScope::~MachineThreadScope() {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 
 namespace sim {
 
@@ -40,16 +41,37 @@ void Transcript::add(TranscriptLine line) {
     if (sink_) {
         sink_(line);
     }
-    lines_.push_back(std::move(line));
+    if (lines_.size() < keep_) {
+        lines_.push_back(std::move(line));
+    } else if (keep_ > 0) {
+        ++missed_;
+    }
+}
+
+void Transcript::checkKept() const {
+    if (keep_ == 0) {
+        std::fprintf(stderr, "simulated machine: the transcript keeps no lines (ask for them in the "
+                             "machine settings' record)\n");
+        std::abort();
+    }
+    if (missed_ > 0) {
+        std::fprintf(stderr,
+                     "simulated machine: the transcript kept its first %zu lines and missed %zu more "
+                     "(ask for more in the machine settings' record)\n",
+                     keep_, missed_);
+        std::abort();
+    }
 }
 
 std::vector<TranscriptLine> Transcript::lines() const {
     const std::lock_guard guard(mutex_);
+    checkKept();
     return lines_;
 }
 
 std::vector<std::string> Transcript::texts(LineKind kind) const {
     const std::lock_guard guard(mutex_);
+    checkKept();
     std::vector<std::string> out;
     for (const auto& line : lines_) {
         if (line.kind == kind) {
@@ -61,6 +83,7 @@ std::vector<std::string> Transcript::texts(LineKind kind) const {
 
 bool Transcript::contains(LineKind kind, std::string_view text) const {
     const std::lock_guard guard(mutex_);
+    checkKept();
     return std::any_of(lines_.begin(), lines_.end(),
                        [&](const TranscriptLine& line) { return line.kind == kind && line.text == text; });
 }
@@ -68,11 +91,13 @@ bool Transcript::contains(LineKind kind, std::string_view text) const {
 void Transcript::clear() {
     const std::lock_guard guard(mutex_);
     lines_.clear();
+    missed_ = 0;
 }
 
 void Transcript::setSink(Sink sink) {
     const std::lock_guard guard(mutex_);
     sink_ = std::move(sink);
+    hasSink_.store(static_cast<bool>(sink_), std::memory_order_relaxed);
 }
 
 } // namespace sim

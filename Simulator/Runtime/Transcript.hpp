@@ -1,7 +1,9 @@
-// What happened on the simulated machine, one line per happening, kept for tests and streamed to the
-// driver. Any thread may add a line.
+// What happened on the simulated machine, one line per happening, streamed to the driver and kept, as
+// far as asked, for tests. Any thread may add a line.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -33,8 +35,14 @@ class Transcript {
 public:
     using Sink = std::function<void(const TranscriptLine&)>;
 
+    // Keeps the first `keep` lines for reading back; 0 keeps none.
+    explicit Transcript(std::size_t keep = 0) : keep_(keep) {}
+
     void add(TranscriptLine line);
-    // Every line so far, in the order they were added.
+    // Whether a line added now goes anywhere (a sink or the kept lines): callers may skip making it.
+    bool listened() const { return keep_ > 0 || hasSink_.load(std::memory_order_relaxed); }
+    // Every line so far, in the order they were added. The readers fail loudly when the transcript
+    // keeps no lines, or when more came than it keeps.
     std::vector<TranscriptLine> lines() const;
     // The texts of the lines of one kind, in order.
     std::vector<std::string> texts(LineKind kind) const;
@@ -45,9 +53,14 @@ public:
     void setSink(Sink sink);
 
 private:
+    void checkKept() const; // the mutex is held
+
+    const std::size_t keep_;
     mutable std::mutex mutex_;
     std::vector<TranscriptLine> lines_;
+    std::size_t missed_ = 0; // lines that came once `keep_` were kept
     Sink sink_;
+    std::atomic<bool> hasSink_ = false;
 };
 
 } // namespace sim

@@ -7,8 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <memory>
 #include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -320,48 +325,53 @@ TEST_F(Driver, AScriptStartsAfreshEveryRunAndAHomeOfOnesOwnKeepsItsPreferences) 
     EXPECT_TRUE(std::filesystem::exists(foreign / "thesis.txt"));
 }
 
-TEST_F(Driver, TheDemoPrintsTheSameLinesOnEveryRun) {
-    const std::string demo = std::string(TAVRIN_SOURCE_DIR) + "/examples/demo.tavrin";
-    const auto first = tavrin({"--script", demo});
-    const auto second = tavrin({"--script", demo});
-    ASSERT_EQ(first.status, 0) << first.err;
-    ASSERT_EQ(second.status, 0) << second.err;
-    EXPECT_EQ(first.err, "");
-    // Still set aside: at one moment, what an application received (written by the window server's
-    // thread) and what the program logged (its main thread and its tap's) may come in either order;
-    // each thread's own lines keep theirs. Seen where Accessibility is revoked (the passed button
-    // against "event tap refused" and the permissions summary) and after the slow callback (the
-    // notch against "event tap enabled again"). And the measurement's pointer and mouse threads may
-    // cut a sampling window a report apart, which changes the size of the windows file by a few bytes.
-    // Every other byte is the same.
-    const auto settled = [](std::vector<std::string> lines) {
-        const std::regex windowsFile(R"((-windows\.csv) \(\d+ bytes)");
-        for (auto& line : lines) {
-            line = std::regex_replace(line, windowsFile, "$1 (N bytes");
+TEST_F(Driver, TheDemoPrintsTheSameOnEveryRun) {
+    // Runs at once, each with a data folder of its own: every byte is the same but the folder's name.
+    constexpr int runs = 3;
+    std::vector<std::filesystem::path> folders;
+    std::vector<std::unique_ptr<test::RunningProcess>> started;
+    for (int run = 0; run < runs; ++run) {
+        folders.push_back(home_.path() / ("run" + std::to_string(run)));
+        std::filesystem::create_directories(folders.back());
+        test::ProcessOptions options;
+        options.environment = {{"HOME", folders.back().string()},
+                               {"XDG_DATA_HOME", (folders.back() / "data").string()}};
+        options.workingDirectory = folders.back().string();
+        started.push_back(std::make_unique<test::RunningProcess>(
+            std::vector<std::string>{TAVRIN_BINARY, "--script",
+                                     std::string(TAVRIN_SOURCE_DIR) + "/examples/demo.tavrin"},
+            options));
+    }
+    std::vector<std::string> outputs;
+    for (int run = 0; run < runs; ++run) {
+        const auto result = started[static_cast<std::size_t>(run)]->finish(120);
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        std::string out = result.out;
+        const auto folder = folders[static_cast<std::size_t>(run)].string();
+        for (auto at = out.find(folder); at != std::string::npos; at = out.find(folder, at)) {
+            out.replace(at, folder.size(), "FOLDER");
         }
-        const auto moment = [](const std::string& line) { return line.substr(0, line.find(' ')); };
-        for (std::size_t begin = 0; begin < lines.size();) {
-            std::size_t end = begin + 1;
-            while (end < lines.size() && moment(lines[end]) == moment(lines[begin])) {
-                ++end;
-            }
-            std::stable_partition(
-                lines.begin() + static_cast<std::ptrdiff_t>(begin),
-                lines.begin() + static_cast<std::ptrdiff_t>(end),
-                [](const std::string& line) { return line.find(" recv ") == std::string::npos; });
-            begin = end;
+        outputs.push_back(std::move(out));
+    }
+    for (int run = 1; run < runs; ++run) {
+        std::istringstream first(outputs[0]);
+        std::istringstream other(outputs[static_cast<std::size_t>(run)]);
+        std::string a;
+        std::string b;
+        for (int line = 1; std::getline(first, a) && std::getline(other, b); ++line) {
+            ASSERT_EQ(b, a) << "run " << run << " differs at line " << line;
         }
-        return lines;
-    };
-    EXPECT_EQ(settled(first.outLines()), settled(second.outLines()));
-    const auto lines = first.outLines();
-    EXPECT_TRUE(lines.front().ends_with("/tavrin/runs/demo, started afresh for this script"))
-        << lines.front();
+        EXPECT_EQ(outputs[static_cast<std::size_t>(run)], outputs[0]);
+    }
+    EXPECT_TRUE(outputs[0].starts_with("0.000 system the simulated user's home is "
+                                       "FOLDER/data/tavrin/runs/demo, started afresh for this script"))
+        << outputs[0];
     // Each run asks for its measurements anew, and keeps its files in its own home.
     EXPECT_NE(
-        first.out.find("system defaults write org.tavrin.Tavrin Measure -int 1 (from another terminal)"),
+        outputs[0].find("system defaults write org.tavrin.Tavrin Measure -int 1 (from another terminal)"),
         std::string::npos);
-    const auto demoHome = home_.path() / "data" / "tavrin" / "runs" / "demo";
+    const auto demoHome = folders[0] / "data" / "tavrin" / "runs" / "demo";
     EXPECT_TRUE(std::filesystem::is_regular_file(demoHome / "Desktop" / "tavrin-menu.png"));
     EXPECT_TRUE(std::filesystem::is_regular_file(demoHome / "Downloads" / "mouse-curve-mac" /
                                                  "mac-precision-off-1000hz.json"));

@@ -1,3 +1,4 @@
+#include "support/MachineTest.hpp"
 #include "support/TemporaryHome.hpp"
 
 #include "Platform/Foundation/NSBundle.hpp"
@@ -22,7 +23,7 @@ const char* const infoPlist = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plis
                               "<key>LSUIElement</key><true/></dict></plist>";
 
 sim::MachineSettings settingsFor(const test::TemporaryHome& home, const std::filesystem::path& bundlePath) {
-    sim::MachineSettings settings;
+    sim::MachineSettings settings = test::recordedSettings();
     settings.userHome = home.path() / "user";
     settings.bundlePath = bundlePath;
     return settings;

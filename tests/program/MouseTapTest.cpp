@@ -276,7 +276,11 @@ TEST_F(Taps, ARefusedTapReturnsFalseAndLogsOnce) {
 TEST_F(Taps, AReplacedTapStillInItsLastCallbackSharesNoStateUnguardedWithTheNewTap) {
     // The old tap's thread is held inside its callback, in the log line of its hundredth wheel event,
     // while the tap is replaced and the new tap's thread handles a wheel event of its own: both threads
-    // work on the latency window and the converted buttons at the same time.
+    // work on the latency window and the converted buttons at the same time. Only real time runs two
+    // machine threads at once.
+    sim::MachineSettings settings;
+    settings.timeMode = sim::TimeMode::real;
+    boot(settings);
     MouseTap mouse;
     mouse.measuresLatency = true;
     ASSERT_TRUE(update(mouse));

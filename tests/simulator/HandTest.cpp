@@ -4,8 +4,11 @@
 
 #include "support/MachineTest.hpp"
 
+#include "Simulator/Events/WindowServer.hpp"
 #include "Simulator/HID/Devices.hpp"
+#include "Simulator/HID/HIDEventSystem.hpp"
 #include "Simulator/HID/HIDManagers.hpp"
+#include "Simulator/Input/MouseMotion.hpp"
 
 #include <gtest/gtest.h>
 
@@ -149,6 +152,29 @@ TEST_F(HandTest, MovesOnlyAMouseThatIsThereForASensibleTime) {
               "\"trackpad\" is a trackpad, which a hand moves by gestures, not counts");
     EXPECT_EQ(hand.move("mouse", sim::HandSpeed::slow, -1), "SECONDS must be between 0 and 600");
     EXPECT_EQ(hand.move("mouse", sim::HandSpeed::slow, 601), "SECONDS must be between 0 and 600");
+}
+
+TEST_F(HandTest, AMovementIsMadeReportByReportAsTheClockReachesThemAndItsMotionIsNotKept) {
+    auto& hid = machine().part<sim::HIDEventSystem>();
+    const double startX = hid.cursorLocation().first;
+    std::shared_ptr<const sim::MovementProgress<sim::MovementSummary>> progress;
+    ASSERT_EQ(machine().part<sim::MouseMotion>().move("mouse", 1, 0, 1000, &progress), std::nullopt);
+    const auto heard = [this] {
+        const std::lock_guard guard(mutex_);
+        return reports_.size();
+    };
+    EXPECT_EQ(heard(), 0U);
+    EXPECT_EQ(hid.cursorLocation().first, startX) << "the pointer waits for the reports";
+    advance(0.5);
+    EXPECT_EQ(heard(), 501U) << "the reports up to half a second, both ends included";
+    const auto half = progress->summary();
+    EXPECT_NEAR(hid.cursorLocation().first, startX + half.pointsX, 1e-6);
+    advance(0.5);
+    const auto whole = progress->summary();
+    EXPECT_EQ(heard(), 1000U);
+    EXPECT_NEAR(whole.pointsX, half.pointsX * 1000 / 501, 1e-6) << "the same gain for every report";
+    EXPECT_DOUBLE_EQ(whole.x, hid.cursorLocation().first);
+    EXPECT_TRUE(machine().part<sim::WindowServer>().receipts().empty()) << "pointer motion is not kept";
 }
 
 } // namespace

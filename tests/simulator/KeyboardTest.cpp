@@ -1,5 +1,7 @@
 #include "Simulator/Input/Keyboard.hpp"
 
+#include "support/MachineTest.hpp"
+
 #include "Simulator/Input/KeyboardLayouts.hpp"
 #include "Simulator/Runtime/Machine.hpp"
 #include "Simulator/System/MachineScope.hpp"
@@ -82,7 +84,7 @@ TEST(Keyboard, FlagsAreReadWhileAnotherThreadHoldsKeys) {
 }
 
 TEST(KeyboardLayouts, StartsFromTheMachineSettings) {
-    sim::MachineSettings settings;
+    sim::MachineSettings settings = test::recordedSettings();
     settings.keyboardLayout = "ru";
     sim::MachineScope scope(settings);
     auto& layouts = scope->part<sim::KeyboardLayouts>();
@@ -95,7 +97,7 @@ TEST(KeyboardLayouts, StartsFromTheMachineSettings) {
 }
 
 TEST(KeyboardLayouts, SelectionTellsObserversAndTheTranscript) {
-    sim::MachineScope scope;
+    sim::MachineScope scope(test::recordedSettings());
     auto& layouts = scope->part<sim::KeyboardLayouts>();
     std::vector<std::string> heard;
     layouts.addSelectionObserver([&](const std::shared_ptr<const sim::KeyboardLayout>& layout) {
@@ -116,7 +118,7 @@ TEST(KeyboardLayouts, SelectionTellsObserversAndTheTranscript) {
 
 TEST(KeyboardLayouts, UnknownNamesAreRefusedAndChangeNothing) {
     const char* names[] = {"xx", "us(nonexistent)", "us,ru", "us(dvorak", "", "../us"};
-    sim::MachineScope scope;
+    sim::MachineScope scope(test::recordedSettings());
     auto& layouts = scope->part<sim::KeyboardLayouts>();
     int heard = 0;
     layouts.addSelectionObserver([&](const auto&) { ++heard; });

@@ -1,5 +1,6 @@
 #include "support/DamagedPlists.hpp"
 #include "support/DefaultsCommand.hpp"
+#include "support/MachineTest.hpp"
 #include "support/Recorder.hpp"
 #include "support/TemporaryHome.hpp"
 
@@ -40,7 +41,7 @@ unsigned modeOf(const std::filesystem::path& path) {
 }
 
 sim::MachineSettings settingsWithHome(const std::filesystem::path& userHome) {
-    sim::MachineSettings settings;
+    sim::MachineSettings settings = test::recordedSettings();
     settings.userHome = userHome;
     return settings;
 }

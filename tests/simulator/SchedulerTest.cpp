@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -85,6 +87,50 @@ TEST(Scheduler, TimeDoesNotMoveWhileAThreadIsBusy) {
     const std::int64_t start = scheduler.startNanoseconds();
     EXPECT_EQ(seenAfterWork, start);
     EXPECT_EQ(scheduler.continuousNow(), start + 5'000'000'000);
+}
+
+TEST(Scheduler, UnderVirtualTimeOneMachineThreadRunsAtATimeInTheOrderTheyWereMadeReady) {
+    TestMachine test;
+    auto& machine = test.scope.machine();
+    auto& scheduler = machine.scheduler();
+    const std::vector<std::string> names = {"a", "b", "c", "d"};
+    std::vector<std::unique_ptr<sim::Semaphore>> go;
+    // Written by the machine's threads without a lock of their own: one runs at a time.
+    std::vector<std::string> ran;
+    int running = 0;
+    int together = 0;
+    for (std::size_t t = 0; t < names.size(); ++t) {
+        go.push_back(std::make_unique<sim::Semaphore>(scheduler, 0));
+        machine.spawn("worker", [&, t] {
+            for (int round = 0; round < 3; ++round) {
+                go[t]->wait();
+                together = std::max(together, ++running);
+                volatile long sum = 0; // a while of work, for another thread to overlap it if it could
+                for (long i = 0; i < 200'000; ++i) {
+                    sum = sum + i;
+                }
+                ran.push_back(names[t]);
+                --running;
+            }
+        });
+    }
+    machine.settle();
+    const std::vector<std::vector<std::size_t>> orders = {{2, 0, 3, 1}, {0, 1, 2, 3}, {3, 2, 1, 0}};
+    for (const auto& order : orders) {
+        ran.clear();
+        for (const auto t : order) {
+            go[t]->signal();
+        }
+        // The controller's own steps come first: nobody it woke has run yet.
+        EXPECT_TRUE(ran.empty());
+        machine.settle();
+        std::vector<std::string> expected;
+        for (const auto t : order) {
+            expected.push_back(names[t]);
+        }
+        EXPECT_EQ(ran, expected);
+    }
+    EXPECT_EQ(together, 1);
 }
 
 } // namespace

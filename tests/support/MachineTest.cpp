@@ -7,6 +7,9 @@ void MachineTest::boot(sim::MachineSettings settings) {
     if (settings.userHome.empty()) {
         settings.userHome = home_.path();
     }
+    if (settings.record.lines == 0 && settings.record.deliveries == 0) {
+        settings.record = testRecord;
+    }
     scope_.emplace(std::move(settings));
     scope_->machine().startMainThread();
 }

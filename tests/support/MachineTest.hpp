@@ -14,10 +14,21 @@
 
 namespace test {
 
+// What a test reads back of its machine: the transcript and the deliveries, far more than any test
+// makes.
+inline constexpr sim::MachineRecord testRecord{100'000, 20'000};
+// The default machine, with the test's record.
+inline sim::MachineSettings recordedSettings() {
+    sim::MachineSettings settings;
+    settings.record = testRecord;
+    return settings;
+}
+
 class MachineTest : public ::testing::Test {
 protected:
-    // Boots the machine with the given settings (virtual time unless they say otherwise) and a home of
-    // its own. Called by SetUp with the defaults; a test may call it again before using the machine.
+    // Boots the machine with the given settings (virtual time unless they say otherwise), a home of its
+    // own and the test's record (unless the settings ask for another). Called by SetUp with the defaults; a
+    // test may call it again before using the machine.
     void boot(sim::MachineSettings settings = {});
     void SetUp() override;
     void TearDown() override;
