@@ -94,13 +94,16 @@ TEST(Scheduler, UnderVirtualTimeOneMachineThreadRunsAtATimeInTheOrderTheyWereMad
     auto& machine = test.scope.machine();
     auto& scheduler = machine.scheduler();
     const std::vector<std::string> names = {"a", "b", "c", "d"};
+    // Made before any worker starts: a worker reads its own while the list would still be growing.
     std::vector<std::unique_ptr<sim::Semaphore>> go;
+    for (std::size_t t = 0; t < names.size(); ++t) {
+        go.push_back(std::make_unique<sim::Semaphore>(scheduler, 0));
+    }
     // Written by the machine's threads without a lock of their own: one runs at a time.
     std::vector<std::string> ran;
     int running = 0;
     int together = 0;
     for (std::size_t t = 0; t < names.size(); ++t) {
-        go.push_back(std::make_unique<sim::Semaphore>(scheduler, 0));
         machine.spawn("worker", [&, t] {
             for (int round = 0; round < 3; ++round) {
                 go[t]->wait();
