@@ -5,6 +5,8 @@
 //
 // Reported: wakeups (all threads together, over the watch), wakeups_per_s, cpu_pct (as a share of
 // one core) and threads. The watch lasts 3 seconds unless TAVRIN_IDLE_SECONDS says otherwise.
+#include "Seconds.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -23,13 +25,7 @@ extern char** environ;
 namespace {
 
 double idleSeconds() {
-    if (const char* text = std::getenv("TAVRIN_IDLE_SECONDS")) {
-        const double seconds = std::atof(text);
-        if (seconds > 0) {
-            return seconds;
-        }
-    }
-    return 3.0;
+    return bench::secondsFromEnvironment("TAVRIN_IDLE_SECONDS", 3.0);
 }
 
 struct ProcessUse {

@@ -15,6 +15,8 @@
 // backlog), and `preemptions`, how often the host took the processor away from them.
 //
 // Each case runs for 2.5 seconds unless TAVRIN_STREAM_SECONDS says otherwise.
+#include "Seconds.hpp"
+
 #include "Simulator/Events/WindowServer.hpp"
 #include "Simulator/Input/ScrollDevices.hpp"
 #include "Simulator/Runtime/Machine.hpp"
@@ -41,13 +43,7 @@ using namespace std::chrono_literals;
 enum Road : std::int64_t { pointer = 0, wheelThroughTap = 1 };
 
 double caseSeconds() {
-    if (const char* text = std::getenv("TAVRIN_STREAM_SECONDS")) {
-        const double seconds = std::atof(text);
-        if (seconds > 0) {
-            return seconds;
-        }
-    }
-    return 2.5;
+    return bench::secondsFromEnvironment("TAVRIN_STREAM_SECONDS", 2.5);
 }
 
 // What the delivery observer sees, on the window server's thread.

@@ -20,25 +20,15 @@ thread_local const Scheduler* currentScheduler = nullptr;
 thread_local std::uint64_t lastTurnOfThread = 0;
 
 // The thread that let a waiter go still holds the lock for a moment: the waiter waits for it here
-// rather than asleep in the kernel, which would cost the unlocking thread a wake-up too.
-void relock(std::unique_lock<std::mutex>& lock) {
-    for (int i = 0; i < 4096; ++i) {
-        if (lock.try_lock()) {
-            return;
-        }
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
-    }
-    lock.lock();
-}
-
-// Real time: the same, for a thread just let go or done looking. The thread that let it go may have
+// rather than asleep in the kernel, which would cost the unlocking thread a wake-up too: `pauses`
+// tries a pause apart, then `offers` tries each after offering the processor to others.
+//
+// In real time a waiter tries for a moment only (`relockSoon`): the thread that let it go may have
 // been put off its processor for this one while it still holds the lock (the host wakes a thread
-// where its waker runs): after a moment of pauses the processor is offered back, and then the
-// thread sleeps on the lock, rather than spin while holding up the very thread it waits for.
-void relockSoon(std::unique_lock<std::mutex>& lock) {
-    for (int i = 0; i < 64; ++i) {
+// where its waker runs), and spinning would hold up the very thread it waits for; the processor is
+// offered back, and then the waiter sleeps on the lock.
+void relock(std::unique_lock<std::mutex>& lock, int pauses = 4096, int offers = 0) {
+    for (int i = 0; i < pauses; ++i) {
         if (lock.try_lock()) {
             return;
         }
@@ -46,13 +36,17 @@ void relockSoon(std::unique_lock<std::mutex>& lock) {
         __builtin_ia32_pause();
 #endif
     }
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < offers; ++i) {
         std::this_thread::yield();
         if (lock.try_lock()) {
             return;
         }
     }
     lock.lock();
+}
+
+void relockSoon(std::unique_lock<std::mutex>& lock) {
+    relock(lock, 64, 4);
 }
 
 // One step of waiting awake: a few microseconds of pauses, then the processor is offered to others
