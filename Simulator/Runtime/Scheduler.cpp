@@ -83,6 +83,14 @@ void towardsMedian(std::int64_t& estimate, std::int64_t sample) {
 // a moment and waits for it awake (`relock`). Sleeps while `word` reads 0, until woken or `until`
 // (steady-clock nanoseconds), or for no reason at all: the caller looks again.
 void sleepOn(std::atomic<std::uint32_t>& word, std::optional<std::int64_t> until) {
+#if defined(__SANITIZE_THREAD__)
+    // The thread sanitizer runs a signal's handler only once the thread next calls into the library,
+    // which a raw wait in the kernel never does: a sanitized build sleeps for at most a slice at a
+    // time, so that a signal that came to a sleeping thread is handled within it.
+    constexpr std::int64_t slice = 10'000'000;
+    const std::int64_t sliceEnd = steadyNanoseconds() + slice;
+    until = until ? std::min(*until, sliceEnd) : sliceEnd;
+#endif
     timespec at{};
     if (until) {
         at.tv_sec = static_cast<time_t>(*until / 1'000'000'000);

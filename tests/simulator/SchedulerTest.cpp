@@ -94,7 +94,10 @@ TEST(Scheduler, UnderVirtualTimeOneMachineThreadRunsAtATimeInTheOrderTheyWereMad
     auto& machine = test.scope.machine();
     auto& scheduler = machine.scheduler();
     const std::vector<std::string> names = {"a", "b", "c", "d"};
+    // Made in full before the threads read it: until the controller first settles, a thread it starts
+    // may run beside it.
     std::vector<std::unique_ptr<sim::Semaphore>> go;
+    go.reserve(names.size());
     // Written by the machine's threads without a lock of their own: one runs at a time.
     std::vector<std::string> ran;
     int running = 0;
