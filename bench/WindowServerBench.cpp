@@ -9,10 +9,14 @@
 // waited behind the one before it (the window server was still busy when it was posted), and
 // `service`, the rest (waking up, the hops to the tap and back, the work). Events lost, delivered out
 // of order or not converted, which must all be zero. The stream's threads (the window server and the
-// tap's): their processor time as a share of one core over the run, and their kernel wake-ups (the
-// times they went to sleep) per event.
+// tap's): their processor time as a share of one core over the run, their kernel wake-ups (the
+// times they went to sleep) per event, and how the host treated them: `queued_pct`, the share of the
+// run they spent ready to run but waiting for a processor (a busy host's stalls, which show as
+// backlog), and `preemptions`, how often the host took the processor away from them.
 //
 // Each case runs for 2.5 seconds unless TAVRIN_STREAM_SECONDS says otherwise.
+#include "Seconds.hpp"
+
 #include "Simulator/Events/WindowServer.hpp"
 #include "Simulator/Input/ScrollDevices.hpp"
 #include "Simulator/Runtime/Machine.hpp"
@@ -39,13 +43,7 @@ using namespace std::chrono_literals;
 enum Road : std::int64_t { pointer = 0, wheelThroughTap = 1 };
 
 double caseSeconds() {
-    if (const char* text = std::getenv("TAVRIN_STREAM_SECONDS")) {
-        const double seconds = std::atof(text);
-        if (seconds > 0) {
-            return seconds;
-        }
-    }
-    return 2.5;
+    return bench::secondsFromEnvironment("TAVRIN_STREAM_SECONDS", 2.5);
 }
 
 // What the delivery observer sees, on the window server's thread.
@@ -73,6 +71,8 @@ double percentile(std::vector<std::int64_t> values, double fraction) {
 struct ThreadUse {
     std::int64_t cpuNanoseconds = 0;
     std::int64_t sleeps = 0;
+    std::int64_t queued = 0;      // nanoseconds runnable but waiting for a processor
+    std::int64_t preemptions = 0; // times the host took the processor away
 };
 
 // The use of the threads whose host names begin with one of `names`, summed.
@@ -87,12 +87,16 @@ ThreadUse threadUse(const std::vector<std::string>& names) {
             continue;
         }
         std::int64_t cpu = 0;
-        std::ifstream(entry.path() / "schedstat") >> cpu;
+        std::int64_t queued = 0;
+        std::ifstream(entry.path() / "schedstat") >> cpu >> queued;
         total.cpuNanoseconds += cpu;
+        total.queued += queued;
         std::ifstream status(entry.path() / "status");
         for (std::string line; std::getline(status, line);) {
             if (line.starts_with("voluntary_ctxt_switches:")) {
                 total.sleeps += std::atoll(line.substr(line.find(':') + 1).c_str());
+            } else if (line.starts_with("nonvoluntary_ctxt_switches:")) {
+                total.preemptions += std::atoll(line.substr(line.find(':') + 1).c_str());
             }
         }
     }
@@ -207,6 +211,8 @@ void EventStream(benchmark::State& state) {
             100.0 * static_cast<double>(after.cpuNanoseconds - before.cpuNanoseconds) / wall;
         state.counters["wakeups_per_event"] = static_cast<double>(after.sleeps - before.sleeps) /
                                               static_cast<double>(std::max<std::int64_t>(events, 1));
+        state.counters["queued_pct"] = 100.0 * static_cast<double>(after.queued - before.queued) / wall;
+        state.counters["preemptions"] = static_cast<double>(after.preemptions - before.preemptions);
     }
     std::filesystem::remove_all(home);
 }

@@ -3,8 +3,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <limits>
+#include <linux/futex.h>
+#include <pthread.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace sim {
 
@@ -15,9 +20,15 @@ thread_local const Scheduler* currentScheduler = nullptr;
 thread_local std::uint64_t lastTurnOfThread = 0;
 
 // The thread that let a waiter go still holds the lock for a moment: the waiter waits for it here
-// rather than asleep in the kernel, which would cost the unlocking thread a wake-up too.
-void relock(std::unique_lock<std::mutex>& lock) {
-    for (int i = 0; i < 4096; ++i) {
+// rather than asleep in the kernel, which would cost the unlocking thread a wake-up too: `pauses`
+// tries a pause apart, then `offers` tries each after offering the processor to others.
+//
+// In real time a waiter tries for a moment only (`relockSoon`): the thread that let it go may have
+// been put off its processor for this one while it still holds the lock (the host wakes a thread
+// where its waker runs), and spinning would hold up the very thread it waits for; the processor is
+// offered back, and then the waiter sleeps on the lock.
+void relock(std::unique_lock<std::mutex>& lock, int pauses = 4096, int offers = 0) {
+    for (int i = 0; i < pauses; ++i) {
         if (lock.try_lock()) {
             return;
         }
@@ -25,7 +36,17 @@ void relock(std::unique_lock<std::mutex>& lock) {
         __builtin_ia32_pause();
 #endif
     }
+    for (int i = 0; i < offers; ++i) {
+        std::this_thread::yield();
+        if (lock.try_lock()) {
+            return;
+        }
+    }
     lock.lock();
+}
+
+void relockSoon(std::unique_lock<std::mutex>& lock) {
+    relock(lock, 64, 4);
 }
 
 // One step of waiting awake: a few microseconds of pauses, then the processor is offered to others
@@ -40,6 +61,50 @@ void pauseOrYield(int step) {
     }
 }
 
+std::int64_t steadyNanoseconds() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Real time: whether the last thread this one let go was asleep in the kernel, so that its answer
+// comes no sooner than the host takes to wake it.
+thread_local bool wokeSleeper = false;
+
+// Moves `estimate` a step towards the median of the samples it is shown.
+void towardsMedian(std::int64_t& estimate, std::int64_t sample) {
+    constexpr std::int64_t step = 1000; // nanoseconds
+    estimate = sample > estimate ? estimate + step : std::max<std::int64_t>(estimate - step, 0);
+}
+
+// Real time: a waiter sleeps in the kernel on its point's `go_` word itself rather than on a
+// condition variable, so that a thread let go under the scheduler's lock is not put to sleep again at
+// once on that lock, which would cost both threads another wake-up: it wakes, finds the lock held for
+// a moment and waits for it awake (`relock`). Sleeps while `word` reads 0, until woken or `until`
+// (steady-clock nanoseconds), or for no reason at all: the caller looks again.
+void sleepOn(std::atomic<std::uint32_t>& word, std::optional<std::int64_t> until) {
+#if defined(__SANITIZE_THREAD__)
+    // The thread sanitizer runs a signal's handler only once the thread next calls into the library,
+    // which a raw wait in the kernel never does: a sanitized build sleeps for at most a slice at a
+    // time, so that a signal that came to a sleeping thread is handled within it.
+    constexpr std::int64_t slice = 10'000'000;
+    const std::int64_t sliceEnd = steadyNanoseconds() + slice;
+    until = until ? std::min(*until, sliceEnd) : sliceEnd;
+#endif
+    timespec at{};
+    if (until) {
+        at.tv_sec = static_cast<time_t>(*until / 1'000'000'000);
+        at.tv_nsec = static_cast<long>(*until % 1'000'000'000);
+    }
+    // The steady clock is the host's monotonic clock, which an absolute bitset wait measures by.
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_BITSET_PRIVATE, 0U,
+            until ? &at : nullptr, nullptr, FUTEX_BITSET_MATCH_ANY);
+}
+
+void wakeOn(std::atomic<std::uint32_t>& word) {
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
 [[noreturn]] void fail(const char* message) {
     std::fprintf(stderr, "simulated machine: %s\n", message);
     std::abort();
@@ -49,7 +114,17 @@ void pauseOrYield(int step) {
 
 Scheduler::Scheduler(TimeMode mode, std::int64_t startNanoseconds, bool lowLatency)
     : mode_(mode), start_(startNanoseconds), lowLatency_(lowLatency), virtualContinuous_(startNanoseconds),
-      realBoot_(std::chrono::steady_clock::now()) {}
+      realBoot_(std::chrono::steady_clock::now()) {
+    // Every wait and wake-up of the machine passes this one lock, held for a microsecond at a time:
+    // a thread that finds it held spins a little before it sleeps in the kernel, so that a steady
+    // stream's threads taking turns at it do not pay a wake-up each time they meet there.
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ADAPTIVE_NP);
+    pthread_mutex_destroy(mutex_.native_handle());
+    pthread_mutex_init(mutex_.native_handle(), &attributes);
+    pthread_mutexattr_destroy(&attributes);
+}
 
 Scheduler::~Scheduler() {
     shutdown();
@@ -240,6 +315,8 @@ void Scheduler::recheckDeadlines() {
         }
         if (mode_ == TimeMode::virtualTime && point->counted_) {
             ready(*point);
+        } else if (mode_ == TimeMode::real) {
+            letGo(*point);
         } else {
             point->go_.store(true, std::memory_order_release);
             point->condition_.notify_one();
@@ -250,8 +327,31 @@ void Scheduler::recheckDeadlines() {
 
 void Scheduler::wakeBlockedToRecheck() {
     for (auto* point : blocked_) {
-        point->condition_.notify_all();
+        if (mode_ == TimeMode::real) {
+            letGo(*point);
+        } else {
+            point->condition_.notify_all();
+        }
     }
+}
+
+void Scheduler::letGo(WaitPoint& point) {
+    point.go_.store(1, std::memory_order_release);
+    wokeSleeper = point.sleeping_;
+    if (point.sleeping_) {
+        point.notified_ = true;
+        wakeOn(point.go_);
+    }
+}
+
+void Scheduler::sleepAt(std::unique_lock<std::mutex>& lock, WaitPoint& point,
+                        std::optional<std::int64_t> until) {
+    point.sleeping_ = true;
+    lock.unlock();
+    sleepOn(point.go_, until);
+    relockSoon(lock);
+    point.sleeping_ = false;
+    learnRouse(point);
 }
 
 void Scheduler::waitForTurn(std::unique_lock<std::mutex>& lock, WaitPoint& point) {
@@ -331,6 +431,7 @@ WakeReason Scheduler::block(std::unique_lock<std::mutex>& lock, WaitPoint& point
         if (machineThread) {
             uncount();
         }
+        point.notified_ = false;
         waitAhead(lock, point, deadline);
         for (;;) {
             if (point.woken_) {
@@ -350,13 +451,11 @@ WakeReason Scheduler::block(std::unique_lock<std::mutex>& lock, WaitPoint& point
                 break;
             }
             const auto until = deadline ? realTimeFor(*deadline) : std::nullopt;
-            point.sleeping_ = true;
-            if (until) {
-                point.condition_.wait_until(lock, *until);
-            } else {
-                point.condition_.wait(lock);
-            }
-            point.sleeping_ = false;
+            sleepAt(lock, point,
+                    until ? std::optional<std::int64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                            until->time_since_epoch())
+                                                            .count())
+                          : std::nullopt);
         }
         // Whoever ended the wait counted the thread running again (`wake`, a recheck); a real
         // deadline has nobody to do it, and at shutdown nothing is counted any more.
@@ -377,14 +476,8 @@ WakeReason Scheduler::block(std::unique_lock<std::mutex>& lock, WaitPoint& point
 
 namespace {
 
-std::int64_t steadyNanoseconds() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 // Looks for the wake-up `go` awake until `until` (steady nanoseconds); true when it came.
-bool watch(const std::atomic<bool>& go, std::int64_t until) {
+bool watch(const std::atomic<std::uint32_t>& go, std::int64_t until) {
     for (int i = 0; !go.load(std::memory_order_acquire); ++i) {
 #if defined(__x86_64__) || defined(__i386__)
         __builtin_ia32_pause();
@@ -398,11 +491,23 @@ bool watch(const std::atomic<bool>& go, std::int64_t until) {
 
 // A steady stream: wake-ups at most this far apart (nanoseconds) are worth planning for.
 constexpr std::int64_t steadiestGap = 2'500'000;
-// The longest an answer is looked for awake.
-constexpr std::int64_t longestLook = 50'000;
+// The longest an answer from a thread that is awake is looked for: about what it costs a thread to
+// sleep in the kernel and be woken (its own processor time and its waker's), so that looking costs
+// at most twice what the best choice would have.
+constexpr std::int64_t longestLook = 30'000;
 // A wait this short (nanoseconds) is quick: events that queue up behind each other, a thread that
 // hands over the next event as soon as it has the answer to the last.
 constexpr std::int64_t quickWait = 30'000;
+// A stream is fast when its events come less than this far apart (more than 2000 a second): woken
+// from the kernel at each of an event's hops, its events would wait a good part of the gap between
+// them, and soon behind each other. A slower stream's waiters sleep until woken, which costs the
+// least; a host slow to wake threads is usually a busy one, where looking awake would cost more still.
+constexpr std::int64_t slowestFastGap = 500'000;
+bool fast(std::int64_t gap) {
+    return gap > 0 && gap < slowestFastGap;
+}
+// A timed sleep shorter than this costs more than staying awake.
+constexpr std::int64_t shortestSleep = 20'000;
 
 // Moves `estimate` a step towards the upper quartile of the samples it is shown: up three steps for a
 // sample above it, down one for a sample below, so that one sample in four stays above it. A long
@@ -448,6 +553,14 @@ void Scheduler::learnWake(WaitPoint& point) {
     }
 }
 
+void Scheduler::learnRouse(WaitPoint& point) {
+    // Let go while it slept: how long the host took to wake it, which tells whether a stream is fast.
+    if (point.notified_) {
+        point.notified_ = false;
+        towardsMedian(point.pace_.rouse, steadyNanoseconds() - point.pace_.lastWake);
+    }
+}
+
 void Scheduler::waitAhead(std::unique_lock<std::mutex>& lock, WaitPoint& point,
                           const std::optional<Deadline>& deadline) {
     auto& pace = point.pace_;
@@ -464,15 +577,24 @@ void Scheduler::waitAhead(std::unique_lock<std::mutex>& lock, WaitPoint& point,
     const auto lookUntil = [&](std::int64_t until) {
         lock.unlock();
         const bool came = watch(point.go_, std::min(until, limit));
-        relock(lock);
+        relockSoon(lock);
         return came;
     };
-    // An answer (a tap's, while events flow) usually comes within microseconds: it is looked for
-    // awake, for a few times as long as answers usually take; on a host slow to wake a thread that
-    // sleeps, for longer rather than sleep too.
+    // An answer from a thread that is awake (a tap's, while events flow) usually comes within
+    // microseconds: it is looked for awake, for a few times as long as answers usually take. One from
+    // a thread the host must first wake comes no sooner than that takes: while answers come fast (a
+    // fast stream, or events queued behind each other) it is looked for awake all the same, for about
+    // as long as a wake-up takes, so that this thread is awake to hand over the next event at once and
+    // the stream does not fall into paying a wake-up at every hop; otherwise waiting asleep costs less.
     if (point.kind_ == WaitKind::answer) {
-        const std::int64_t longest = std::clamp(2 * pace.late, longestLook, 4 * longestLook);
-        lookUntil(now + (pace.wait < 0 ? longest : std::clamp(3 * pace.wait + 5'000, 5'000L, longest)));
+        const bool asleep = wokeSleeper;
+        wokeSleeper = false;
+        if (!asleep) {
+            lookUntil(now +
+                      (pace.wait < 0 ? longestLook : std::clamp(3 * pace.wait + 5'000, 5'000L, longestLook)));
+        } else if (lowLatency_ || fast(pace.gap)) {
+            lookUntil(now + std::min(2 * pace.rouse + 10'000, pace.gap / 2));
+        }
         return;
     }
     // While most waits here end quickly (events queued behind each other), the next is looked for
@@ -480,12 +602,14 @@ void Scheduler::waitAhead(std::unique_lock<std::mutex>& lock, WaitPoint& point,
     if (pace.quick > 512 && lookUntil(now + quickWait)) {
         return;
     }
-    // The next event of a steady stream. When a sleep pays (the host wakes a sleeper well within the
-    // gap between events): asleep until just before the event is due, then awake until a little
-    // after. When it does not (a fast stream on a host slow to wake threads), and for a low-latency
-    // stream: awake all the while. A stream that stopped, or whose events come at no steady pace, is
-    // not waited for: the wait sleeps until woken, and idle costs nothing.
+    // The next event of a fast, steady stream: asleep until just before it is due, then awake until a
+    // little after; a low-latency stream's waiter stays awake all the while. A slow stream, one that
+    // stopped, or one whose events come at no steady pace is not waited for: the wait sleeps until
+    // woken, and idle costs nothing.
     if (pace.gap == 0 || pace.jitter > pace.gap / 2) {
+        return;
+    }
+    if (!lowLatency_ && !fast(pace.gap)) {
         return;
     }
     const std::int64_t due = pace.lastWake + pace.gap;
@@ -493,20 +617,19 @@ void Scheduler::waitAhead(std::unique_lock<std::mutex>& lock, WaitPoint& point,
     if (until <= now) {
         return;
     }
-    const bool sleepPays = 2 * (pace.late + pace.jitter) < pace.gap;
-    // Now and then a sleep is tried all the same, to learn whether the host has become quicker.
-    const bool probe = (++pace.waits & 31) == 0;
     const std::int64_t wakeAt = due - (pace.late + pace.jitter + 2'000);
-    if (!lowLatency_ && (sleepPays || probe) && wakeAt > now + 20'000) {
+    if (!lowLatency_ && wakeAt - now > shortestSleep && wakeAt < limit) {
         preciseTimers();
-        point.sleeping_ = true;
-        point.condition_.wait_until(lock,
-                                    std::chrono::steady_clock::time_point(std::chrono::nanoseconds(wakeAt)));
-        point.sleeping_ = false;
+        sleepAt(lock, point, wakeAt);
+        // However the sleep ended after its time (the timer, or the wake-up it slept past), it tells
+        // how late such a sleep ends.
+        const std::int64_t woke = steadyNanoseconds();
+        if (woke >= wakeAt) {
+            towardsUpperQuartile(pace.late, woke - wakeAt);
+        }
         if (point.go_.load(std::memory_order_relaxed) || point.recheck_ || shutdown_) {
             return;
         }
-        towardsUpperQuartile(pace.late, steadyNanoseconds() - wakeAt);
     }
     lookUntil(until);
 }
@@ -542,6 +665,10 @@ void Scheduler::wake(WaitPoint& point) {
         return;
     }
     learnWake(point);
+    if (mode_ == TimeMode::real) {
+        letGo(point);
+        return;
+    }
     point.go_.store(true, std::memory_order_release);
     if (point.sleeping_) {
         point.condition_.notify_one();

@@ -64,11 +64,13 @@ private:
     bool sleeping_ = false; // waits in the kernel: whoever lets it go must notify it
     // May return: set with `woken_` (or by a deadline, a recheck); under virtual time, for a machine
     // thread, only once it is its turn to run. Read without the lock while spinning.
-    std::atomic<bool> go_ = false;
+    // Real time: a waiter asleep in the kernel sleeps on this word (0 or 1).
+    std::atomic<std::uint32_t> go_ = 0;
     std::optional<Deadline> deadline_;
     std::uint64_t order_ = 0;        // posting order of what the deadline belongs to, for equal deadlines
     WaitPoint* nextReady_ = nullptr; // the next in the queue of threads waiting for their turn
 
+    bool notified_ = false; // real time: let go while it slept in the kernel (the host had to wake it)
     // Real time: what the last wake-ups at this point were like, so that the next wait can be planned
     // (host steady-clock nanoseconds; guarded by the scheduler's mutex).
     struct Pace {
@@ -78,8 +80,8 @@ private:
         std::int64_t jitter = 0;    // how far a gap is from `gap`, at most, three times in four
         std::int64_t wait = -1;     // how long a wait ended by a wake-up usually lasts; -1: not known yet
         std::int64_t quick = 0;     // of the waits ended by a wake-up, the share (of 1024) that were quick
-        std::uint32_t waits = 0;    // waits planned so far
-        std::int64_t late = 20'000; // how late a timed sleep in the kernel ends, at most, three times in four
+        std::int64_t late = 50'000; // how late a timed sleep in the kernel ends, at most, three times in four
+        std::int64_t rouse = 50'000; // how long the host usually takes to wake a thread asleep in the kernel
     } pace_;
     std::thread::id owner_; // the thread that last waited here
 };
@@ -174,11 +176,16 @@ private:
     void wakeBlockedToRecheck();
     void recheckDeadlines();
     // Real time: before a wait sleeps in the kernel, the waiter looks for its wake-up awake when it
-    // expects one soon: an answer, or the next event of a steady stream, for which it sleeps until
-    // just before it is due.
+    // expects one soon and looking pays: an answer from a thread that is awake, or the next event of a
+    // stream fast beside the host's wake-up time, for which it sleeps until just before it is due.
     void waitAhead(std::unique_lock<std::mutex>& lock, WaitPoint& point,
                    const std::optional<Deadline>& deadline);
     void learnWake(WaitPoint& point);
+    void learnRouse(WaitPoint& point);
+    // Real time: lets a waiter go, waking it if it sleeps; and the waiter's sleep in the kernel, up to
+    // `until` (host steady-clock nanoseconds), the lock let go meanwhile.
+    void letGo(WaitPoint& point);
+    void sleepAt(std::unique_lock<std::mutex>& lock, WaitPoint& point, std::optional<std::int64_t> until);
     bool quiet() const { return running_ == 0 && external_ == 0 && signalsInFlight_.load() == 0; }
 
     // Virtual time's turns. `ready` queues a machine thread that may run; `passTurn` gives the turn to
