@@ -69,12 +69,16 @@ WindowDescription window(const json& value, std::size_t index, const MachineSett
     return description;
 }
 
+// The fields of a machine file's own object.
+// clang-format off
+const std::initializer_list<std::string_view> topLevelFields = {
+    "devices", "naturalScrolling", "trackingSpeed", "applications", "frontmost", "layout", "permissions",
+    "answer", "loginItemLaunch", "refuseMonitorClient", "timebase", "timestamps", "tapTimeout", "screen",
+    "uptime", "revokedTap", "windows", "keyboard", "downloadsWritable", "lowLatencyStream"};
+// clang-format on
+
 MachineSettings parse(const json& root, MachineSettings settings) {
-    const Fields fields(root, "",
-                        {"devices", "naturalScrolling", "trackingSpeed", "applications", "frontmost",
-                         "layout", "permissions", "answer", "loginItemLaunch", "refuseMonitorClient",
-                         "timebase", "timestamps", "tapTimeout", "screen", "uptime", "revokedTap", "windows",
-                         "keyboard", "downloadsWritable"});
+    const Fields fields(root, "", topLevelFields);
     if (const json* list = fields.list("devices")) {
         settings.devices.clear();
         std::set<std::string> names;
@@ -135,6 +139,7 @@ MachineSettings parse(const json& root, MachineSettings settings) {
     settings.refuseMonitorClient =
         fields.boolean("refuseMonitorClient").value_or(settings.refuseMonitorClient);
     settings.downloadsWritable = fields.boolean("downloadsWritable").value_or(settings.downloadsWritable);
+    settings.lowLatencyStream = fields.boolean("lowLatencyStream").value_or(settings.lowLatencyStream);
     if (const auto timebase = fields.choice("timebase", {"1/1", "125/3"})) {
         settings.timebaseNumer = *timebase == "1/1" ? 1 : 125;
         settings.timebaseDenom = *timebase == "1/1" ? 1 : 3;

@@ -14,7 +14,7 @@ TEST(MachineFile, DescribesTheMachineWithNumbersAtTheEndsOfTheirRanges) {
     const auto parsed = parseMachine(R"({
         "devices": [{"name": "fast", "rate": 8000, "dpi": 32000, "clickTime": 0.25},
                     {"name": "slow", "kind": "magic-mouse", "rate": 125, "dpi": 50}],
-        "trackingSpeed": 3, "tapTimeout": 0.5,
+        "trackingSpeed": 3, "tapTimeout": 0.5, "lowLatencyStream": true,
         "applications": ["com.apple.Safari"], "frontmost": null,
         "screen": {"name": "Studio Display", "width": 2560, "height": 1440, "scale": 2}
     })");
@@ -29,6 +29,7 @@ TEST(MachineFile, DescribesTheMachineWithNumbersAtTheEndsOfTheirRanges) {
     EXPECT_EQ(settings.devices[1].dpi, 50);
     EXPECT_EQ(settings.trackingSpeed, 3.0);
     EXPECT_EQ(settings.tapTimeoutNanoseconds, 500'000'000);
+    EXPECT_TRUE(settings.lowLatencyStream);
     EXPECT_EQ(settings.applications, std::vector<std::string>{"com.apple.Safari"});
     EXPECT_FALSE(settings.frontmostApplication.has_value());
     EXPECT_EQ(settings.screenName, "Studio Display");
@@ -91,12 +92,13 @@ TEST(MachineFile, RefusesWhatItCannotHoldNamingTheFieldAndWhatWasExpected) {
          "unknown field \"devcies\" (known: devices, naturalScrolling, "
          "trackingSpeed, applications, frontmost, layout, permissions, "
          "answer, loginItemLaunch, refuseMonitorClient, timebase, "
-         "timestamps, tapTimeout, screen, uptime, revokedTap, windows, keyboard, downloadsWritable)"},
+         "timestamps, tapTimeout, screen, uptime, revokedTap, windows, keyboard, downloadsWritable, "
+         "lowLatencyStream)"},
         {"a field name too long to show whole", "{\"" + std::string(2000, 'x') + "\": 1}",
          "unknown field \"" + std::string(39, 'x') +
              "... (known: devices, naturalScrolling, trackingSpeed, applications, frontmost, layout, "
              "permissions, answer, loginItemLaunch, refuseMonitorClient, timebase, timestamps, tapTimeout, "
-             "screen, uptime, revokedTap, windows, keyboard, downloadsWritable)"},
+             "screen, uptime, revokedTap, windows, keyboard, downloadsWritable, lowLatencyStream)"},
         {"a misspelt nested field", R"({"screen": {"widht": 100}})",
          "unknown field \"screen.widht\" (known: name, width, height, scale)"},
         {"a boolean of the wrong kind", R"({"naturalScrolling": "yes"})",
