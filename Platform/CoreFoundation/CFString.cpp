@@ -1,5 +1,7 @@
 #include "Platform/CoreFoundation/CFString.hpp"
 
+#include "Support/Utf8.hpp"
+
 #include "Platform/CoreFoundation/CFStringBridge.hpp"
 #include "Platform/Simulation/FailLoudly.hpp"
 
@@ -26,24 +28,6 @@ locale_t unicodeLocale() {
         return made;
     }();
     return locale;
-}
-
-void encode(UTF32Char code, std::string& out) {
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
 }
 
 } // namespace
@@ -94,8 +78,8 @@ void CFStringLowercase(CFStringRef& string, CFLocaleRef /*locale*/) {
             lowered += string[i++];
             continue;
         }
-        encode(static_cast<UTF32Char>(towlower_l(static_cast<wint_t>(scalar->first), unicodeLocale())),
-               lowered);
+        appendUtf8(lowered,
+                   static_cast<UTF32Char>(towlower_l(static_cast<wint_t>(scalar->first), unicodeLocale())));
         i += scalar->second;
     }
     string = std::move(lowered);

@@ -1,5 +1,7 @@
 #include "Simulator/Input/KeyboardLayouts.hpp"
 
+#include "Support/Utf8.hpp"
+
 #include "Simulator/Input/KeyboardLayoutCompiler.hpp"
 #include "Simulator/Preferences/PlistNode.hpp"
 #include "Simulator/Runtime/Machine.hpp"

@@ -1,6 +1,8 @@
 // The binary property-list form ("bplist00"): a header, the objects, a table of their offsets and a
 // 32-byte trailer that says where the table is and how wide its numbers are. Every offset, length and
 // reference is checked against the file before it is followed.
+#include "Support/Utf8.hpp"
+
 #include "Simulator/Preferences/PlistNode.hpp"
 
 #include <bit>

@@ -34,8 +34,6 @@ PlistNode parsePlist(std::string_view bytes, std::string* problem = nullptr);
 // 32-bit seconds around 2001.
 PlistNode parseBinaryPlist(std::string_view bytes, std::string& problem);
 PlistNode parseXmlPlist(std::string_view bytes, std::string& problem);
-// Appends a Unicode code point to UTF-8 text; for the two readers, and for texts of the keyboard layouts.
-void appendUtf8(std::string& out, std::uint32_t code);
 // A date node for seconds since 2001-01-01 00:00:00 UTC; null when they are not finite or do not fit
 // the 32-bit seconds of libplist's date constructor (the years 1933 to 2069).
 PlistNode plistDate(double secondsSince2001);

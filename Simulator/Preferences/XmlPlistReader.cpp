@@ -2,6 +2,8 @@
 // type and comments, then <plist> around one value. Elements are dict, array, key, string, integer,
 // real, true, false, date and data; text may hold the five named entities, character references and
 // CDATA sections. Anything else makes the file damaged, with the line where it went wrong.
+#include "Support/Utf8.hpp"
+
 #include "Simulator/Preferences/PlistNode.hpp"
 
 #include <array>
@@ -509,24 +511,6 @@ private:
 };
 
 } // namespace
-
-void appendUtf8(std::string& out, std::uint32_t code) {
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-}
 
 PlistNode parseXmlPlist(std::string_view bytes, std::string& problem) {
     return XmlReader(bytes, problem).read();
