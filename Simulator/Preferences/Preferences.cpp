@@ -4,7 +4,6 @@
 #include "Simulator/Preferences/PlistNode.hpp"
 #include "Simulator/Preferences/PreferencesWatcher.hpp"
 #include "Simulator/Preferences/PropertyListFile.hpp"
-#include "Simulator/Runtime/Machine.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -107,19 +106,11 @@ std::filesystem::path preferencesFolder(const std::filesystem::path& userHome) {
 PreferencesStore::PreferencesStore(std::filesystem::path userHome)
     : userHome_(std::move(userHome)), folder_(preferencesFolder(userHome_)) {}
 
-PreferencesStore::PreferencesStore(Machine& machine)
-    : machine_(&machine), userHome_(machine.settings().userHome), folder_(preferencesFolder(userHome_)) {
-    const auto& settings = machine.settings();
-    KeyChanges boot;
-    boot.reserve(2);
-    if (settings.naturalScrolling) {
-        boot.emplace_back(naturalScrollingKey, PropertyList(*settings.naturalScrolling));
-    }
-    if (settings.trackingSpeed) {
-        boot.emplace_back(trackingSpeedKey, PropertyList(*settings.trackingSpeed));
-    }
-    if (!boot.empty()) {
-        setValues(globalDomain, boot);
+PreferencesStore::PreferencesStore(std::unique_ptr<PreferencesHost> host, std::filesystem::path userHome,
+                                   const KeyChanges& globalsAtBoot)
+    : host_(std::move(host)), userHome_(std::move(userHome)), folder_(preferencesFolder(userHome_)) {
+    if (!globalsAtBoot.empty()) {
+        setValues(globalDomain, globalsAtBoot);
     }
     startWatching();
 }
@@ -138,8 +129,8 @@ void PreferencesStore::problem(const std::string& domain, const std::string& tex
         last = text;
     }
     std::fprintf(stderr, "%s\n", text.c_str());
-    if (machine_ != nullptr) {
-        machine_->report(LineKind::system, text);
+    if (host_) {
+        host_->report(text);
     }
 }
 
@@ -154,8 +145,8 @@ void PreferencesStore::refused(std::string_view domain, const std::string& text)
     const std::string message =
         "preferences: a write to domain " + std::string(domain) + " was refused: " + text;
     std::fprintf(stderr, "%s\n", message.c_str());
-    if (machine_ != nullptr) {
-        machine_->report(LineKind::system, message);
+    if (host_) {
+        host_->report(message);
     }
 }
 
@@ -495,16 +486,16 @@ void PreferencesStore::stopObserving(int token) {
 }
 
 void PreferencesStore::asOtherProcess(const std::function<void(PreferencesStore& other)>& act) {
-    if (machine_ != nullptr) {
-        machine_->scheduler().beginExternalWork();
+    if (host_) {
+        host_->beginExternalWork();
     }
     {
         PreferencesStore other(userHome_);
         act(other);
     }
     takeNotice();
-    if (machine_ != nullptr) {
-        machine_->scheduler().endExternalWork();
+    if (host_) {
+        host_->endExternalWork();
     }
 }
 

@@ -6,7 +6,10 @@
 
 #include "Support/PropertyList.hpp"
 
+#include "Simulator/Preferences/PreferencesHost.hpp"
+
 #include <atomic>
+#include <concepts>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -57,8 +60,11 @@ public:
     explicit PreferencesStore(std::filesystem::path userHome);
     // The machine's store, over `machine.settings().userHome`: writes the global preferences of the
     // machine's settings, and watches the folder so that observers also hear of other processes'
-    // writes. Problems also go to the transcript.
-    explicit PreferencesStore(Machine& machine);
+    // writes. Problems also go to the transcript. The store reaches the machine only through its host
+    // (PreferencesHost.hpp); a template, so that what calls the machine is compiled where the machine
+    // is known, and the store's own library carries nothing of it.
+    template <std::same_as<Machine> TheMachine>
+    explicit PreferencesStore(TheMachine& machine);
     ~PreferencesStore();
     PreferencesStore(const PreferencesStore&) = delete;
     PreferencesStore& operator=(const PreferencesStore&) = delete;
@@ -101,6 +107,10 @@ public:
     void takeNotice();
 
 private:
+    // The store of a machine: `globalsAtBoot` written into the global domain, the folder watched.
+    PreferencesStore(std::unique_ptr<PreferencesHost> host, std::filesystem::path userHome,
+                     const KeyChanges& globalsAtBoot);
+
     struct Cached;
     // An observed domain: what its file held when last looked at, and how many observers it has.
     struct Watched {
@@ -123,7 +133,7 @@ private:
     bool watch();
     void runWatcher();
 
-    Machine* machine_ = nullptr;
+    std::unique_ptr<PreferencesHost> host_; // none for a store of its own
     const std::filesystem::path userHome_;
     const std::filesystem::path folder_;
 
@@ -141,5 +151,20 @@ private:
     std::unique_ptr<Watcher> watcher_;
     std::atomic<bool> watching_ = false;
 };
+
+template <std::same_as<Machine> TheMachine>
+PreferencesStore::PreferencesStore(TheMachine& machine)
+    : PreferencesStore(std::make_unique<MachinePreferencesHost<TheMachine>>(machine),
+                       machine.settings().userHome, [&settings = machine.settings()] {
+                           KeyChanges boot;
+                           if (settings.naturalScrolling) {
+                               boot.emplace_back(naturalScrollingKey,
+                                                 PropertyList(*settings.naturalScrolling));
+                           }
+                           if (settings.trackingSpeed) {
+                               boot.emplace_back(trackingSpeedKey, PropertyList(*settings.trackingSpeed));
+                           }
+                           return boot;
+                       }()) {}
 
 } // namespace sim

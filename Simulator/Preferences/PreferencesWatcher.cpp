@@ -1,7 +1,6 @@
 #include "Simulator/Preferences/PreferencesWatcher.hpp"
 
 #include "Simulator/Preferences/Preferences.hpp"
-#include "Simulator/Runtime/Machine.hpp"
 
 #include <algorithm>
 #include <array>
@@ -34,29 +33,29 @@ void PreferencesStore::startWatching() {
         problem("", "preferences: cannot watch " + folder_.string() +
                         " for other processes' writes: " + errorText());
     }
-    machine_->onShutdown([this] {
+    host_->onShutdown([this] {
         const std::uint64_t one = 1;
         [[maybe_unused]] const auto written = write(watcher_->wake.get(), &one, sizeof one);
     });
-    machine_->spawnHelper("preferences", [this] { runWatcher(); });
+    host_->spawnHelper("preferences", [this] { runWatcher(); });
 }
 
 // The watcher: takes notice of every change of a preferences file, and of the requests of `takeNotice`.
 void PreferencesStore::runWatcher() {
     watcher_->thread.store(std::this_thread::get_id());
-    auto& scheduler = machine_->scheduler();
+    auto& host = *host_;
     std::array<char, 4096> events{};
     // Shutdown is looked at before each wait as well: a look in progress may have taken the wake-up
     // that the shutdown sent.
-    while (!scheduler.isShutDown()) {
+    while (!host.isShutDown()) {
         pollfd fds[2] = {{watcher_->inotify.get(), POLLIN, 0}, {watcher_->wake.get(), POLLIN, 0}};
         if (poll(fds, 2, -1) < 0 && errno != EINTR) {
             break;
         }
-        if (scheduler.isShutDown()) {
+        if (host.isShutDown()) {
             break;
         }
-        scheduler.beginExternalWork();
+        host.beginExternalWork();
         std::set<std::string> changed;
         bool everything = false;
         for (;;) {
@@ -104,7 +103,7 @@ void PreferencesStore::runWatcher() {
             watcher_->done = std::max(watcher_->done, requested);
             watcher_->served.notify_all();
         }
-        scheduler.endExternalWork();
+        host.endExternalWork();
     }
     const std::lock_guard guard(watcher_->mutex);
     watcher_->stopped = true;
