@@ -2,7 +2,7 @@
 
 #include "Platform/AppKit/NSAppleEventManager.hpp"
 #include "Platform/Simulation/FailLoudly.hpp"
-#include "Simulator/Driver/Session.hpp"
+#include "Platform/Simulation/ProgramHook.hpp"
 #include "Simulator/Runtime/Machine.hpp"
 #include "Simulator/System/Notifications.hpp"
 #include "Simulator/System/Workspace.hpp"
@@ -18,10 +18,10 @@ void requireMainThread(const char* what) {
 } // namespace
 
 NSApplication& NSApplication::sharedApplication() {
-    if (sim::Machine::currentOrNull() == nullptr) {
+    if (const auto* program = programHook(); program != nullptr && sim::Machine::currentOrNull() == nullptr) {
         // Run as the `tavrin` program: the first use of the application object boots the simulated
         // Mac that the command line describes.
-        sim::driver::Session::boot();
+        program->boot();
     }
     auto& machine = sim::Machine::current();
     return machine.attachment<NSApplication>([&machine] {
@@ -66,8 +66,8 @@ void NSApplication::run() {
         delegate_->applicationDidFinishLaunching(NSNotification(NSApplicationDidFinishLaunchingNotification));
     }
     events.setCurrentAppleEvent(std::nullopt);
-    if (auto* session = sim::driver::Session::current()) {
-        session->start([this] { terminate(nullptr); });
+    if (const auto* program = programHook()) {
+        program->launched([this] { terminate(nullptr); });
     }
     while (!terminating_ && !machine.scheduler().isShutDown()) {
         machine.mainRunLoop()->run(sim::defaultMode);
@@ -83,8 +83,8 @@ void NSApplication::terminate(const void* /*sender*/) {
     if (delegate_) {
         delegate_->applicationWillTerminate(NSNotification(NSApplicationWillTerminateNotification));
     }
-    if (auto* session = sim::driver::Session::current()) {
-        session->finish();
+    if (const auto* program = programHook()) {
+        program->terminated();
     }
     // Outside the `tavrin` program (a test) the process goes on: the main loop of `run` ends instead.
     sim::Machine::current().mainRunLoop()->stop();
