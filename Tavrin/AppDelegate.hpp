@@ -6,6 +6,7 @@
 #include "Platform/Dispatch/Task.hpp"
 #include "Platform/Foundation/NSObject.hpp"
 #include "Platform/IOKit/IOKitLib.hpp"
+#include "Tavrin/MenuBarItem.hpp"
 #include "Tavrin/MouseTap.hpp"
 #include "Tavrin/PointerAcceleration.hpp"
 #include "Tavrin/PointerMeasurement.hpp"
@@ -18,16 +19,10 @@
 #include <string_view>
 #include <vector>
 
-class MenuBarItem;
-
-// A privacy permission the program needs: Accessibility for the mouse tap (it changes and posts
-// events), Input Monitoring while the pointer switch is on and for a measurement.
-enum class Permission : std::uint8_t { accessibility = 0, inputMonitoring = 1 };
-
 // The application's delegate: owns every long-lived part of the program, runs the launch, and turns
 // every event of the system it observes into the one reapply path. It lives until the process ends.
 // Main thread, but for `observeValueForKeyPath`, which may arrive on any thread.
-class AppDelegate : public NSObject, public NSApplicationDelegate {
+class AppDelegate : public NSObject, public NSApplicationDelegate, public MenuBarOwner {
 public:
     AppDelegate();
     ~AppDelegate() override;
@@ -44,11 +39,11 @@ public:
 
     // Brings the mouse tap and the pointer settings in line with the stored switches; `force` applies
     // the pointer mode even when no earlier apply failed.
-    void reapplySwitches(bool force);
+    void reapplySwitches(bool force) override;
     // macOS' scroll direction into the mouse tap's switches.
     void readNaturalScrolling();
     // Which permission the current switches still lack; none when nothing is missing.
-    std::optional<Permission> missingPermission() const;
+    std::optional<Permission> missingPermission() const override;
     // "Motion off", "Precision on" or "Precision off", after the switches only.
     std::string modeName() const;
 
@@ -82,19 +77,3 @@ public:
     bool inputMonitoringGranted = false;    // the last Input Monitoring check
     Task pendingDevices;                    // the wait after HID device arrivals
 };
-
-// Asks for a missing permission on the program's own initiative, at most once per permission.
-void promptIfNeeded(Permission permission);
-// Asks because the user chose to: the system's request the first time, the privacy pane afterwards.
-void requestAccess(Permission permission);
-// Opens System Settings at the permission's privacy pane.
-void openPrivacyPane(Permission permission);
-
-struct LoginItemState {
-    bool on = false;        // registered and enabled
-    bool available = false; // the program runs from an application bundle
-};
-LoginItemState loginItemState();
-// Registers or unregisters the program as a login item, or sends the user to approve it; errors are
-// dropped (the menu shows the real state at its next refresh).
-void toggleLoginItem();

@@ -2,14 +2,13 @@
 
 #include "Platform/AppKit/NSApplication.hpp"
 #include "Platform/Foundation/NSUserDefaults.hpp"
-#include "Tavrin/AppDelegate.hpp"
 #include "Tavrin/Shared.hpp"
 #include "Tavrin/SwitchRow.hpp"
 
 #include <string>
 
-MenuBarItem::MenuBarItem(AppDelegate& delegate)
-    : app(delegate), item(NSStatusBar::systemStatusBar().statusItemWithLength(NSSquareStatusItemLength)),
+MenuBarItem::MenuBarItem(MenuBarOwner& menuOwner)
+    : owner(menuOwner), item(NSStatusBar::systemStatusBar().statusItemWithLength(NSSquareStatusItemLength)),
       menu(std::make_shared<NSMenu>()) {
     menu->setDelegate(this);
     menu->setAutoenablesItems(false);
@@ -43,7 +42,7 @@ void MenuBarItem::menuNeedsUpdate(NSMenu& opening) {
 
 void MenuBarItem::buildMenu(NSMenu& building) {
     // A pending pointer mode is retried, and the tap and permission states are fresh.
-    app.reapplySwitches(false);
+    owner.reapplySwitches(false);
     building.removeAllItems();
 
     // Each row's action refers to this object without keeping it alive.
@@ -70,7 +69,7 @@ void MenuBarItem::buildMenu(NSMenu& building) {
     addRow("Buttons", &MenuBarItem::buttonsRow, "Back/forward mouse buttons.",
            [this](bool /*on*/) { toggleSetting(SettingsKey::Buttons); });
 
-    if (const auto missing = app.missingPermission()) {
+    if (const auto missing = owner.missingPermission()) {
         building.addItem(NSMenuItem::separatorItem());
         const char* title = *missing == Permission::inputMonitoring ? "Allow Input Monitoring\u2026"
                                                                     : "Allow Accessibility Access\u2026";
@@ -111,10 +110,10 @@ void MenuBarItem::refreshRows() {
 void MenuBarItem::toggleSetting(std::string_view key) {
     const bool old = boolSetting(key);
     NSUserDefaults::standardUserDefaults().setBool(!old, key);
-    app.reapplySwitches(true);
+    owner.reapplySwitches(true);
     // Only a switch just turned on may need a permission, and it is asked for only if never before.
     if (!old) {
-        if (const auto missing = app.missingPermission()) {
+        if (const auto missing = owner.missingPermission()) {
             promptIfNeeded(*missing);
         }
     }
@@ -124,7 +123,7 @@ void MenuBarItem::toggleSetting(std::string_view key) {
 void MenuBarItem::togglePrecision() {
     const bool old = noAcceleration();
     NSUserDefaults::standardUserDefaults().setBool(!old, SettingsKey::NoAcceleration);
-    app.reapplySwitches(true);
+    owner.reapplySwitches(true);
     refreshRows();
 }
 
@@ -134,14 +133,14 @@ void MenuBarItem::toggleLogin() {
 }
 
 void MenuBarItem::grantAccess() {
-    if (const auto missing = app.missingPermission()) {
+    if (const auto missing = owner.missingPermission()) {
         requestAccess(*missing);
     }
 }
 
 void MenuBarItem::hide() {
     NSUserDefaults::standardUserDefaults().setBool(true, SettingsKey::HiddenFromMenuBar);
-    app.menuBar->item->setVisible(false);
+    item->setVisible(false);
 }
 
 void MenuBarItem::quit() {

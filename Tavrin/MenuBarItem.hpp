@@ -4,20 +4,34 @@
 #include "Platform/AppKit/NSMenu.hpp"
 #include "Platform/AppKit/NSStatusBar.hpp"
 #include "Platform/Foundation/NSObject.hpp"
+#include "Tavrin/Shared.hpp"
 
 #include <memory>
 #include <optional>
 #include <string_view>
 
-class AppDelegate;
 class SwitchRow;
 
+// What the menu asks of the application it belongs to (the application delegate): the one reapply
+// path and the permission the switches still lack. Main thread.
+class MenuBarOwner {
+public:
+    // Brings the mouse tap and the pointer settings in line with the stored switches; `force` applies
+    // the pointer mode even when no earlier apply failed.
+    virtual void reapplySwitches(bool force) = 0;
+    // Which permission the current switches still lack; none when nothing is missing.
+    virtual std::optional<Permission> missingPermission() const = 0;
+
+protected:
+    ~MenuBarOwner() = default;
+};
+
 // The program's whole user interface: the status item, whose icon shows whether the pointer switch is
-// on, and its menu of switch rows and commands, rebuilt each time it opens. It refers back to the
-// application delegate without owning it.
+// on, and its menu of switch rows and commands, rebuilt each time it opens. It refers back to its
+// owner without owning it.
 class MenuBarItem : public NSObject, public NSMenuDelegate {
 public:
-    explicit MenuBarItem(AppDelegate& app);
+    explicit MenuBarItem(MenuBarOwner& owner);
     ~MenuBarItem() override;
     MenuBarItem(const MenuBarItem&) = delete;
     MenuBarItem& operator=(const MenuBarItem&) = delete;
@@ -42,7 +56,7 @@ public:
     void hide();
     void quit();
 
-    AppDelegate& app;
+    MenuBarOwner& owner;
     std::shared_ptr<NSStatusItem> item;
     std::shared_ptr<NSMenu> menu;
     std::shared_ptr<SwitchRow> enabledRow;      // "Motion"

@@ -1,10 +1,12 @@
-// What every part of the program shares: the logger, the display name, the keys of the user defaults
-// and the reads of the stored switches. Any thread.
+// What every part of the program shares: the logger, the display name, the keys of the user defaults,
+// the reads of the stored switches, and the permission and login-item requests. Any thread, unless a
+// declaration says otherwise.
 #pragma once
 
 #include "Platform/CoreFoundation/CFPropertyList.hpp"
 #include "Platform/OSLog/OSLog.hpp"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,3 +47,24 @@ bool boolSetting(std::string_view key);
 bool noAcceleration();
 // The platform boolean read: the defaults system's own conversion, false when missing. Any thread.
 bool platformBoolean(std::string_view key);
+
+// A privacy permission the program needs: Accessibility for the mouse tap (it changes and posts
+// events), Input Monitoring while the pointer switch is on and for a measurement.
+enum class Permission : std::uint8_t { accessibility = 0, inputMonitoring = 1 };
+
+// The permission and login-item requests, which the delegate and the menu share. Main thread.
+// Asks for a missing permission on the program's own initiative, at most once per permission.
+void promptIfNeeded(Permission permission);
+// Asks because the user chose to: the system's request the first time, the privacy pane afterwards.
+void requestAccess(Permission permission);
+// Opens System Settings at the permission's privacy pane.
+void openPrivacyPane(Permission permission);
+
+struct LoginItemState {
+    bool on = false;        // registered and enabled
+    bool available = false; // the program runs from an application bundle
+};
+LoginItemState loginItemState();
+// Registers or unregisters the program as a login item, or sends the user to approve it; errors are
+// dropped (the menu shows the real state at its next refresh).
+void toggleLoginItem();
