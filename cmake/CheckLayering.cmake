@@ -1,7 +1,8 @@
 # Checks that includes run one way between the folders of the repository:
 #   Tavrin/     includes only the C++ standard library, Tavrin/ and Platform/'s public headers;
 #   Platform/   public headers (all but *Bridge.hpp and Platform/Simulation/) include only Support/, other
-#               public headers and system headers; no file of Platform/ includes Tavrin/;
+#               public headers and system headers; no file of Platform/ includes Tavrin/, nor the
+#               simulated Mac's driver (Simulator/Driver/, Tools/), which stands above it;
 #   Simulator/  rooms include only themselves and the rooms before them, in the order below; only
 #               Driver/ and Tools/ may include Platform/ or Tavrin/;
 #   Support/    includes only the C++ standard library and Support/.
@@ -116,6 +117,8 @@ function(broken_rule from target out)
   elseif(from STREQUAL "PlatformPrivate")
     if(to STREQUAL "Tavrin")
       set(rule "Platform/ never includes Tavrin/")
+    elseif(to MATCHES "^Simulator/(.*)$" AND CMAKE_MATCH_1 IN_LIST driving_rooms)
+      set(rule "Platform/ never includes the driver (Simulator/Driver/, Tools/): it stands above Platform/")
     elseif(to STREQUAL "Other")
       set(rule "Platform/ includes only Platform/, Simulator/, Support/ and headers from outside the repository")
     endif()

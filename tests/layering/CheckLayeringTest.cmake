@@ -17,6 +17,8 @@ set(breaking
   "Platform/AppKit/Program.hpp|\"Tavrin/Shared.hpp\"|Platform/'s public headers include only"
   "Platform/AppKit/Private.hpp|\"Platform/IOKit/IOHIDBridge.hpp\"|Platform/'s public headers include only"
   "Platform/AppKit/Body.cpp|\"Tavrin/Shared.hpp\"|Platform/ never includes Tavrin/"
+  "Platform/AppKit/Driver.cpp|\"Simulator/Driver/Session.hpp\"|Platform/ never includes the driver"
+  "Platform/Simulation/Tool.cpp|\"Simulator/Tools/Tool.hpp\"|Platform/ never includes the driver"
   "Simulator/HID/Platform.cpp|\"Platform/IOKit/IOKitLib.hpp\"|Simulator/ never includes Platform/ or Tavrin/"
   "Simulator/Events/Program.hpp|\"Tavrin/MouseTap.hpp\"|Simulator/ never includes Platform/ or Tavrin/"
   "Simulator/Runtime/Later.hpp|\"Simulator/Preferences/Preferences.hpp\"|a room of Simulator/ includes only itself and the rooms before it"
@@ -43,6 +45,7 @@ set(keeping
   "Simulator/Driver/Keeps.cpp|\"Platform/AppKit/NSApplication.hpp\""
   "Simulator/Driver/Keeps.cpp|\"Tavrin/AppDelegate.hpp\""
   "Simulator/Driver/Keeps.cpp|\"Simulator/Input/Keyboard.hpp\""
+  "Simulator/Driver/Program/Keeps.cpp|\"Platform/Simulation/ProgramHook.hpp\""
   "Simulator/Tools/Keeps.cpp|\"Simulator/Driver/Session.hpp\""
   "Support/Keeps.cpp|<string>"
   "Support/Keeps.cpp|\"Support/PropertyList.hpp\"")
