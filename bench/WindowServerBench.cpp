@@ -8,7 +8,11 @@
 // two, so that a stall of the host is not read as the design's cost: `backlog`, how long an event
 // waited behind the one before it (the window server was still busy when it was posted), and
 // `service`, the rest (waking up, the hops to the tap and back, the work). Events lost, delivered out
-// of order or not converted, which must all be zero. The stream's threads (the window server and the
+// of order or not converted, which must all be zero. A host that takes the tap's thread away for longer
+// than the tap timeout makes the window server disable the tap, as macOS does: the event it held and
+// those that come before the program enables the tap again pass as they came. Those are counted apart
+// (`tap_disables`, `unconverted_while_disabled`); `unconverted` counts only the events that passed an
+// enabled tap unconverted. The stream's threads (the window server and the
 // tap's): their processor time as a share of one core over the run, their kernel wake-ups (the
 // times they went to sleep) per event, and how the host treated them: `queued_pct`, the share of the
 // run they spent ready to run but waiting for a processor (a busy host's stalls, which show as
@@ -20,6 +24,7 @@
 #include "Simulator/Events/WindowServer.hpp"
 #include "Simulator/Input/ScrollDevices.hpp"
 #include "Simulator/Runtime/Machine.hpp"
+#include "Simulator/Runtime/Transcript.hpp"
 #include "Simulator/System/MachineScope.hpp"
 #include "Tavrin/MouseTap.hpp"
 
@@ -55,7 +60,11 @@ struct Deliveries {
     std::int64_t lastDelivered = 0;
     std::int64_t reordered = 0;
     std::int64_t unconverted = 0;
+    std::int64_t unconvertedWhileDisabled = 0;
     std::atomic<std::int64_t> count = 0;
+    // The tap's state as the window server reports it: disabled by timeout until the program enables it.
+    std::atomic<bool> tapDisabled = false;
+    std::atomic<std::int64_t> tapDisables = 0;
 };
 
 double percentile(std::vector<std::int64_t> values, double fraction) {
@@ -141,9 +150,23 @@ void EventStream(benchmark::State& state) {
             }
             seen.lastNumber = number;
             if (road == wheelThroughTap && event.integerField(sim::eventField::scrollDeltaAxis1) != 3) {
-                ++seen.unconverted;
+                ++(seen.tapDisabled.load() ? seen.unconvertedWhileDisabled : seen.unconverted);
             }
             seen.count.fetch_add(1, std::memory_order_release);
+        });
+
+        // The window server says when it disables the tap (on its own thread, before it passes the event
+        // it held) and when the program enables it again.
+        machine.transcript().setSink([&](const sim::TranscriptLine& line) {
+            if (line.kind != sim::LineKind::system) {
+                return;
+            }
+            if (line.text.starts_with("event tap disabled")) {
+                seen.tapDisabled.store(true);
+                seen.tapDisables.fetch_add(1);
+            } else if (line.text.starts_with("event tap enabled again")) {
+                seen.tapDisabled.store(false);
+            }
         });
 
         MouseTap mouse;
@@ -194,6 +217,7 @@ void EventStream(benchmark::State& state) {
             });
         }
         server.setDeliveryObserver(nullptr);
+        machine.transcript().setSink(nullptr);
 
         const auto delivered = seen.count.load(std::memory_order_acquire);
         const double wall = std::chrono::duration<double, std::nano>(ended - began).count();
@@ -201,6 +225,8 @@ void EventStream(benchmark::State& state) {
         state.counters["lost"] = static_cast<double>(events - delivered);
         state.counters["reordered"] = static_cast<double>(seen.reordered);
         state.counters["unconverted"] = static_cast<double>(seen.unconverted);
+        state.counters["tap_disables"] = static_cast<double>(seen.tapDisables.load());
+        state.counters["unconverted_while_disabled"] = static_cast<double>(seen.unconvertedWhileDisabled);
         state.counters["p50_us"] = percentile(seen.latencies, 0.50) / 1000.0;
         state.counters["p99_us"] = percentile(seen.latencies, 0.99) / 1000.0;
         state.counters["max_us"] = percentile(seen.latencies, 1.0) / 1000.0;
