@@ -12,11 +12,14 @@
 // than the tap timeout makes the window server disable the tap, as macOS does: the event it held and
 // those that come before the program enables the tap again pass as they came. Those are counted apart
 // (`tap_disables`, `unconverted_while_disabled`); `unconverted` counts only the events that passed an
-// enabled tap unconverted. The stream's threads (the window server and the
-// tap's): their processor time as a share of one core over the run, their kernel wake-ups (the
-// times they went to sleep) per event, and how the host treated them: `queued_pct`, the share of the
-// run they spent ready to run but waiting for a processor (a busy host's stalls, which show as
-// backlog), and `preemptions`, how often the host took the processor away from them.
+// enabled tap unconverted. A case waits 2 seconds after its last event for the rest to be delivered;
+// a host that starves the stream for longer leaves a backlog, which reaches the application after the
+// case has taken its tap away: those events are `late`, neither converted nor counted as unconverted.
+// (Counted as unconverted, they were once read as the tap's failure.) The stream's threads (the window server
+// and the tap's): their processor time as a share of one core over the run, their kernel wake-ups (the times
+// they went to sleep) per event, and how the host treated them: `queued_pct`, the share of the run they spent
+// ready to run but waiting for a processor (a busy host's stalls, which show as backlog), and `preemptions`,
+// how often the host took the processor away from them.
 //
 // Each case runs for 2.5 seconds unless TAVRIN_STREAM_SECONDS says otherwise.
 #include "Seconds.hpp"
@@ -65,6 +68,10 @@ struct Deliveries {
     // The tap's state as the window server reports it: disabled by timeout until the program enables it.
     std::atomic<bool> tapDisabled = false;
     std::atomic<std::int64_t> tapDisables = 0;
+    // Set once the case stops waiting for deliveries, before the tap is taken away: what the window
+    // server delivers after that (a backlog on a starved host) went past no tap and is only counted.
+    std::atomic<bool> closed = false;
+    std::int64_t late = 0;
 };
 
 double percentile(std::vector<std::int64_t> values, double fraction) {
@@ -137,6 +144,10 @@ void EventStream(benchmark::State& state) {
         seen.backlogs.reserve(static_cast<std::size_t>(events));
         seen.services.reserve(static_cast<std::size_t>(events));
         server.setDeliveryObserver([&](const std::string& /*application*/, const sim::Event& event) {
+            if (seen.closed.load()) {
+                ++seen.late;
+                return;
+            }
             const std::int64_t delivered = scheduler.uptimeNow();
             const std::int64_t posted = event.timestampNanoseconds;
             const std::int64_t free = std::max(posted, seen.lastDelivered);
@@ -210,6 +221,7 @@ void EventStream(benchmark::State& state) {
         }
         const auto ended = std::chrono::steady_clock::now();
         const auto after = threadUse(streamThreads);
+        seen.closed.store(true);
         if (road == wheelThroughTap) {
             machine.onMain([&] {
                 mouse.tap->stop();
@@ -222,7 +234,8 @@ void EventStream(benchmark::State& state) {
         const auto delivered = seen.count.load(std::memory_order_acquire);
         const double wall = std::chrono::duration<double, std::nano>(ended - began).count();
         state.counters["events"] = static_cast<double>(events);
-        state.counters["lost"] = static_cast<double>(events - delivered);
+        state.counters["lost"] = static_cast<double>(events - delivered - seen.late);
+        state.counters["late"] = static_cast<double>(seen.late);
         state.counters["reordered"] = static_cast<double>(seen.reordered);
         state.counters["unconverted"] = static_cast<double>(seen.unconverted);
         state.counters["tap_disables"] = static_cast<double>(seen.tapDisables.load());
