@@ -363,13 +363,16 @@ SavedMeasurement saveMeasurement(const std::vector<Sample>& samples, const std::
     SavedMeasurement result;
     result.baseName = baseName(mode, document);
 
-    // Each step only when every one before it succeeded; what the earlier ones wrote stays.
+    // Each step only when every one before it succeeded; what the earlier ones wrote stays. Both files
+    // are written atomically: a write that fails (a full disk) leaves the earlier measurement of the
+    // same name whole, and a link put in a file's place is replaced, never written through.
     std::optional<NSError> error;
     if (files.createDirectoryAtURL(folder, true, std::nullopt, &error)) {
         const auto json = NSJSONSerialization::dataWithJSONObject(
             document, NSJSONWritingPrettyPrinted | NSJSONWritingSortedKeys, &error);
         if (json &&
-            json->writeToURL(folder.URLByAppendingPathComponent(result.baseName + ".json"), 0, &error) &&
+            json->writeToURL(folder.URLByAppendingPathComponent(result.baseName + ".json"),
+                             NSDataWritingAtomic, &error) &&
             NSString(windowsCSV(samples))
                 .writeToURL(folder.URLByAppendingPathComponent(result.baseName + "-windows.csv"), true,
                             NSUTF8StringEncoding, &error)) {

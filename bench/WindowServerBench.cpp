@@ -8,11 +8,18 @@
 // two, so that a stall of the host is not read as the design's cost: `backlog`, how long an event
 // waited behind the one before it (the window server was still busy when it was posted), and
 // `service`, the rest (waking up, the hops to the tap and back, the work). Events lost, delivered out
-// of order or not converted, which must all be zero. The stream's threads (the window server and the
-// tap's): their processor time as a share of one core over the run, their kernel wake-ups (the
-// times they went to sleep) per event, and how the host treated them: `queued_pct`, the share of the
-// run they spent ready to run but waiting for a processor (a busy host's stalls, which show as
-// backlog), and `preemptions`, how often the host took the processor away from them.
+// of order or not converted, which must all be zero. A host that takes the tap's thread away for longer
+// than the tap timeout makes the window server disable the tap, as macOS does: the event it held and
+// those that come before the program enables the tap again pass as they came. Those are counted apart
+// (`tap_disables`, `unconverted_while_disabled`); `unconverted` counts only the events that passed an
+// enabled tap unconverted. A case waits 2 seconds after its last event for the rest to be delivered;
+// a host that starves the stream for longer leaves a backlog, which reaches the application after the
+// case has taken its tap away: those events are `late`, neither converted nor counted as unconverted.
+// (Counted as unconverted, they were once read as the tap's failure.) The stream's threads (the window server
+// and the tap's): their processor time as a share of one core over the run, their kernel wake-ups (the times
+// they went to sleep) per event, and how the host treated them: `queued_pct`, the share of the run they spent
+// ready to run but waiting for a processor (a busy host's stalls, which show as backlog), and `preemptions`,
+// how often the host took the processor away from them.
 //
 // Each case runs for 2.5 seconds unless TAVRIN_STREAM_SECONDS says otherwise.
 #include "Seconds.hpp"
@@ -20,6 +27,7 @@
 #include "Simulator/Events/WindowServer.hpp"
 #include "Simulator/Input/ScrollDevices.hpp"
 #include "Simulator/Runtime/Machine.hpp"
+#include "Simulator/Runtime/Transcript.hpp"
 #include "Simulator/System/MachineScope.hpp"
 #include "Tavrin/MouseTap.hpp"
 
@@ -55,7 +63,15 @@ struct Deliveries {
     std::int64_t lastDelivered = 0;
     std::int64_t reordered = 0;
     std::int64_t unconverted = 0;
+    std::int64_t unconvertedWhileDisabled = 0;
     std::atomic<std::int64_t> count = 0;
+    // The tap's state as the window server reports it: disabled by timeout until the program enables it.
+    std::atomic<bool> tapDisabled = false;
+    std::atomic<std::int64_t> tapDisables = 0;
+    // Set once the case stops waiting for deliveries, before the tap is taken away: what the window
+    // server delivers after that (a backlog on a starved host) went past no tap and is only counted.
+    std::atomic<bool> closed = false;
+    std::int64_t late = 0;
 };
 
 double percentile(std::vector<std::int64_t> values, double fraction) {
@@ -128,6 +144,10 @@ void EventStream(benchmark::State& state) {
         seen.backlogs.reserve(static_cast<std::size_t>(events));
         seen.services.reserve(static_cast<std::size_t>(events));
         server.setDeliveryObserver([&](const std::string& /*application*/, const sim::Event& event) {
+            if (seen.closed.load()) {
+                ++seen.late;
+                return;
+            }
             const std::int64_t delivered = scheduler.uptimeNow();
             const std::int64_t posted = event.timestampNanoseconds;
             const std::int64_t free = std::max(posted, seen.lastDelivered);
@@ -141,9 +161,23 @@ void EventStream(benchmark::State& state) {
             }
             seen.lastNumber = number;
             if (road == wheelThroughTap && event.integerField(sim::eventField::scrollDeltaAxis1) != 3) {
-                ++seen.unconverted;
+                ++(seen.tapDisabled.load() ? seen.unconvertedWhileDisabled : seen.unconverted);
             }
             seen.count.fetch_add(1, std::memory_order_release);
+        });
+
+        // The window server says when it disables the tap (on its own thread, before it passes the event
+        // it held) and when the program enables it again.
+        machine.transcript().setSink([&](const sim::TranscriptLine& line) {
+            if (line.kind != sim::LineKind::system) {
+                return;
+            }
+            if (line.text.starts_with("event tap disabled")) {
+                seen.tapDisabled.store(true);
+                seen.tapDisables.fetch_add(1);
+            } else if (line.text.starts_with("event tap enabled again")) {
+                seen.tapDisabled.store(false);
+            }
         });
 
         MouseTap mouse;
@@ -187,6 +221,7 @@ void EventStream(benchmark::State& state) {
         }
         const auto ended = std::chrono::steady_clock::now();
         const auto after = threadUse(streamThreads);
+        seen.closed.store(true);
         if (road == wheelThroughTap) {
             machine.onMain([&] {
                 mouse.tap->stop();
@@ -194,13 +229,17 @@ void EventStream(benchmark::State& state) {
             });
         }
         server.setDeliveryObserver(nullptr);
+        machine.transcript().setSink(nullptr);
 
         const auto delivered = seen.count.load(std::memory_order_acquire);
         const double wall = std::chrono::duration<double, std::nano>(ended - began).count();
         state.counters["events"] = static_cast<double>(events);
-        state.counters["lost"] = static_cast<double>(events - delivered);
+        state.counters["lost"] = static_cast<double>(events - delivered - seen.late);
+        state.counters["late"] = static_cast<double>(seen.late);
         state.counters["reordered"] = static_cast<double>(seen.reordered);
         state.counters["unconverted"] = static_cast<double>(seen.unconverted);
+        state.counters["tap_disables"] = static_cast<double>(seen.tapDisables.load());
+        state.counters["unconverted_while_disabled"] = static_cast<double>(seen.unconvertedWhileDisabled);
         state.counters["p50_us"] = percentile(seen.latencies, 0.50) / 1000.0;
         state.counters["p99_us"] = percentile(seen.latencies, 0.99) / 1000.0;
         state.counters["max_us"] = percentile(seen.latencies, 1.0) / 1000.0;

@@ -30,6 +30,13 @@ private:
     std::string message_;
 };
 
+// A command line that was understood but whose work failed, as a tool exits with a status other than
+// 0: it ends a script as a bad line does, and the message is not followed by the command's synopsis.
+class CommandFailed : public CommandError {
+public:
+    using CommandError::CommandError;
+};
+
 struct Invocation {
     Session& session;
     Machine& machine;

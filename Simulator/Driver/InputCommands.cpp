@@ -33,12 +33,18 @@ void wheel(Invocation& invocation) {
     WheelSpeed speed = WheelSpeed::slow;
     ScrollAxis axis = ScrollAxis::vertical;
     for (std::size_t i = 3; i < invocation.words.size(); ++i) {
-        if (invocation.words[i] == "fast") {
+        const auto& option = invocation.words[i];
+        if (option != "fast" && option != "horizontal") {
+            throw CommandError(quotedWord(option) + " is not fast or horizontal");
+        }
+        if (std::find(invocation.words.begin() + 3, invocation.words.begin() + static_cast<std::ptrdiff_t>(i),
+                      option) != invocation.words.begin() + static_cast<std::ptrdiff_t>(i)) {
+            throw CommandError(option + " is given twice");
+        }
+        if (option == "fast") {
             speed = WheelSpeed::fast;
-        } else if (invocation.words[i] == "horizontal") {
-            axis = ScrollAxis::horizontal;
         } else {
-            throw CommandError("\"" + invocation.words[i] + "\" is not fast or horizontal");
+            axis = ScrollAxis::horizontal;
         }
     }
     if (notches == 0) {

@@ -4,6 +4,8 @@
 #include "Simulator/Driver/ScriptLines.hpp"
 
 #include <algorithm>
+#include <set>
+#include <vector>
 
 namespace sim::driver {
 
@@ -43,21 +45,30 @@ bool hasControlCharacter(const std::string& text) {
     throw FieldError(path + " must be " + std::string(expected) + ", not " + found(value));
 }
 
-// Accepts every value and records the first syntax error, with the byte where it was found.
+// Accepts every value and records the first syntax error, with the byte where it was found, or the
+// first field that an object holds twice (nlohmann's reader would keep the last one silently).
 class SyntaxCheck {
 public:
-    bool null() { return true; }
-    bool boolean(bool /*value*/) { return true; }
-    bool number_integer(json::number_integer_t /*value*/) { return true; }
-    bool number_unsigned(json::number_unsigned_t /*value*/) { return true; }
-    bool number_float(json::number_float_t /*value*/, const std::string& /*text*/) { return true; }
-    bool string(std::string& /*value*/) { return true; }
-    bool binary(json::binary_t& /*value*/) { return true; }
-    bool start_object(std::size_t /*elements*/) { return true; }
-    bool key(std::string& /*key*/) { return true; }
-    bool end_object() { return true; }
-    bool start_array(std::size_t /*elements*/) { return true; }
-    bool end_array() { return true; }
+    bool null() { return value(); }
+    bool boolean(bool /*value*/) { return value(); }
+    bool number_integer(json::number_integer_t /*value*/) { return value(); }
+    bool number_unsigned(json::number_unsigned_t /*value*/) { return value(); }
+    bool number_float(json::number_float_t /*value*/, const std::string& /*text*/) { return value(); }
+    bool string(std::string& /*value*/) { return value(); }
+    bool binary(json::binary_t& /*value*/) { return value(); }
+    bool start_object(std::size_t /*elements*/) { return open(true); }
+    bool key(std::string& key) {
+        Level& object = levels_.back();
+        if (!object.keys.insert(key).second) {
+            duplicate = object.path.empty() ? key : object.path + "." + key;
+            return false;
+        }
+        object.key = key;
+        return true;
+    }
+    bool end_object() { return close(); }
+    bool start_array(std::size_t /*elements*/) { return open(false); }
+    bool end_array() { return close(); }
     bool parse_error(std::size_t byte, const std::string& lastToken, const json::exception& error) {
         position = byte;
         token = lastToken;
@@ -73,6 +84,45 @@ public:
     bool overflow = false; // a number too large for a double
     bool trailing = false; // something after the value
     bool ended = false;    // the text ends inside the value
+    std::string duplicate; // the path of a field given twice: "devices[0].name"
+
+private:
+    // An object or a list being read, with the path of the value read in it now.
+    struct Level {
+        bool object = false;
+        std::string path;
+        std::string key;       // an object's field being read
+        std::size_t index = 0; // a list's next element
+        std::set<std::string> keys;
+    };
+    // The path of the value that begins now (counted, in a list).
+    std::string next() {
+        if (levels_.empty()) {
+            return {};
+        }
+        Level& level = levels_.back();
+        if (level.object) {
+            return level.path.empty() ? level.key : level.path + "." + level.key;
+        }
+        return level.path + "[" + std::to_string(level.index++) + "]";
+    }
+    bool value() {
+        next();
+        return true;
+    }
+    bool open(bool object) {
+        Level level;
+        level.object = object;
+        level.path = next();
+        levels_.push_back(std::move(level));
+        return true;
+    }
+    bool close() {
+        levels_.pop_back();
+        return true;
+    }
+
+    std::vector<Level> levels_;
 };
 
 std::string where(std::string_view text, std::size_t position) {
@@ -92,6 +142,9 @@ std::optional<std::string> jsonProblem(std::string_view text) {
     SyntaxCheck check;
     if (json::sax_parse(text, &check)) {
         return std::nullopt;
+    }
+    if (!check.duplicate.empty()) {
+        return found(check.duplicate) + " is given twice; each field is given once";
     }
     std::string problem;
     if (check.overflow) {

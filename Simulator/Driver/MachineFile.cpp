@@ -1,15 +1,19 @@
 #include "Simulator/Driver/MachineFile.hpp"
 
 #include "Simulator/Driver/MachineFields.hpp"
+#include "Simulator/Driver/ScriptLines.hpp"
 #include "Simulator/Input/Keyboard.hpp"
 #include "Simulator/Input/KeyboardLayoutCompiler.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <set>
+#include <string_view>
 
 namespace sim::driver {
 
@@ -19,6 +23,18 @@ using nlohmann::json;
 
 // A machine file is a short description; anything near this size is not one.
 constexpr std::size_t largestMachineFile = 1 << 20;
+
+// The most pixels a side of the largest displays Macs drive.
+constexpr double largestScreenPixels = 8192;
+
+// What a side of the screen may be at `scale`: "at most 4096 points at scale 2 (...)".
+std::string screenSideRule(double scale) {
+    std::array<char, 160> text{};
+    std::snprintf(text.data(), text.size(),
+                  "at most %g points at scale %g (a screen has at most %g pixels a side)",
+                  largestScreenPixels / scale, scale, largestScreenPixels);
+    return text.data();
+}
 
 PermissionState permission(const Fields& permissions, std::string_view key, PermissionState fallback) {
     const auto text = permissions.choice(key, {"granted", "denied", "not-asked"});
@@ -35,6 +51,9 @@ DeviceDescription device(const json& value, std::size_t index) {
                         {"name", "kind", "rate", "dpi", "clickTime"});
     DeviceDescription description;
     description.name = fields.identifier("name");
+    if (!isDeviceName(description.name)) {
+        fields.fail("name", deviceNameRule);
+    }
     const auto kind = fields.choice("kind", {"mouse", "magic-mouse", "trackpad"}).value_or("mouse");
     description.kind = kind == "mouse"         ? DeviceKind::wheelMouse
                        : kind == "magic-mouse" ? DeviceKind::magicMouse
@@ -56,6 +75,10 @@ WindowDescription window(const json& value, std::size_t index, const MachineSett
                         {"application", "x", "y", "width", "height"});
     WindowDescription description;
     description.application = fields.identifier("application");
+    if (std::find(settings.applications.begin(), settings.applications.end(), description.application) ==
+        settings.applications.end()) {
+        fields.fail("application", "one of the applications (a window belongs to a running application)");
+    }
     description.x = fields.number("x", -16384, 16384, "points").value_or(0.0);
     description.y = fields.number("y", -16384, 16384, "points").value_or(0.0);
     description.width = fields.number("width", 0, 16384, "points").value_or(settings.screenWidth);
@@ -100,7 +123,13 @@ MachineSettings parse(const json& root, MachineSettings settings) {
     if (const json* list = fields.list("applications")) {
         settings.applications.clear();
         for (std::size_t i = 0; i < list->size(); ++i) {
-            settings.applications.push_back(Fields::identifierIn(*list, i, "applications"));
+            auto application = Fields::identifierIn(*list, i, "applications");
+            if (std::find(settings.applications.begin(), settings.applications.end(), application) !=
+                settings.applications.end()) {
+                throw FieldError("applications[" + std::to_string(i) + "] " + found(application) +
+                                 " is an earlier application; each runs once");
+            }
+            settings.applications.push_back(std::move(application));
         }
     }
     if (fields.has("frontmost")) {
@@ -167,10 +196,18 @@ MachineSettings parse(const json& root, MachineSettings settings) {
         if (screen->has("name")) {
             settings.screenName = screen->identifier("name");
         }
-        settings.screenWidth = screen->number("width", 100, 16384, "points").value_or(settings.screenWidth);
+        settings.screenWidth =
+            screen->number("width", 100, largestScreenPixels, "points").value_or(settings.screenWidth);
         settings.screenHeight =
-            screen->number("height", 100, 16384, "points").value_or(settings.screenHeight);
-        settings.screenScale = screen->number("scale", 1, 4).value_or(settings.screenScale);
+            screen->number("height", 100, largestScreenPixels, "points").value_or(settings.screenHeight);
+        settings.screenScale = screen->number("scale", 1, 3).value_or(settings.screenScale);
+        // No Mac drives a screen of more pixels a side (a screenshot is made at that size).
+        if (settings.screenWidth * settings.screenScale > largestScreenPixels) {
+            screen->fail("width", screenSideRule(settings.screenScale));
+        }
+        if (settings.screenHeight * settings.screenScale > largestScreenPixels) {
+            screen->fail("height", screenSideRule(settings.screenScale));
+        }
     }
     if (const json* list = fields.list("windows")) {
         std::vector<WindowDescription> windows;

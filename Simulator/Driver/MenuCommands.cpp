@@ -142,7 +142,12 @@ void quit(Invocation& invocation) {
 
 void screenshot(Invocation& invocation) {
     invocation.expectArguments(1, 1);
-    std::filesystem::path path = invocation.argument(1, "FILE");
+    const std::string& name = invocation.argument(1, "FILE");
+    // The host's calls would end the name at its first NUL byte and write another file.
+    if (name.find('\0') != std::string::npos) {
+        throw CommandError(quotedWord(name) + " is not a file name: it holds a NUL byte");
+    }
+    std::filesystem::path path = name;
     // A picture named without a folder goes where a Mac puts screenshots: the user's Desktop, in the
     // simulated home, which a script starts afresh.
     if (path.is_relative()) {

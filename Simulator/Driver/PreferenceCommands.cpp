@@ -40,11 +40,16 @@ void defaults(Invocation& invocation) {
     }
     std::ostringstream out;
     std::ostringstream err;
+    int status = 0;
     // Another process writes the files; the program hears of it as it would on a Mac.
     invocation.machine.part<PreferencesStore>().asOtherProcess(
-        [&](PreferencesStore& other) { runDefaultsRequest(request, other, out, err); });
+        [&](PreferencesStore& other) { status = runDefaultsRequest(request, other, out, err); });
     printIndented(invocation.session, out.str());
     printIndented(invocation.session, err.str());
+    // A script goes no further than a step that failed, as a shell script under `set -e` would.
+    if (status != 0) {
+        throw CommandFailed("the defaults command failed (exit status " + std::to_string(status) + ")");
+    }
 }
 
 void showDefaults(Invocation& invocation) {

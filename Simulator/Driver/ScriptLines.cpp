@@ -118,6 +118,13 @@ std::string quotedWord(std::string_view word, std::size_t size) {
     return "\"" + std::string(word.substr(0, cut)) + "...\" (" + std::to_string(size) + " bytes)";
 }
 
+bool isDeviceName(std::string_view name) {
+    return !name.empty() && std::none_of(name.begin(), name.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte <= 0x20 || byte == 0x7F || c == '/';
+    });
+}
+
 std::string visibleText(std::string_view text) {
     std::string shown;
     shown.reserve(text.size());

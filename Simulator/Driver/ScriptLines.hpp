@@ -50,6 +50,11 @@ std::string quotedWord(std::string_view word);
 // The same for the start of a longer word of `size` bytes.
 std::string quotedWord(std::string_view word, std::size_t size);
 
+// A device's name is one word of a command line: not empty, no blanks or control characters, and no
+// "/", which would read as a path.
+bool isDeviceName(std::string_view name);
+inline constexpr std::string_view deviceNameRule = "a name without blanks, \"/\" or control characters";
+
 // A message with its control characters made visible (\0, \t, \x1b), so that no byte of a bad line
 // cuts it short or acts on the terminal.
 std::string visibleText(std::string_view text);

@@ -331,6 +331,9 @@ bool Session::execute(const std::string& raw, int lineNumber) {
     Invocation invocation{*this, machine(), std::move(words), lineNumber};
     try {
         command->run(invocation);
+    } catch (const CommandFailed& failure) {
+        fail(where(lineNumber) + failure.message());
+        return false;
     } catch (const CommandError& error) {
         fail(where(lineNumber) + error.message() + " (expected: " + command->synopsis + ")");
         return false;

@@ -86,6 +86,10 @@ void plug(Invocation& invocation) {
     invocation.expectArguments(1, 4);
     DeviceDescription description;
     description.name = invocation.argument(1, "NAME");
+    if (!isDeviceName(description.name)) {
+        throw CommandError("NAME must be " + std::string(deviceNameRule) + ", not " +
+                           quotedWord(description.name));
+    }
     std::set<std::string> given; // each option once: "rate", "dpi", the kind
     for (std::size_t i = 2; i < invocation.words.size(); ++i) {
         const std::string_view option = invocation.words[i];

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 namespace sim {
 
@@ -145,7 +147,8 @@ std::span<const PointerCurve> defaultPointerCurves() {
 HIDEventSystem::HIDEventSystem(Machine& machine)
     : preferences_(machine.part<PreferencesStore>()), slider_(defaultSliderPosition),
       refuseMonitorClients_(machine.settings().refuseMonitorClient),
-      screenWidth_(machine.settings().screenWidth), screenHeight_(machine.settings().screenHeight) {
+      keepWrites_(machine.settings().record.propertyWrites), screenWidth_(machine.settings().screenWidth),
+      screenHeight_(machine.settings().screenHeight) {
     cursorX_ = screenWidth_ / 2;
     cursorY_ = screenHeight_ / 2;
     preferencesToken_ = preferences_.observe(
@@ -329,10 +332,11 @@ bool HIDEventSystem::setServiceProperty(std::uint64_t serviceId, std::string_vie
     }
     const bool accepted = !refusesLocked(*service, key);
     const auto product = service->properties.find(productKey);
-    std::string target = product != service->properties.end() && product->second.string() != nullptr
-                             ? *product->second.string()
-                             : std::string();
-    writes_.push_back(HIDPropertyWrite{serviceId, std::move(target), std::string(key), value, accepted});
+    recordLocked(serviceId,
+                 product != service->properties.end() && product->second.string() != nullptr
+                     ? std::string_view(*product->second.string())
+                     : std::string_view(),
+                 key, value, accepted);
     if (accepted) {
         service->properties.insert_or_assign(std::string(key), std::move(value));
         service->ballistics = ballisticsOf(service->properties);
@@ -357,7 +361,7 @@ PropertyListDictionary HIDEventSystem::systemProperties() const {
 bool HIDEventSystem::setSystemProperty(std::string_view key, PropertyList value) {
     const std::lock_guard guard(mutex_);
     const bool accepted = !refuseSystemWrites_;
-    writes_.push_back(HIDPropertyWrite{0, "event system", std::string(key), value, accepted});
+    recordLocked(0, "event system", key, value, accepted);
     if (accepted) {
         systemProperties_.insert_or_assign(std::string(key), std::move(value));
     }
@@ -387,14 +391,38 @@ void HIDEventSystem::removeSystemProperty(std::string_view key) {
     }
 }
 
+void HIDEventSystem::recordLocked(std::uint64_t serviceId, std::string_view target, std::string_view key,
+                                  const PropertyList& value, bool accepted) {
+    // A long run (a script reapplying thousands of times) keeps nothing unless a reader asked.
+    if (writes_.size() < keepWrites_) {
+        writes_.push_back(
+            HIDPropertyWrite{serviceId, std::string(target), std::string(key), value, accepted});
+    } else {
+        ++missedWrites_;
+    }
+}
+
 std::vector<HIDPropertyWrite> HIDEventSystem::writes() const {
     const std::lock_guard guard(mutex_);
+    if (keepWrites_ == 0) {
+        std::fprintf(stderr, "simulated machine: the HID event system keeps no property writes (ask for "
+                             "them in the machine settings' record)\n");
+        std::abort();
+    }
+    if (missedWrites_ > 0) {
+        std::fprintf(stderr,
+                     "simulated machine: the HID event system kept its first %zu property writes and "
+                     "missed %zu more (ask for more in the machine settings' record)\n",
+                     keepWrites_, missedWrites_);
+        std::abort();
+    }
     return writes_;
 }
 
 void HIDEventSystem::clearWrites() {
     const std::lock_guard guard(mutex_);
     writes_.clear();
+    missedWrites_ = 0;
 }
 
 void HIDEventSystem::resetToDefaults() {

@@ -122,7 +122,8 @@ public:
     // The event system's property no longer reads (as when it cannot be read).
     void removeSystemProperty(std::string_view key);
 
-    // Every write attempted so far, in order.
+    // Every write attempted so far, in order, as far as the machine's record keeps them (reading fails
+    // loudly beyond it, or when it keeps none). `clearWrites` makes room for as many again.
     std::vector<HIDPropertyWrite> writes() const;
     void clearWrites();
 
@@ -171,6 +172,9 @@ private:
     Service* findLocked(std::uint64_t id);
     const Service* findLocked(std::uint64_t id) const;
     bool refusesLocked(const Service& service, std::string_view key) const;
+    // Keeps the write when the record asks for it; the mutex is held.
+    void recordLocked(std::uint64_t serviceId, std::string_view target, std::string_view key,
+                      const PropertyList& value, bool accepted);
     // Points per count of a service at `countsPerReport`, with the slider at `slider`.
     static double scale(const Ballistics& ballistics, double countsPerReport, double slider);
     static Ballistics ballisticsOf(const PropertyListDictionary& properties);
@@ -191,7 +195,10 @@ private:
     bool refuseMonitorClients_ = false;
     std::set<std::uint64_t> openClients_;
     std::uint64_t nextClientId_ = 1;
+    // The first `keepWrites_` writes since the last `clearWrites`, and how many more came.
+    const std::size_t keepWrites_;
     std::vector<HIDPropertyWrite> writes_;
+    std::size_t missedWrites_ = 0;
     double cursorX_ = 0;
     double cursorY_ = 0;
     double screenWidth_ = 0;

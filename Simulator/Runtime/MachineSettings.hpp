@@ -52,12 +52,14 @@ enum class RevokedTapBehaviour {
 };
 
 // What the machine keeps for its controller to read back (a test): the first `lines` lines of the
-// transcript and the first `deliveries` events applications received, pointer motion aside (it is
-// never kept event by event). Reading more than was kept fails loudly. None by default: the driver
-// prints what happens as it happens and keeps nothing, however long it runs.
+// transcript, the first `deliveries` events applications received, pointer motion aside (it is
+// never kept event by event), and the first `propertyWrites` writes to the HID event system's
+// properties. Reading more than was kept fails loudly. None by default: the driver prints what
+// happens as it happens and keeps nothing, however long it runs.
 struct MachineRecord {
     std::size_t lines = 0;
     std::size_t deliveries = 0;
+    std::size_t propertyWrites = 0;
 };
 
 struct MachineSettings {

@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <cstring>
 #include <pango/pangocairo.h>
+#include <png.h>
 #include <system_error>
+#include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
 // Fontconfig keeps the fonts it matched for pango and cairo in caches that live as long as the process
@@ -168,11 +170,6 @@ void blur(unsigned char* data, std::size_t width, std::size_t height, std::size_
          width, height);
 }
 
-cairo_status_t writeToFile(void* closure, const unsigned char* data, unsigned int length) {
-    auto* file = static_cast<std::FILE*>(closure);
-    return std::fwrite(data, 1, length, file) == length ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR;
-}
-
 } // namespace
 
 class Image::Surface {
@@ -231,16 +228,52 @@ Color Image::pixel(int x, int y) const {
 }
 
 std::optional<std::string> Image::writePng(const std::filesystem::path& path) const {
+    cairo_surface_t* surface = surface_->get();
+    cairo_surface_flush(surface);
+    const auto width = static_cast<std::size_t>(cairo_image_surface_get_width(surface));
+    const auto height = static_cast<std::size_t>(cairo_image_surface_get_height(surface));
+    const auto stride = static_cast<std::size_t>(cairo_image_surface_get_stride(surface));
+    const bool opaque = cairo_image_surface_get_format(surface) == CAIRO_FORMAT_RGB24;
+    // Cairo keeps native-endian words with alpha premultiplied; PNG wants RGBA bytes without it.
+    std::vector<unsigned char> rgba(width * height * 4);
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    for (std::size_t y = 0; y < height; ++y) {
+        for (std::size_t x = 0; x < width; ++x) {
+            std::uint32_t value = 0;
+            std::memcpy(&value, data + y * stride + 4 * x, sizeof value);
+            const std::uint32_t alpha = opaque ? 255 : (value >> 24) & 0xFF;
+            unsigned char* out = &rgba[(y * width + x) * 4];
+            for (int channel = 0; channel < 3; ++channel) {
+                const std::uint32_t premultiplied = (value >> (16 - 8 * channel)) & 0xFF;
+                out[channel] = alpha == 0 ? 0
+                                          : static_cast<unsigned char>(std::min<std::uint32_t>(
+                                                255, (premultiplied * 255 + alpha / 2) / alpha));
+            }
+            out[3] = static_cast<unsigned char>(alpha);
+        }
+    }
     const std::filesystem::path temporary = path.string() + ".tmp";
     std::unique_ptr<std::FILE, FileClose> file(std::fopen(temporary.c_str(), "wb"));
     if (!file) {
         return "cannot write " + path.string() + ": " + std::strerror(errno);
     }
-    const auto status = cairo_surface_write_to_png_stream(surface_->get(), writeToFile, file.get());
+    // A screenshot is written for a person to look at now, so speed counts more than size: fast
+    // compression, no filtering (a screen's flat colours compress well without it). The same pixels
+    // make the same bytes on every run.
+    png_image image = {};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = static_cast<png_uint_32>(width);
+    image.height = static_cast<png_uint_32>(height);
+    image.format = PNG_FORMAT_RGBA;
+    image.flags = PNG_IMAGE_FLAG_FAST;
+    const bool written = png_image_write_to_stdio(&image, file.get(), 0, rgba.data(),
+                                                  static_cast<png_int_32>(width * 4), nullptr) != 0;
+    const std::string reason = written ? std::string() : std::string(image.message);
+    png_image_free(&image);
     const bool closed = std::fclose(file.release()) == 0;
-    if (status != CAIRO_STATUS_SUCCESS || !closed) {
+    if (!written || !closed) {
         std::filesystem::remove(temporary);
-        return "cannot write " + path.string() + ": " + cairo_status_to_string(status);
+        return "cannot write " + path.string() + ": " + (written ? std::strerror(errno) : reason);
     }
     std::error_code error;
     std::filesystem::rename(temporary, path, error);

@@ -121,6 +121,14 @@ TEST_F(Driver, BadCommandsEndTheRunWithTheirLineNumberAndStatusTwo) {
              "...\" (100000 bytes)"},
         {"defaults with a value missing", "defaults write org.tavrin.Tavrin Scroll -bool\n",
          "line 1: defaults: the value type -bool needs a value"},
+        {"a wheel option twice", "wheel mouse 1 fast fast\n",
+         "line 1: fast is given twice (expected: wheel DEVICE NOTCHES [fast] [horizontal])"},
+        {"a device name with a slash", "plug usb/mouse\n",
+         "line 1: NAME must be a name without blanks, \"/\" or control characters, not \"usb/mouse\""},
+        {"a device name with a blank", "plug \"my mouse\"\n",
+         "line 1: NAME must be a name without blanks, \"/\" or control characters, not \"my mouse\""},
+        {"a device name with a NUL byte", std::string("plug m\0x\n", 9),
+         "line 1: NAME must be a name without blanks, \"/\" or control characters, not \"m\\0x\""},
         {"help for no command", "help fly\n",
          "line 1: there is no command \"fly\" (`help` lists the commands)"},
         {"nothing of that name to show", "show everything\n",
@@ -282,6 +290,40 @@ TEST_F(Driver, DefaultsCommandsSayWhatTheyWriteOnceTheirArgumentsAreAccepted) {
         std::string::npos)
         << result.out;
     EXPECT_NE(result.out.find("\n  0\n"), std::string::npos) << result.out;
+}
+
+// A defaults command that fails (its tool would exit 1) ends a script or a pipe as a bad line does:
+// what it said is printed, the lines after it do not run, and the status is not 0.
+TEST_F(Driver, AFailedDefaultsCommandEndsTheRunAsABadLineDoes) {
+    // The kept home of the terminal, with a folder where a domain's file goes: no write can replace it.
+    const auto preferences = home_.path() / "data" / "tavrin" / "home" / "Library" / "Preferences";
+    std::filesystem::create_directories(preferences / "com.example.blocked.plist");
+    struct Case {
+        const char* description;
+        std::vector<std::string> arguments;
+        std::optional<std::string> input;
+        const char* said; // what the defaults command printed
+    };
+    const Case cases[] = {
+        {"a write refused, from a pipe",
+         {},
+         "defaults write com.example.blocked Key -int 1\nfly away\n",
+         "defaults: could not write Key in com.example.blocked"},
+        {"a delete in a domain that is not there, in a script",
+         {"--script", file("delete.tavrin", "defaults delete org.tavrin.Tavrin Nothing\nfly away\n")},
+         std::nullopt,
+         "Domain (org.tavrin.Tavrin) not found."},
+    };
+    for (const auto& c : cases) {
+        const auto result = tavrin(c.arguments, c.input);
+        EXPECT_EQ(result.status, 2) << c.description;
+        EXPECT_NE(result.out.find(c.said), std::string::npos) << c.description << ": " << result.out;
+        EXPECT_NE(result.err.find("line 1: the defaults command failed (exit status 1)\n"), std::string::npos)
+            << c.description << ": " << result.err;
+        EXPECT_EQ(result.err.find("line 2"), std::string::npos) << c.description << ": " << result.err;
+        EXPECT_NE(result.out.find("info quit: macOS' own pointer settings back=true"), std::string::npos)
+            << c.description << ": the program still quits through its quit path";
+    }
 }
 
 // The launch line that says which switches the program read from the preferences.

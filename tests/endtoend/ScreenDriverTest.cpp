@@ -68,21 +68,28 @@ TEST_F(ScreenDriver, AScreenshotThatCannotBeWrittenIsABadCommand) {
     struct Case {
         const char* description;
         const char* machine;
-        const char* script;
+        std::string script;
         const char* message;
     };
+    using namespace std::string_literals;
     const Case cases[] = {
         {"a folder that does not exist", "{}", "screenshot missing/shot.png\n",
          "line 1: cannot write ~/Desktop/missing/shot.png: No such file or directory"},
         {"a machine without a screen", R"({"screen": null})", "wait 1\nscreenshot shot.png\n",
          "line 2: the machine has no screen"},
         {"no file named", "{}", "screenshot\n", "line 1: too few arguments (expected: screenshot FILE)"},
+        // The host would take the name only up to the NUL and write "abc".
+        {"a NUL byte in the name", "{}", "screenshot abc\0def.png\n"s,
+         "line 1: \"abc\\0def.png\" is not a file name: it holds a NUL byte (expected: screenshot FILE)"},
     };
     for (const auto& c : cases) {
         const auto result =
             tavrin({"--script", file("bad.tavrin", c.script), "--machine", file("machine.json", c.machine)});
         EXPECT_EQ(result.status, 2) << c.description;
         EXPECT_NE(result.err.find(c.message), std::string::npos) << c.description << ": " << result.err;
+        EXPECT_FALSE(
+            std::filesystem::exists(home_.path() / "data" / "tavrin" / "runs" / "bad" / "Desktop" / "abc"))
+            << c.description;
     }
 }
 

@@ -13,6 +13,7 @@
 #include "Platform/Foundation/NSThread.hpp"
 #include "Platform/Foundation/NSTimer.hpp"
 #include "Simulator/Runtime/MachPort.hpp"
+#include "Simulator/Runtime/Signals.hpp"
 
 #include <gtest/gtest.h>
 
@@ -313,8 +314,13 @@ TEST_F(Runtime, SignalSourcesReceiveIgnoredSignalsOnTheMainThread) {
             sources.push_back(source);
         }
     });
+    // The kernel hands a process's signal to whichever thread it picks, a moment after kill() returns:
+    // each one is waited for until the machine has taken it in, and only then is the machine settled.
+    auto& signals = machine().part<sim::SignalLine>();
     for (const int number : {SIGTERM, SIGINT, SIGHUP}) {
+        const auto before = signals.received();
         ASSERT_EQ(kill(getpid(), number), 0);
+        ASSERT_TRUE(signals.waitUntilReceived(before, 10'000)) << "signal " << number;
         machine().settle();
     }
     EXPECT_EQ(happenings(), (std::vector<std::string>{"signal 15@0", "signal 2@0", "signal 1@0"}));

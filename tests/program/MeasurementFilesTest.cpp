@@ -9,8 +9,10 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <csignal>
 #include <fstream>
 #include <sstream>
+#include <sys/resource.h>
 
 namespace {
 
@@ -291,6 +293,45 @@ TEST_F(SaveMeasurement, EachFailingStepStopsTheOnesAfterItAndIsLoggedWithItsReas
             << c.description;
         EXPECT_FALSE(std::filesystem::is_regular_file(folder() / (name + "-windows.csv"))) << c.description;
     }
+}
+
+// A file that cannot be written whole (a disk that fills, here a file-size limit that stops the write
+// part way) leaves the earlier measurement of the same name as it was and no half-written file beside
+// it; a link put in the JSON's place is replaced by the file, and what it pointed to is left alone.
+TEST_F(SaveMeasurement, AFailedWriteKeepsTheEarlierFilesAndALinkIsNeverWrittenThrough) {
+    const std::string name = "mac-precision-on-1000hz";
+    ASSERT_TRUE(save(someSamples()).saved);
+    const auto earlierJSON = read(folder() / (name + ".json"));
+    const auto earlierCSV = read(folder() / (name + "-windows.csv"));
+
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
+    const rlimit small{64, limit.rlim_max};
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN); // the write fails with EFBIG instead
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto second = someSamples();
+    second.resize(6);
+    const auto saved = save(second);
+    setrlimit(RLIMIT_FSIZE, &limit);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_FALSE(saved.saved);
+    EXPECT_EQ(read(folder() / (name + ".json")), earlierJSON);
+    EXPECT_EQ(read(folder() / (name + "-windows.csv")), earlierCSV);
+    for (const auto& entry : std::filesystem::directory_iterator(folder())) {
+        EXPECT_TRUE(entry.path().filename() == name + ".json" ||
+                    entry.path().filename() == name + "-windows.csv")
+            << "left behind: " << entry.path();
+    }
+
+    const auto outside = home_.path().parent_path() / (home_.path().filename().string() + "-outside.json");
+    std::ofstream(outside) << "not the program's";
+    std::filesystem::remove(folder() / (name + ".json"));
+    std::filesystem::create_symlink(outside, folder() / (name + ".json"));
+    EXPECT_TRUE(save(second).saved);
+    EXPECT_EQ(read(outside), "not the program's");
+    EXPECT_FALSE(std::filesystem::is_symlink(folder() / (name + ".json")));
+    EXPECT_EQ(nlohmann::json::parse(read(folder() / (name + ".json")))["samples"], 6);
+    std::filesystem::remove(outside);
 }
 
 TEST_F(SaveMeasurement, AMachineWithoutAScreenRecordsNone) {

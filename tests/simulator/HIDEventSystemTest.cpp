@@ -47,6 +47,7 @@ protected:
     sim::MachineSettings settings(double slider = 0.6875) {
         sim::MachineSettings s;
         s.userHome = home.path();
+        s.record.propertyWrites = 100;
         s.trackingSpeed = slider;
         s.devices = {
             {"mouse", DeviceKind::wheelMouse, 1000, 400, std::nullopt},
@@ -159,6 +160,34 @@ TEST_F(HIDEventSystemTest, RefusesWhatATestTellsItToAndRecordsEveryWrite) {
         EXPECT_EQ(writes[i].accepted, expected[i].accepted) << i;
     }
     EXPECT_EQ(writes[3].value, PropertyList(constantCurves));
+}
+
+// A long run writes thousands of times: the event system keeps only the writes its machine's record
+// asks for, and reading more than it kept stops the process rather than answer with a part.
+TEST_F(HIDEventSystemTest, KeepsTheWritesTheRecordAsksForAndNoMore) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    sim::MachineSettings s = settings();
+    s.record.propertyWrites = 2;
+    {
+        sim::MachineScope scope(s);
+        auto& hid = scope->part<sim::HIDEventSystem>();
+        const auto mouse = id(hid, "mouse");
+        for (int i = 1; i <= 3; ++i) {
+            EXPECT_TRUE(hid.setServiceProperty(mouse, "HIDUseLinearScalingMouseAcceleration", i % 2));
+        }
+        EXPECT_EQ(hid.serviceProperty(mouse, "HIDUseLinearScalingMouseAcceleration"), PropertyList(1))
+            << "the write is made whether it is kept or not";
+        EXPECT_DEATH(hid.writes(), "the HID event system kept its first 2 property writes and missed 1 more");
+        hid.clearWrites();
+        EXPECT_TRUE(hid.setSystemProperty("HIDClickTime", 200'000'000));
+        ASSERT_EQ(hid.writes().size(), 1U);
+        EXPECT_EQ(hid.writes()[0].target, "event system");
+    }
+
+    s.record.propertyWrites = 0;
+    sim::MachineScope unrecorded(s);
+    EXPECT_DEATH(unrecorded->part<sim::HIDEventSystem>().writes(),
+                 "the HID event system keeps no property writes");
 }
 
 // The ballistics: points = counts · (96 / dpi) · f(x) / x with x = counts · 67 / dpi. Expected values

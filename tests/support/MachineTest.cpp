@@ -7,7 +7,8 @@ void MachineTest::boot(sim::MachineSettings settings) {
     if (settings.userHome.empty()) {
         settings.userHome = home_.path();
     }
-    if (settings.record.lines == 0 && settings.record.deliveries == 0) {
+    if (settings.record.lines == 0 && settings.record.deliveries == 0 &&
+        settings.record.propertyWrites == 0) {
         settings.record = testRecord;
     }
     scope_.emplace(std::move(settings));

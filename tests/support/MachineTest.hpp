@@ -14,9 +14,9 @@
 
 namespace test {
 
-// What a test reads back of its machine: the transcript and the deliveries, far more than any test
-// makes.
-inline constexpr sim::MachineRecord testRecord{100'000, 20'000};
+// What a test reads back of its machine: the transcript, the deliveries and the HID property writes,
+// far more than any test makes.
+inline constexpr sim::MachineRecord testRecord{100'000, 20'000, 10'000};
 // The default machine, with the test's record.
 inline sim::MachineSettings recordedSettings() {
     sim::MachineSettings settings;
