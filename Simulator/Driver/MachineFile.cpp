@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <set>
 #include <string_view>
 
@@ -97,7 +98,8 @@ WindowDescription window(const json& value, std::size_t index, const MachineSett
 const std::initializer_list<std::string_view> topLevelFields = {
     "devices", "naturalScrolling", "trackingSpeed", "applications", "frontmost", "layout", "permissions",
     "answer", "loginItemLaunch", "refuseMonitorClient", "timebase", "timestamps", "tapTimeout", "screen",
-    "uptime", "revokedTap", "windows", "keyboard", "downloadsWritable", "lowLatencyStream"};
+    "uptime", "revokedTap", "windows", "keyboard", "downloadsWritable", "lowLatencyStream",
+    "turnOrderSeed"};
 // clang-format on
 
 MachineSettings parse(const json& root, MachineSettings settings) {
@@ -169,6 +171,10 @@ MachineSettings parse(const json& root, MachineSettings settings) {
         fields.boolean("refuseMonitorClient").value_or(settings.refuseMonitorClient);
     settings.downloadsWritable = fields.boolean("downloadsWritable").value_or(settings.downloadsWritable);
     settings.lowLatencyStream = fields.boolean("lowLatencyStream").value_or(settings.lowLatencyStream);
+    if (const auto seed =
+            fields.whole<std::int64_t>("turnOrderSeed", 0, std::numeric_limits<std::int64_t>::max())) {
+        settings.turnOrderSeed = static_cast<std::uint64_t>(*seed);
+    }
     if (const auto timebase = fields.choice("timebase", {"1/1", "125/3"})) {
         settings.timebaseNumer = *timebase == "1/1" ? 1 : 125;
         settings.timebaseDenom = *timebase == "1/1" ? 1 : 3;

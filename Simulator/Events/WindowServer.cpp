@@ -139,7 +139,7 @@ void WindowServer::post(const Event& event) {
 }
 
 void WindowServer::postAt(std::int64_t uptimeNanoseconds, const Event& event) {
-    const std::lock_guard guard(scheduler_.mutex());
+    const ScopedLock guard(scheduler_.mutex());
     Event* slot = takeEvent();
     *slot = event;
     queue_.push_back(Pending{uptimeNanoseconds, scheduler_.nextOrder(), slot});
@@ -148,7 +148,7 @@ void WindowServer::postAt(std::int64_t uptimeNanoseconds, const Event& event) {
 }
 
 void WindowServer::stream(const std::shared_ptr<InputStream>& stream) {
-    const std::lock_guard guard(scheduler_.mutex());
+    const ScopedLock guard(scheduler_.mutex());
     auto found = std::find_if(streams_.begin(), streams_.end(),
                               [&](const Stream& entry) { return entry.source == stream; });
     if (found == streams_.end()) {
@@ -163,7 +163,7 @@ void WindowServer::stream(const std::shared_ptr<InputStream>& stream) {
     scheduler_.wake(wait_);
 }
 
-bool WindowServer::askStreams(std::unique_lock<std::mutex>& lock) {
+bool WindowServer::askStreams(AdaptiveLock& lock) {
     asking_.clear();
     for (const auto& entry : streams_) {
         if (entry.ask) {
@@ -197,7 +197,7 @@ bool WindowServer::askStreams(std::unique_lock<std::mutex>& lock) {
 
 bool WindowServer::postFromProgram(const Event& event) {
     if (!accessibilityGranted()) {
-        const std::lock_guard guard(scheduler_.mutex());
+        const ScopedLock guard(scheduler_.mutex());
         ++discardedPosts_;
         return false;
     }
@@ -206,7 +206,7 @@ bool WindowServer::postFromProgram(const Event& event) {
 }
 
 std::uint64_t WindowServer::discardedPosts() const {
-    const std::lock_guard guard(scheduler_.mutex());
+    const ScopedLock guard(scheduler_.mutex());
     return discardedPosts_;
 }
 
@@ -215,7 +215,7 @@ void WindowServer::revoke() {
     if (behaviour == RevokedTapBehaviour::keepsRunning) {
         return;
     }
-    const std::lock_guard guard(scheduler_.mutex());
+    const ScopedLock guard(scheduler_.mutex());
     for (const auto& tap : taps_) {
         if (tap->listening != TapListening::active) {
             continue;
@@ -254,9 +254,9 @@ void WindowServer::release(Tap& tap, Message* message) {
 }
 
 void WindowServer::serve() {
-    std::unique_lock lock(scheduler_.mutex());
+    AdaptiveLock lock(scheduler_.mutex());
     for (;;) {
-        if (scheduler_.isShutDownLocked()) {
+        if (scheduler_.isShutDown()) {
             return;
         }
         if (askStreams(lock)) {
@@ -276,14 +276,14 @@ void WindowServer::serve() {
             }
         }
         if (!any) {
-            if (scheduler_.block(lock, wait_) == WakeReason::shutdown) {
+            if (scheduler_.block(wait_) == WakeReason::shutdown) {
                 return;
             }
             continue;
         }
-        if (scheduler_.nowLocked(ClockKind::uptime) < due) {
+        if (scheduler_.readClock(ClockKind::uptime) < due) {
             const Deadline at{ClockKind::uptime, due};
-            if (scheduler_.block(lock, wait_, at, order) == WakeReason::shutdown) {
+            if (scheduler_.block(wait_, at, order) == WakeReason::shutdown) {
                 return;
             }
             continue;
@@ -316,7 +316,7 @@ void WindowServer::serve() {
 
 bool WindowServer::passTaps(Event*& event) {
     {
-        const std::lock_guard guard(scheduler_.mutex());
+        const ScopedLock guard(scheduler_.mutex());
         passing_.assign(taps_.begin(), taps_.end());
     }
     bool passes = true;
@@ -340,7 +340,7 @@ bool WindowServer::offer(Tap& tap, Event*& event) {
         // Kept to pass the event on as it came should the tap not answer in time.
         unchanged_ = *event;
     }
-    std::unique_lock lock(scheduler_.mutex());
+    AdaptiveLock lock(scheduler_.mutex());
     if (tap.removed || !tap.enabled || tap.queue.size() >= tapQueueLimit) {
         return true;
     }
@@ -367,7 +367,7 @@ bool WindowServer::offer(Tap& tap, Event*& event) {
     tap.slowNext = false;
     const bool answerCounts =
         !slow && !(tap.revoked && machine_.settings().revokedTap == RevokedTapBehaviour::timesOut);
-    const Deadline limit{ClockKind::continuous, scheduler_.nowLocked(ClockKind::continuous) +
+    const Deadline limit{ClockKind::continuous, scheduler_.readClock(ClockKind::continuous) +
                                                     machine_.settings().tapTimeoutNanoseconds};
     const std::uint64_t order = scheduler_.nextOrder();
     // The wait ended without an answer that counts: the event goes on as it came. A tap's thread that
@@ -412,7 +412,7 @@ bool WindowServer::offer(Tap& tap, Event*& event) {
             giveUp();
             return true;
         }
-        const auto reason = scheduler_.block(lock, answer_, limit, order);
+        const auto reason = scheduler_.block(answer_, limit, order);
         if (reason == WakeReason::shutdown) {
             giveUp();
             return false;
@@ -429,13 +429,13 @@ void WindowServer::notify(Tap& tap, std::uint32_t notification) {
     }
     Message* message = tap.take();
     message->copy = Event(notification);
-    message->copy.timestampNanoseconds = scheduler_.nowLocked(ClockKind::uptime);
+    message->copy.timestampNanoseconds = scheduler_.readClock(ClockKind::uptime);
     message->event = &message->copy;
     tap.queue.push(message);
 }
 
 void WindowServer::drain(Tap& tap) {
-    std::unique_lock lock(scheduler_.mutex());
+    AdaptiveLock lock(scheduler_.mutex());
     while (!tap.queue.empty() && !tap.removed) {
         Message* message = tap.queue.pop();
         if (message->abandoned) {
@@ -483,7 +483,7 @@ std::shared_ptr<MachPort> WindowServer::createTap(TapPlacement placement, TapLis
             remove(live);
         }
     });
-    const std::lock_guard guard(scheduler_.mutex());
+    const ScopedLock guard(scheduler_.mutex());
     if (placement == TapPlacement::headInsert) {
         taps_.insert(taps_.begin(), std::move(tap));
     } else {
@@ -493,7 +493,7 @@ std::shared_ptr<MachPort> WindowServer::createTap(TapPlacement placement, TapLis
 }
 
 void WindowServer::remove(const std::shared_ptr<Tap>& tap) {
-    const std::lock_guard guard(scheduler_.mutex());
+    const ScopedLock guard(scheduler_.mutex());
     if (tap->removed) {
         return;
     }
@@ -516,7 +516,7 @@ WindowServer::Tap* WindowServer::findTap(const MachPort& port) const {
 void WindowServer::setTapEnabled(const MachPort& port, bool enabled) {
     bool again = false;
     {
-        const std::lock_guard guard(scheduler_.mutex());
+        const ScopedLock guard(scheduler_.mutex());
         Tap* tap = findTap(port);
         if (tap == nullptr) {
             return;
@@ -533,7 +533,7 @@ void WindowServer::setTapEnabled(const MachPort& port, bool enabled) {
 }
 
 bool WindowServer::isTapEnabled(const MachPort& port) const {
-    const std::lock_guard guard(scheduler_.mutex());
+    const ScopedLock guard(scheduler_.mutex());
     const Tap* tap = findTap(port);
     return tap != nullptr && tap->enabled;
 }
@@ -541,7 +541,7 @@ bool WindowServer::isTapEnabled(const MachPort& port) const {
 std::size_t WindowServer::disableTapsForUserInput() {
     std::vector<std::shared_ptr<MachPort>> told;
     {
-        const std::lock_guard guard(scheduler_.mutex());
+        const ScopedLock guard(scheduler_.mutex());
         for (const auto& tap : taps_) {
             if (tap->listening == TapListening::active && tap->enabled) {
                 tap->enabled = false;
@@ -561,7 +561,7 @@ std::size_t WindowServer::disableTapsForUserInput() {
 }
 
 std::size_t WindowServer::slowNextCallbacks() {
-    const std::lock_guard guard(scheduler_.mutex());
+    const ScopedLock guard(scheduler_.mutex());
     std::size_t marked = 0;
     for (const auto& tap : taps_) {
         if (tap->listening == TapListening::active && tap->enabled) {

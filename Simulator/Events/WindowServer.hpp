@@ -132,7 +132,7 @@ private:
     void serve();
     // Finds the next times of the streams that were asked; false when none was. The lock is held on
     // entry and on return, and let go meanwhile.
-    bool askStreams(std::unique_lock<std::mutex>& lock);
+    bool askStreams(AdaptiveLock& lock);
     // Passes one event through the taps; false when one dropped it.
     // `event` may be replaced by other storage on the way (when a tap keeps it).
     bool passTaps(Event*& event);

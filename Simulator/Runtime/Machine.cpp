@@ -27,8 +27,8 @@ void nameHostThread(const std::string& name) {
 } // namespace
 
 Machine::Machine(MachineSettings settings)
-    : settings_(std::move(settings)),
-      scheduler_(settings_.timeMode, settings_.uptimeAtStartNanoseconds, settings_.lowLatencyStream),
+    : settings_(std::move(settings)), scheduler_(settings_.timeMode, settings_.uptimeAtStartNanoseconds,
+                                                 settings_.lowLatencyStream, settings_.turnOrderSeed),
       transcript_(settings_.record.lines), mainRunLoop_(std::make_shared<RunLoop>(scheduler_, "main", true)) {
     if (settings_.userHome.empty()) {
         settings_.userHome = defaultUserHome();
@@ -158,12 +158,12 @@ void Machine::advanceSeconds(double seconds) {
 
 void Machine::sleepFor(std::int64_t nanoseconds) {
     WaitPoint point; // nobody else knows it: only the deadline or shutdown ends the wait
-    std::unique_lock lock(scheduler_.mutex());
-    const Deadline until{ClockKind::continuous, scheduler_.nowLocked(ClockKind::continuous) +
+    AdaptiveLock lock(scheduler_.mutex());
+    const Deadline until{ClockKind::continuous, scheduler_.readClock(ClockKind::continuous) +
                                                     std::max<std::int64_t>(nanoseconds, 0)};
     const std::uint64_t order = scheduler_.nextOrder();
     for (;;) {
-        const auto reason = scheduler_.block(lock, point, until, order);
+        const auto reason = scheduler_.block(point, until, order);
         if (reason == WakeReason::deadline || reason == WakeReason::shutdown) {
             return;
         }

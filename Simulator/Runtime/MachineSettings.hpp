@@ -80,6 +80,9 @@ struct MachineSettings {
     // In real time, the threads of the event stream wait for the next event of a steady stream awake
     // rather than asleep between events: the least latency, for a processor's worth of work.
     bool lowLatencyStream = false;
+    // Under virtual time, the order in which ready machine threads take their turns: none, the order
+    // they were made ready in; a seed, an order drawn from it, the same on every run with that seed.
+    std::optional<std::uint64_t> turnOrderSeed;
 
     // The simulated user's home folder; empty: the default one (see `defaultUserHome`).
     std::filesystem::path userHome;

@@ -33,13 +33,13 @@ RunLoopSource::RunLoopSource(Scheduler& scheduler, std::int64_t /*order*/, std::
     : scheduler_(scheduler), perform_(std::move(perform)) {}
 
 void RunLoopSource::signal() {
-    const std::lock_guard guard(scheduler_.mutex());
+    const ScopedLock guard(scheduler_.mutex());
     if (!valid_ || signalled_) {
         return;
     }
     signalled_ = true;
     signalOrder_ = scheduler_.nextOrder();
-    signalledAt_ = scheduler_.nowLocked(ClockKind::continuous);
+    signalledAt_ = scheduler_.readClock(ClockKind::continuous);
     if (const auto runLoop = runLoop_.lock()) {
         scheduler_.wake(runLoop->wait_);
     }
@@ -48,7 +48,7 @@ void RunLoopSource::signal() {
 void RunLoopSource::invalidate() {
     std::shared_ptr<RunLoop> runLoop;
     {
-        const std::lock_guard guard(scheduler_.mutex());
+        const ScopedLock guard(scheduler_.mutex());
         if (!valid_) {
             return;
         }
@@ -65,12 +65,12 @@ void RunLoopSource::invalidate() {
 }
 
 bool RunLoopSource::isValid() const {
-    const std::lock_guard guard(scheduler_.mutex());
+    const ScopedLock guard(scheduler_.mutex());
     return valid_;
 }
 
 std::shared_ptr<RunLoop> RunLoopSource::runLoop() const {
-    const std::lock_guard guard(scheduler_.mutex());
+    const ScopedLock guard(scheduler_.mutex());
     return runLoop_.lock();
 }
 
@@ -81,7 +81,7 @@ RunLoopTimer::RunLoopTimer(Scheduler& scheduler, Deadline fireDate, std::int64_t
 
 void RunLoopTimer::invalidate() {
     std::function<void()> dropped; // may hold the last reference to the timer's owner: freed unlocked
-    const std::lock_guard guard(scheduler_.mutex());
+    const ScopedLock guard(scheduler_.mutex());
     if (!valid_) {
         return;
     }
@@ -95,12 +95,12 @@ void RunLoopTimer::invalidate() {
 }
 
 bool RunLoopTimer::isValid() const {
-    const std::lock_guard guard(scheduler_.mutex());
+    const ScopedLock guard(scheduler_.mutex());
     return valid_;
 }
 
 void RunLoopTimer::setFireDate(Deadline fireDate) {
-    const std::lock_guard guard(scheduler_.mutex());
+    const ScopedLock guard(scheduler_.mutex());
     fireDate_ = fireDate;
     order_ = scheduler_.nextOrder();
     if (const auto runLoop = runLoop_.lock()) {
@@ -117,7 +117,7 @@ RunLoop::~RunLoop() {
     std::vector<std::function<void()>> dropped;
     std::deque<Block> blocks;
     {
-        const std::lock_guard guard(scheduler_.mutex());
+        const ScopedLock guard(scheduler_.mutex());
         for (const auto& timer : timers_) {
             timer->valid_ = false;
             dropped.push_back(std::move(timer->fire_));
@@ -129,7 +129,7 @@ RunLoop::~RunLoop() {
 }
 
 void RunLoop::addSource(const std::shared_ptr<RunLoopSource>& source, std::string_view mode) {
-    const std::lock_guard guard(scheduler_.mutex());
+    const ScopedLock guard(scheduler_.mutex());
     if (!source->valid_) {
         return;
     }
@@ -142,7 +142,7 @@ void RunLoop::addSource(const std::shared_ptr<RunLoopSource>& source, std::strin
 }
 
 void RunLoop::removeSource(const std::shared_ptr<RunLoopSource>& source, std::string_view mode) {
-    const std::lock_guard guard(scheduler_.mutex());
+    const ScopedLock guard(scheduler_.mutex());
     source->modes_.remove(mode);
     if (source->modes_.empty()) {
         std::erase(sources_, source);
@@ -152,7 +152,7 @@ void RunLoop::removeSource(const std::shared_ptr<RunLoopSource>& source, std::st
 }
 
 void RunLoop::addTimer(const std::shared_ptr<RunLoopTimer>& timer, std::string_view mode) {
-    const std::lock_guard guard(scheduler_.mutex());
+    const ScopedLock guard(scheduler_.mutex());
     if (!timer->valid_) {
         return;
     }
@@ -165,16 +165,16 @@ void RunLoop::addTimer(const std::shared_ptr<RunLoopTimer>& timer, std::string_v
 }
 
 void RunLoop::perform(std::function<void()> block, std::string_view mode) {
-    const std::lock_guard guard(scheduler_.mutex());
+    const ScopedLock guard(scheduler_.mutex());
     ModeSet modes;
     modes.add(mode);
-    blocks_.push_back(Block{std::move(block), std::move(modes), scheduler_.nowLocked(ClockKind::continuous),
+    blocks_.push_back(Block{std::move(block), std::move(modes), scheduler_.readClock(ClockKind::continuous),
                             scheduler_.nextOrder()});
     scheduler_.wake(wait_);
 }
 
 void RunLoop::stop() {
-    const std::lock_guard guard(scheduler_.mutex());
+    const ScopedLock guard(scheduler_.mutex());
     // As in CoreFoundation the request holds until the run loop next looks at it, so a stop that
     // arrives just before `run` still ends that run.
     stopRequested_ = true;
@@ -182,12 +182,12 @@ void RunLoop::stop() {
 }
 
 void RunLoop::wakeUp() {
-    const std::lock_guard guard(scheduler_.mutex());
+    const ScopedLock guard(scheduler_.mutex());
     scheduler_.wake(wait_);
 }
 
 std::string RunLoop::currentMode() const {
-    const std::lock_guard guard(scheduler_.mutex());
+    const ScopedLock guard(scheduler_.mutex());
     return modeStack_.empty() ? std::string() : modeStack_.back();
 }
 
@@ -200,10 +200,10 @@ RunLoop::Next RunLoop::nextReady(std::string_view mode) const {
     };
     for (std::size_t i = 0; i < timers_.size(); ++i) {
         const auto& timer = *timers_[i];
-        if (!timer.valid_ || !timer.modes_.contains(mode) || !scheduler_.passedLocked(timer.fireDate_)) {
+        if (!timer.valid_ || !timer.modes_.contains(mode) || !scheduler_.passed(timer.fireDate_)) {
             continue;
         }
-        const auto at = scheduler_.continuousEquivalentLocked(timer.fireDate_);
+        const auto at = scheduler_.continuousEquivalent(timer.fireDate_);
         consider(ItemKind::timer, i, at.value_or(0), timer.order_);
     }
     for (std::size_t i = 0; i < blocks_.size(); ++i) {
@@ -236,7 +236,7 @@ std::optional<std::pair<Deadline, std::uint64_t>> RunLoop::earliestTimer(std::st
         if (!timer->valid_ || !timer->modes_.contains(mode)) {
             continue;
         }
-        const auto at = scheduler_.continuousEquivalentLocked(timer->fireDate_);
+        const auto at = scheduler_.continuousEquivalent(timer->fireDate_);
         if (!at) {
             continue; // an uptime timer while the machine sleeps
         }
@@ -255,12 +255,12 @@ void RunLoop::prune() {
 
 RunResult RunLoop::run(std::string_view mode, std::optional<std::int64_t> timeout,
                        bool returnAfterSourceHandled) {
-    std::unique_lock lock(scheduler_.mutex());
+    AdaptiveLock lock(scheduler_.mutex());
     modeStack_.emplace_back(mode);
     std::optional<Deadline> timeoutAt;
     const std::uint64_t timeoutOrder = scheduler_.nextOrder();
     if (timeout) {
-        timeoutAt = Deadline{ClockKind::uptime, scheduler_.nowLocked(ClockKind::uptime) + *timeout};
+        timeoutAt = Deadline{ClockKind::uptime, scheduler_.readClock(ClockKind::uptime) + *timeout};
     }
     RunResult result = RunResult::finished;
     for (;;) {
@@ -269,7 +269,7 @@ RunResult RunLoop::run(std::string_view mode, std::optional<std::int64_t> timeou
             result = RunResult::stopped;
             break;
         }
-        if (scheduler_.isShutDownLocked()) {
+        if (scheduler_.isShutDown()) {
             result = RunResult::stopped;
             break;
         }
@@ -282,7 +282,7 @@ RunResult RunLoop::run(std::string_view mode, std::optional<std::int64_t> timeou
             if (next.kind == ItemKind::timer) {
                 firedTimer = timers_[next.index];
                 if (firedTimer->interval_ > 0) {
-                    const std::int64_t now = scheduler_.nowLocked(firedTimer->fireDate_.clock);
+                    const std::int64_t now = scheduler_.readClock(firedTimer->fireDate_.clock);
                     do {
                         firedTimer->fireDate_.nanoseconds += firedTimer->interval_;
                     } while (firedTimer->fireDate_.nanoseconds <= now);
@@ -322,7 +322,7 @@ RunResult RunLoop::run(std::string_view mode, std::optional<std::int64_t> timeou
             result = RunResult::finished;
             break;
         }
-        if (timeoutAt && scheduler_.passedLocked(*timeoutAt)) {
+        if (timeoutAt && scheduler_.passed(*timeoutAt)) {
             result = RunResult::timedOut;
             break;
         }
@@ -333,15 +333,15 @@ RunResult RunLoop::run(std::string_view mode, std::optional<std::int64_t> timeou
             order = timer->second;
         }
         if (timeoutAt) {
-            const auto timeoutContinuous = scheduler_.continuousEquivalentLocked(*timeoutAt);
+            const auto timeoutContinuous = scheduler_.continuousEquivalent(*timeoutAt);
             const auto timerContinuous =
-                deadline ? scheduler_.continuousEquivalentLocked(*deadline) : std::optional<std::int64_t>{};
+                deadline ? scheduler_.continuousEquivalent(*deadline) : std::optional<std::int64_t>{};
             if (timeoutContinuous && (!timerContinuous || *timeoutContinuous < *timerContinuous)) {
                 deadline = timeoutAt;
                 order = timeoutOrder;
             }
         }
-        const auto reason = scheduler_.block(lock, wait_, deadline, order);
+        const auto reason = scheduler_.block(wait_, deadline, order);
         if (reason == WakeReason::shutdown) {
             result = RunResult::stopped;
             break;

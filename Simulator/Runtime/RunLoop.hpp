@@ -146,9 +146,10 @@ private:
         std::int64_t at = 0;
         std::uint64_t order = 0;
     };
-    Next nextReady(std::string_view mode) const;
-    bool hasWorkIn(std::string_view mode) const;
-    std::optional<std::pair<Deadline, std::uint64_t>> earliestTimer(std::string_view mode) const;
+    Next nextReady(std::string_view mode) const REQUIRES(scheduler_.mutex());
+    bool hasWorkIn(std::string_view mode) const REQUIRES(scheduler_.mutex());
+    std::optional<std::pair<Deadline, std::uint64_t>> earliestTimer(std::string_view mode) const
+        REQUIRES(scheduler_.mutex());
     void prune();
 
     Scheduler& scheduler_;

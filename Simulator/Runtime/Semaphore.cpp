@@ -5,7 +5,7 @@
 namespace sim {
 
 bool Semaphore::signal() {
-    const std::lock_guard guard(scheduler_.mutex());
+    const ScopedLock guard(scheduler_.mutex());
     if (waiters_.empty()) {
         ++count_;
         return false;
@@ -17,7 +17,7 @@ bool Semaphore::signal() {
 }
 
 bool Semaphore::wait(std::optional<Deadline> deadline) {
-    std::unique_lock lock(scheduler_.mutex());
+    AdaptiveLock lock(scheduler_.mutex());
     if (count_ > 0) {
         --count_;
         return true;
@@ -26,7 +26,7 @@ bool Semaphore::wait(std::optional<Deadline> deadline) {
     waiters_.push_back(&point);
     const auto order = scheduler_.nextOrder();
     for (;;) {
-        const auto reason = scheduler_.block(lock, point, deadline, order);
+        const auto reason = scheduler_.block(point, deadline, order);
         if (reason == WakeReason::woken) {
             return true; // the signaller handed its count over and took us off the list
         }

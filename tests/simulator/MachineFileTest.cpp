@@ -15,6 +15,7 @@ TEST(MachineFile, DescribesTheMachineWithNumbersAtTheEndsOfTheirRanges) {
         "devices": [{"name": "fast", "rate": 8000, "dpi": 32000, "clickTime": 0.25},
                     {"name": "slow", "kind": "magic-mouse", "rate": 125, "dpi": 50}],
         "trackingSpeed": 3, "tapTimeout": 0.5, "lowLatencyStream": true,
+        "turnOrderSeed": 9223372036854775807,
         "applications": ["com.apple.Safari"], "frontmost": null,
         "screen": {"name": "Studio Display", "width": 2560, "height": 1440, "scale": 2}
     })");
@@ -30,6 +31,7 @@ TEST(MachineFile, DescribesTheMachineWithNumbersAtTheEndsOfTheirRanges) {
     EXPECT_EQ(settings.trackingSpeed, 3.0);
     EXPECT_EQ(settings.tapTimeoutNanoseconds, 500'000'000);
     EXPECT_TRUE(settings.lowLatencyStream);
+    EXPECT_EQ(settings.turnOrderSeed, 9223372036854775807ULL);
     EXPECT_EQ(settings.applications, std::vector<std::string>{"com.apple.Safari"});
     EXPECT_FALSE(settings.frontmostApplication.has_value());
     EXPECT_EQ(settings.screenName, "Studio Display");
@@ -61,6 +63,8 @@ TEST(MachineFile, RefusesWhatItCannotHoldNamingTheFieldAndWhatWasExpected) {
         {"a rate beyond 64 bits", R"({"devices": [{"name": "m", "rate": 18446744073709551615}]})",
          "devices[0].rate must be a whole number between 125 and 8000 reports a second, not "
          "18446744073709551615"},
+        {"a negative turn order seed", R"({"turnOrderSeed": -1})",
+         "turnOrderSeed must be a whole number between 0 and 9223372036854775807, not -1"},
         {"a rate that is not whole", R"({"devices": [{"name": "m", "rate": 1000.5}]})",
          "devices[0].rate must be a whole number between 125 and 8000 reports a second, not 1000.5"},
         {"a tracking speed out of range", R"({"trackingSpeed": 3.5})",
@@ -121,12 +125,13 @@ TEST(MachineFile, RefusesWhatItCannotHoldNamingTheFieldAndWhatWasExpected) {
          "trackingSpeed, applications, frontmost, layout, permissions, "
          "answer, loginItemLaunch, refuseMonitorClient, timebase, "
          "timestamps, tapTimeout, screen, uptime, revokedTap, windows, keyboard, downloadsWritable, "
-         "lowLatencyStream)"},
+         "lowLatencyStream, turnOrderSeed)"},
         {"a field name too long to show whole", "{\"" + std::string(2000, 'x') + "\": 1}",
          "unknown field \"" + std::string(39, 'x') +
              "... (known: devices, naturalScrolling, trackingSpeed, applications, frontmost, layout, "
              "permissions, answer, loginItemLaunch, refuseMonitorClient, timebase, timestamps, tapTimeout, "
-             "screen, uptime, revokedTap, windows, keyboard, downloadsWritable, lowLatencyStream)"},
+             "screen, uptime, revokedTap, windows, keyboard, downloadsWritable, lowLatencyStream, "
+             "turnOrderSeed)"},
         {"a misspelt nested field", R"({"screen": {"widht": 100}})",
          "unknown field \"screen.widht\" (known: name, width, height, scale)"},
         {"a boolean of the wrong kind", R"({"naturalScrolling": "yes"})",

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,11 +19,15 @@ namespace {
 
 // A machine whose simulated user lives in a temporary folder.
 struct TestMachine {
+    explicit TestMachine(std::optional<std::uint64_t> turnOrderSeed = {})
+        : scope{settings(home, turnOrderSeed)} {}
     test::TemporaryHome home;
-    sim::MachineScope scope{settings(home)};
-    static sim::MachineSettings settings(const test::TemporaryHome& home) {
+    sim::MachineScope scope;
+    static sim::MachineSettings settings(const test::TemporaryHome& home,
+                                         std::optional<std::uint64_t> turnOrderSeed) {
         sim::MachineSettings made;
         made.userHome = home.path();
+        made.turnOrderSeed = turnOrderSeed;
         return made;
     }
 };
@@ -134,6 +139,55 @@ TEST(Scheduler, UnderVirtualTimeOneMachineThreadRunsAtATimeInTheOrderTheyWereMad
         EXPECT_EQ(ran, expected);
     }
     EXPECT_EQ(together, 1);
+}
+
+// Four workers, each woken by the one before it and by the controller, in rounds: who runs when is
+// decided by the turns alone. Returns the order in which they ran.
+std::string interleaving(std::optional<std::uint64_t> seed) {
+    TestMachine test(seed);
+    auto& machine = test.scope.machine();
+    auto& scheduler = machine.scheduler();
+    constexpr std::size_t workers = 4;
+    std::vector<std::unique_ptr<sim::Semaphore>> go;
+    for (std::size_t t = 0; t < workers; ++t) {
+        go.push_back(std::make_unique<sim::Semaphore>(scheduler, 0));
+    }
+    std::string ran; // one machine thread runs at a time
+    for (std::size_t t = 0; t < workers; ++t) {
+        machine.spawn("worker", [&, t] {
+            for (int round = 0; round < 4; ++round) {
+                go[t]->wait();
+                ran += static_cast<char>('a' + static_cast<int>(t));
+                go[(t + 1) % workers]->signal();
+            }
+        });
+    }
+    machine.settle();
+    for (int round = 0; round < 4; ++round) {
+        for (std::size_t t = 0; t < workers; ++t) {
+            go[t]->signal();
+        }
+        machine.settle();
+        ran += '|';
+    }
+    return ran;
+}
+
+TEST(Scheduler, ASeededTurnOrderReplaysItselfAndOtherSeedsInterleaveOtherwise) {
+    const std::string unseeded = interleaving(std::nullopt);
+    std::vector<std::string> seen;
+    for (const std::uint64_t seed : {1U, 2U, 3U}) {
+        const std::string first = interleaving(seed);
+        EXPECT_EQ(interleaving(seed), first) << "seed " << seed;
+        // Every worker still runs four times, one at a time.
+        for (const char worker : std::string("abcd")) {
+            EXPECT_EQ(std::count(first.begin(), first.end(), worker), 4) << first;
+        }
+        seen.push_back(first);
+    }
+    EXPECT_NE(seen[0], seen[1]);
+    EXPECT_NE(seen[1], seen[2]);
+    EXPECT_TRUE(seen[0] != unseeded || seen[1] != unseeded);
 }
 
 } // namespace
