@@ -21,6 +21,7 @@
 #include <map>
 #include <optional>
 #include <poll.h>
+#include <set>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -197,7 +198,7 @@ nlohmann::json runInChild(const explore::RunSpec& spec, int timeoutSeconds) {
 // down to single lines, while the rest still fails. Bounded in runs and time.
 std::vector<std::string> shrink(const nlohmann::json& machine, std::vector<std::string> lines,
                                 const std::string& invariant, const Options& options) {
-    const auto deadline = Clock::now() + std::chrono::seconds(90);
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
     int runs = 0;
     const auto fails = [&](const std::vector<std::string>& candidate) {
         ++runs;
@@ -341,7 +342,14 @@ int exploreSeeds(const Options& options, const std::string& self) {
     progress(true);
     std::fprintf(stderr, "\n");
     const double minutes = std::chrono::duration<double, std::ratio<60>>(Clock::now() - began).count();
+    std::set<std::string> shrunkInvariants;
     for (auto& [seed, result] : failed) {
+        const auto invariant = result["failure"]["invariant"].get<std::string>();
+        if (shrunkInvariants.contains(invariant)) {
+            // One shrunk script for each invariant; the other seeds are listed.
+            std::cout << "seed " << seed << " fails " << invariant << " too (" << self << " --seed " << seed << ")\n";
+            continue;
+        }
         std::cout << "\nseed " << seed << " fails " << result["failure"]["invariant"].get<std::string>() << ": "
                   << result["failure"]["detail"].get<std::string>() << "\n";
         std::vector<std::string> lines;
@@ -358,6 +366,7 @@ int exploreSeeds(const Options& options, const std::string& self) {
             continue;
         }
         result["lines"] = lines;
+        shrunkInvariants.insert(invariant);
         const auto shrunk = options.shrink
                                 ? shrink(result["machine"], lines, result["failure"]["invariant"], options)
                                 : lines;

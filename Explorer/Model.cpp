@@ -221,13 +221,15 @@ std::optional<Violation> Model::after(sim::Machine& machine, const std::vector<s
     if (command == "sleep") {
         asleep_ = true;
     } else if (command == "wake") {
-        asleep_ = false;
-        programNatural_ = readNatural(machine);
-        // macOS starts every service from its defaults after wake.
-        for (auto& [id, value] : frozen_) {
-            value.reset();
+        if (asleep_) {
+            // macOS starts every service from its defaults after wake, and the program reapplies.
+            for (auto& [id, value] : frozen_) {
+                value.reset();
+            }
+            programNatural_ = readNatural(machine);
+            forcedReapply(machine);
         }
-        forcedReapply(machine);
+        asleep_ = false;
     } else if (command == "session") {
         sessionActive_ = arg(1) == "activate";
         if (sessionActive_) {
@@ -345,6 +347,9 @@ std::optional<Violation> Model::after(sim::Machine& machine, const std::vector<s
     // The wheel and button checks read this step's deliveries.
     stepDeliveries_ = std::move(deliveries);
     if (slowArmed_ && (command == "wheel" || command == "button")) {
+        if (!tapLiveBefore_ || !sessionActive_ || asleep_) {
+            return checkModifiers(machine); // the event did not meet the tap: the slow callback waits
+        }
         // This step's first event met the slow callback: the tap was disabled and enabled again.
         slowArmed_ = false;
         lastTapFault_ = t;
@@ -426,8 +431,9 @@ std::optional<Violation> Model::checkServices(sim::Machine& machine, bool progra
         if (const auto frozen = frozen_.find(service.id); frozen != frozen_.end()) {
             check();
             if (curves != frozen->second) {
-                return Violation{"refused-service", product + " refuses writes but its curves changed from " +
-                                                        shown(frozen->second) + " to " + shown(curves)};
+                return Violation{"refused-service", product + " refuses writes, so it must hold " +
+                                                        shown(frozen->second) + " (what it held, or macOS' defaults "
+                                                        "after wake), but it holds " + shown(curves)};
             }
             continue;
         }
@@ -509,9 +515,15 @@ std::optional<Violation> Model::checkWheelDeliveries(sim::Machine& machine, cons
 std::optional<Violation> Model::checkScroll(const std::vector<std::string>&) {
     check();
     for (const auto& d : stepDeliveries_) {
-        if (d.type == sim::eventType::scrollWheel && d.continuous != 1) {
+        // A gesture's events (with a phase or a momentum phase) pass as they came: continuous, and not
+        // made into three lines.
+        if (d.type != sim::eventType::scrollWheel || (d.phase == 0 && d.momentum == 0)) {
+            continue;
+        }
+        const bool converted = std::abs(d.lines1) == 3 && std::abs(d.points1) == 30 && std::abs(d.fixed1) == 3.0;
+        if (d.continuous != 1 || converted) {
             return Violation{"continuous-untouched",
-                             "a gesture scroll arrived as" + describeDeliveries({d}) + ", not continuous"};
+                             "a gesture scroll arrived as" + describeDeliveries({d}) + ", changed"};
         }
     }
     return std::nullopt;
