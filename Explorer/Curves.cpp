@@ -26,7 +26,16 @@ std::int64_t fixed16(double value) {
 
 // Slider positions and the Windows pointer speed paired with each.
 constexpr std::array<std::pair<double, int>, 10> positions = {{
-    {0, 1}, {0.125, 2}, {0.5, 4}, {0.6875, 6}, {0.875, 8}, {1.0, 10}, {1.5, 12}, {2.0, 14}, {2.5, 17}, {3.0, 20},
+    {0, 1},
+    {0.125, 2},
+    {0.5, 4},
+    {0.6875, 6},
+    {0.875, 8},
+    {1.0, 10},
+    {1.5, 12},
+    {2.0, 14},
+    {2.5, 17},
+    {3.0, 20},
 }};
 
 // The multiplier of each Windows pointer speed, 1 to 20.
@@ -66,9 +75,13 @@ std::optional<double> tuning(const std::optional<::PropertyList>& stored) {
         if (precision) {
             const double m1 = m * 0.78125;
             curve.insert_or_assign("HIDAccelGainLinear", ::PropertyList(fixed16(m1 * 2.5735)));
-            curve.insert_or_assign("HIDAccelGainParabolic", ::PropertyList(fixed16(std::sqrt(m1 * 2.8505 / scale))));
-            curve.insert_or_assign("HIDAccelGainCubic", ::PropertyList(fixed16(std::cbrt(m1 * -0.9208 / (scale * scale)))));
-            curve.insert_or_assign("HIDAccelGainQuartic", ::PropertyList(fixed16(std::pow(m1 * 0.1898 / (scale * scale * scale), 0.25))));
+            curve.insert_or_assign("HIDAccelGainParabolic",
+                                   ::PropertyList(fixed16(std::sqrt(m1 * 2.8505 / scale))));
+            curve.insert_or_assign("HIDAccelGainCubic",
+                                   ::PropertyList(fixed16(std::cbrt(m1 * -0.9208 / (scale * scale)))));
+            curve.insert_or_assign(
+                "HIDAccelGainQuartic",
+                ::PropertyList(fixed16(std::pow(m1 * 0.1898 / (scale * scale * scale), 0.25))));
         } else {
             curve.insert_or_assign("HIDAccelGainLinear", ::PropertyList(fixed16(m / 0.24)));
         }

@@ -35,8 +35,8 @@ using Clock = std::chrono::steady_clock;
 struct Options {
     std::uint64_t first = 1;
     std::uint64_t seeds = 100;
-    std::optional<std::uint64_t> one;     // --seed S: one seed, its lines shown
-    std::optional<double> minutes;        // run seeds until this much time has passed
+    std::optional<std::uint64_t> one; // --seed S: one seed, its lines shown
+    std::optional<double> minutes;    // run seeds until this much time has passed
     std::size_t steps = 60;
     int jobs = 1;
     int timeoutSeconds = 120;
@@ -63,7 +63,8 @@ struct Child {
 };
 
 std::filesystem::path scratch() {
-    static const auto folder = std::filesystem::temp_directory_path() / ("tavrin-explore-" + std::to_string(getpid()));
+    static const auto folder =
+        std::filesystem::temp_directory_path() / ("tavrin-explore-" + std::to_string(getpid()));
     return folder;
 }
 
@@ -174,8 +175,9 @@ nlohmann::json finish(Child& child, int timeoutSeconds) {
     const bool ended = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     if (timedOut || !ended || result.is_discarded() || result.contains("error")) {
         std::string detail = timedOut ? "did not end within " + std::to_string(timeoutSeconds) + " s"
-                             : WIFSIGNALED(status) ? std::string("ended by signal ") + strsignal(WTERMSIG(status))
-                                                   : "ended with status " + std::to_string(WEXITSTATUS(status));
+                             : WIFSIGNALED(status)
+                                 ? std::string("ended by signal ") + strsignal(WTERMSIG(status))
+                                 : "ended with status " + std::to_string(WEXITSTATUS(status));
         if (result.is_object() && result.contains("error")) {
             detail += ": " + result["error"].get<std::string>();
         }
@@ -256,11 +258,14 @@ void writeFailure(std::uint64_t seed, const nlohmann::json& result, const std::v
     const auto launches = launchesOf(shrunk);
     std::vector<std::string> scripts;
     for (std::size_t i = 0; i < launches.size(); ++i) {
-        const auto name = base.string() + (launches.size() == 1 ? "" : "-launch" + std::to_string(i + 1)) + ".tavrin";
+        const auto name =
+            base.string() + (launches.size() == 1 ? "" : "-launch" + std::to_string(i + 1)) + ".tavrin";
         std::ofstream script(name);
-        script << "# explore seed " << seed << ": " << result["failure"]["invariant"].get<std::string>() << "\n";
+        script << "# explore seed " << seed << ": " << result["failure"]["invariant"].get<std::string>()
+               << "\n";
         if (launches.size() > 1) {
-            script << "# launch " << (i + 1) << " of " << launches.size() << ", on the home of the ones before\n";
+            script << "# launch " << (i + 1) << " of " << launches.size()
+                   << ", on the home of the ones before\n";
         }
         for (const auto& line : launches[i]) {
             script << line << "\n";
@@ -268,8 +273,8 @@ void writeFailure(std::uint64_t seed, const nlohmann::json& result, const std::v
         scripts.push_back(name);
     }
     std::cout << "  rerun the seed:   " << self << " --seed " << seed << "\n";
-    std::cout << "  check the script: " << self << " --script " << scripts.front() << " --machine " << machineFile
-              << "\n";
+    std::cout << "  check the script: " << self << " --script " << scripts.front() << " --machine "
+              << machineFile << "\n";
     if (scripts.size() == 1) {
         std::cout << "  run it:           tavrin --machine " << machineFile << " --script " << scripts.front()
                   << "\n";
@@ -312,10 +317,13 @@ int exploreSeeds(const Options& options, const std::string& self) {
             failing += count;
         }
         const double minutes = std::chrono::duration<double, std::ratio<60>>(Clock::now() - began).count();
-        std::fprintf(stderr, "\rexplore: %llu seeds, %llu steps, %.1f virtual hours, %llu checks, %llu failing, %.0f seeds/min ",
+        std::fprintf(stderr,
+                     "\rexplore: %llu seeds, %llu steps, %.1f virtual hours, %llu checks, %llu failing, %.0f "
+                     "seeds/min ",
                      static_cast<unsigned long long>(seeds), static_cast<unsigned long long>(steps),
                      virtualSeconds / 3600, static_cast<unsigned long long>(checks),
-                     static_cast<unsigned long long>(failing), minutes > 0 ? static_cast<double>(seeds) / minutes : 0);
+                     static_cast<unsigned long long>(failing),
+                     minutes > 0 ? static_cast<double>(seeds) / minutes : 0);
         std::fflush(stderr);
     };
     while (more() || !running.empty()) {
@@ -347,11 +355,12 @@ int exploreSeeds(const Options& options, const std::string& self) {
         const auto invariant = result["failure"]["invariant"].get<std::string>();
         if (shrunkInvariants.contains(invariant)) {
             // One shrunk script for each invariant; the other seeds are listed.
-            std::cout << "seed " << seed << " fails " << invariant << " too (" << self << " --seed " << seed << ")\n";
+            std::cout << "seed " << seed << " fails " << invariant << " too (" << self << " --seed " << seed
+                      << ")\n";
             continue;
         }
-        std::cout << "\nseed " << seed << " fails " << result["failure"]["invariant"].get<std::string>() << ": "
-                  << result["failure"]["detail"].get<std::string>() << "\n";
+        std::cout << "\nseed " << seed << " fails " << result["failure"]["invariant"].get<std::string>()
+                  << ": " << result["failure"]["detail"].get<std::string>() << "\n";
         std::vector<std::string> lines;
         if (result.contains("lines")) {
             lines = result["lines"].get<std::vector<std::string>>();
@@ -372,7 +381,8 @@ int exploreSeeds(const Options& options, const std::string& self) {
                                 : lines;
         writeFailure(seed, result, shrunk, options, self);
     }
-    std::cout << "\n| seeds | steps | virtual hours | invariant checks | failures | seeds a minute | virtual hours a minute |\n"
+    std::cout << "\n| seeds | steps | virtual hours | invariant checks | failures | seeds a minute | virtual "
+                 "hours a minute |\n"
               << "|---|---|---|---|---|---|---|\n";
     std::uint64_t failing = 0;
     std::string byInvariant;
@@ -385,8 +395,9 @@ int exploreSeeds(const Options& options, const std::string& self) {
     }
     char row[512];
     std::snprintf(row, sizeof row, "| %llu | %llu | %.2f | %llu | %llu%s | %.0f | %.2f |\n",
-                  static_cast<unsigned long long>(seeds), static_cast<unsigned long long>(steps), virtualSeconds / 3600,
-                  static_cast<unsigned long long>(checks), static_cast<unsigned long long>(failing), byInvariant.c_str(),
+                  static_cast<unsigned long long>(seeds), static_cast<unsigned long long>(steps),
+                  virtualSeconds / 3600, static_cast<unsigned long long>(checks),
+                  static_cast<unsigned long long>(failing), byInvariant.c_str(),
                   minutes > 0 ? static_cast<double>(seeds) / minutes : 0,
                   minutes > 0 ? virtualSeconds / 3600 / minutes : 0);
     std::cout << row;
@@ -414,8 +425,8 @@ int replay(const Options& options, std::uint64_t seed, std::optional<std::vector
               << outcome.steps << " steps, " << outcome.checks << " checks, " << outcome.virtualSeconds
               << " virtual seconds\n";
     if (outcome.failure) {
-        std::cout << "fails " << outcome.failure->invariant << " after line " << (outcome.failedAt + 1) << ": "
-                  << outcome.failure->detail << "\n";
+        std::cout << "fails " << outcome.failure->invariant << " after line " << (outcome.failedAt + 1)
+                  << ": " << outcome.failure->detail << "\n";
         return 1;
     }
     std::cout << "no invariant fails\n";

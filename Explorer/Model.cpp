@@ -27,8 +27,8 @@ constexpr std::string_view programDomain = "org.tavrin.Tavrin";
 constexpr double arrivalDelay = 1.5;
 constexpr double accessibilityDelay = 0.5;
 constexpr double slack = 0.01;
-constexpr std::uint64_t modifierMask = sim::eventFlag::shift | sim::eventFlag::control |
-                                       sim::eventFlag::option | sim::eventFlag::command;
+constexpr std::uint64_t modifierMask =
+    sim::eventFlag::shift | sim::eventFlag::control | sim::eventFlag::option | sim::eventFlag::command;
 
 // A stored switch as the program reads it: a boolean, or a number holding 0 or 1; anything else is
 // the default.
@@ -118,7 +118,8 @@ double Model::now(sim::Machine& machine) const {
 }
 
 bool Model::readNatural(sim::Machine& machine) const {
-    const auto value = machine.part<sim::PreferencesStore>().value(sim::globalDomain, "com.apple.swipescrolldirection");
+    const auto value =
+        machine.part<sim::PreferencesStore>().value(sim::globalDomain, "com.apple.swipescrolldirection");
     return value && value->boolean() ? *value->boolean() : true;
 }
 
@@ -140,7 +141,8 @@ void Model::forcedReapply(sim::Machine& machine) {
 void Model::unforcedReapply(sim::Machine& machine) {
     const auto now = stored(machine);
     if (pendingPossible_) {
-        if (effective_ && (effective_->motion != now.motion || effective_->noAcceleration != now.noAcceleration)) {
+        if (effective_ &&
+            (effective_->motion != now.motion || effective_->noAcceleration != now.noAcceleration)) {
             effective_.reset(); // applied again only if the last apply had failed
             return;
         }
@@ -253,7 +255,8 @@ std::optional<Violation> Model::after(sim::Machine& machine, const std::vector<s
             menuFresh_ = true;
             unforcedReapply(machine);
         }
-    } else if (command == "defaults" && (arg(1) == "write" || arg(1) == "delete") && arg(2) == programDomain) {
+    } else if (command == "defaults" && (arg(1) == "write" || arg(1) == "delete") &&
+               arg(2) == programDomain) {
         const auto key = arg(3);
         if (isSwitchKey(key)) {
             menuFresh_ = false;
@@ -265,8 +268,9 @@ std::optional<Violation> Model::after(sim::Machine& machine, const std::vector<s
             auto& preferences = machine.part<sim::PreferencesStore>();
             const auto before = tuningBefore_[key == "PointerSpeed" ? 0 : 1];
             const auto nowValue = preferences.value(programDomain, key);
-            const bool changed = before.has_value() != nowValue.has_value() ||
-                                 (before && nowValue && !(before->kind() == nowValue->kind() && *before == *nowValue));
+            const bool changed =
+                before.has_value() != nowValue.has_value() ||
+                (before && nowValue && !(before->kind() == nowValue->kind() && *before == *nowValue));
             if (changed) {
                 forcedReapply(machine);
             } else if (effective_) {
@@ -326,8 +330,8 @@ std::optional<Violation> Model::after(sim::Machine& machine, const std::vector<s
             continue;
         }
         const auto refusal = refusing_.find(*product->second.string());
-        const bool freezes = refusal != refusing_.end() &&
-                             (!refusal->second || *refusal->second == sim::userCurvesKey);
+        const bool freezes =
+            refusal != refusing_.end() && (!refusal->second || *refusal->second == sim::userCurvesKey);
         if (!freezes) {
             frozen_.erase(service.id);
             continue;
@@ -423,17 +427,21 @@ std::optional<Violation> Model::checkServices(sim::Machine& machine, bool progra
             continue;
         }
         const auto productAt = service.properties.find(std::string(sim::productKey));
-        const std::string product =
-            productAt != service.properties.end() && productAt->second.string() ? *productAt->second.string() : "?";
+        const std::string product = productAt != service.properties.end() && productAt->second.string()
+                                        ? *productAt->second.string()
+                                        : "?";
         const auto curvesAt = service.properties.find(std::string(sim::userCurvesKey));
-        const std::optional<::PropertyList> curves =
-            curvesAt == service.properties.end() ? std::nullopt : std::optional<::PropertyList>(curvesAt->second);
+        const std::optional<::PropertyList> curves = curvesAt == service.properties.end()
+                                                         ? std::nullopt
+                                                         : std::optional<::PropertyList>(curvesAt->second);
         if (const auto frozen = frozen_.find(service.id); frozen != frozen_.end()) {
             check();
             if (curves != frozen->second) {
                 return Violation{"refused-service", product + " refuses writes, so it must hold " +
-                                                        shown(frozen->second) + " (what it held, or macOS' defaults "
-                                                        "after wake), but it holds " + shown(curves)};
+                                                        shown(frozen->second) +
+                                                        " (what it held, or macOS' defaults "
+                                                        "after wake), but it holds " +
+                                                        shown(curves)};
             }
             continue;
         }
@@ -452,7 +460,8 @@ std::optional<Violation> Model::checkServices(sim::Machine& machine, bool progra
             if (curves != expected) {
                 return Violation{"curves", product + " holds " + shown(curves) + " where the model expects " +
                                                shown(expected) + " (" +
-                                               (effective_->noAcceleration ? "constant speed" : "precision") + ")"};
+                                               (effective_->noAcceleration ? "constant speed" : "precision") +
+                                               ")"};
             }
         }
     }
@@ -463,11 +472,13 @@ bool Model::tapClean(sim::Machine& machine, std::uint32_t type, bool wanted) {
     const double t = now(machine);
     const bool tapLive = machine.part<sim::WindowServer>().liveActiveTaps(type) > 0;
     const bool granted = machine.part<sim::Privacy>().isGranted(sim::Permission::accessibility);
-    return !asleep_ && sessionActive_ && tapLiveBefore_ && tapLive && granted && accessibilityBefore_ && effectiveBefore_ &&
-           effective_ && wanted && t - lastTapFault_ > tapTimeout_ + 1 && t >= uncertainUntil_;
+    return !asleep_ && sessionActive_ && tapLiveBefore_ && tapLive && granted && accessibilityBefore_ &&
+           effectiveBefore_ && effective_ && wanted && t - lastTapFault_ > tapTimeout_ + 1 &&
+           t >= uncertainUntil_;
 }
 
-std::optional<Violation> Model::checkWheelDeliveries(sim::Machine& machine, const std::vector<std::string>& words) {
+std::optional<Violation> Model::checkWheelDeliveries(sim::Machine& machine,
+                                                     const std::vector<std::string>& words) {
     const auto& deliveries = stepDeliveries_;
     const bool wanted = effectiveBefore_ && effective_ && effectiveBefore_->scroll && effective_->scroll;
     if (!tapClean(machine, sim::eventType::scrollWheel, wanted)) {
@@ -483,7 +494,8 @@ std::optional<Violation> Model::checkWheelDeliveries(sim::Machine& machine, cons
     // The program turns the sign that reached it by its own reading of natural scrolling; the wheel
     // flips it by the setting as the device finds it. Where a write from another process changed the
     // setting unannounced, the two differ and so does the direction.
-    const auto global = machine.part<sim::PreferencesStore>().value(sim::globalDomain, "com.apple.swipescrolldirection");
+    const auto global =
+        machine.part<sim::PreferencesStore>().value(sim::globalDomain, "com.apple.swipescrolldirection");
     const bool deviceNatural = global && global->boolean() ? *global->boolean() : true;
     const bool known = !global || global->boolean() != nullptr;
     const int sign = (notches > 0 ? 1 : -1) * (deviceNatural == programNatural_ ? 1 : -1);
@@ -494,20 +506,21 @@ std::optional<Violation> Model::checkWheelDeliveries(sim::Machine& machine, cons
             continue; // a gesture's momentum may still be running
         }
         ++wheels;
-        const bool right = horizontal ? (d.lines1 == 0 && std::abs(d.lines2) == 3 && std::abs(d.points2) == 30 &&
-                                         std::abs(d.fixed2) == 3.0 && d.lines2 * d.points2 > 0)
-                                      : (d.lines2 == 0 && std::abs(d.lines1) == 3 && std::abs(d.points1) == 30 &&
-                                         std::abs(d.fixed1) == 3.0 && (!known || d.lines1 == 3 * sign));
+        const bool right = horizontal
+                               ? (d.lines1 == 0 && std::abs(d.lines2) == 3 && std::abs(d.points2) == 30 &&
+                                  std::abs(d.fixed2) == 3.0 && d.lines2 * d.points2 > 0)
+                               : (d.lines2 == 0 && std::abs(d.lines1) == 3 && std::abs(d.points1) == 30 &&
+                                  std::abs(d.fixed1) == 3.0 && (!known || d.lines1 == 3 * sign));
         if (!right || d.continuous != 0) {
-            return Violation{"wheel-lines", "a notch of " + words[1] + " arrived as" + describeDeliveries({d}) +
-                                                " where three lines " + (sign > 0 ? "up" : "down") +
-                                                " were due"};
+            return Violation{"wheel-lines", "a notch of " + words[1] + " arrived as" +
+                                                describeDeliveries({d}) + " where three lines " +
+                                                (sign > 0 ? "up" : "down") + " were due"};
         }
     }
     if (fast ? wheels == 0 : wheels != static_cast<std::size_t>(std::abs(notches))) {
         return Violation{"wheel-lines", std::to_string(std::abs(notches)) + " notches gave " +
-                                            std::to_string(wheels) + " scroll events:" +
-                                            describeDeliveries(deliveries)};
+                                            std::to_string(wheels) +
+                                            " scroll events:" + describeDeliveries(deliveries)};
     }
     return std::nullopt;
 }
@@ -520,7 +533,8 @@ std::optional<Violation> Model::checkScroll(const std::vector<std::string>&) {
         if (d.type != sim::eventType::scrollWheel || (d.phase == 0 && d.momentum == 0)) {
             continue;
         }
-        const bool converted = std::abs(d.lines1) == 3 && std::abs(d.points1) == 30 && std::abs(d.fixed1) == 3.0;
+        const bool converted =
+            std::abs(d.lines1) == 3 && std::abs(d.points1) == 30 && std::abs(d.fixed1) == 3.0;
         if (d.continuous != 1 || converted) {
             return Violation{"continuous-untouched",
                              "a gesture scroll arrived as" + describeDeliveries({d}) + ", changed"};
@@ -545,10 +559,11 @@ std::optional<Violation> Model::checkButton(sim::Machine& machine, const std::ve
     const bool wanted = effectiveBefore_ && effective_ && effectiveBefore_->buttons && effective_->buttons;
     const bool converting = side && tapClean(machine, sim::eventType::otherMouseDown, wanted);
     // No tap of the program's at all (and none revoked that holds events): the button passes as it came.
-    const bool noTap = !tapLiveBefore_ &&
-                       machine.part<sim::WindowServer>().liveActiveTaps(sim::eventType::otherMouseDown) == 0 &&
-                       accessibilityBefore_ && machine.part<sim::Privacy>().isGranted(sim::Permission::accessibility) &&
-                       now(machine) - lastTapFault_ > tapTimeout_ + 1 && !asleep_ && sessionActive_;
+    const bool noTap =
+        !tapLiveBefore_ &&
+        machine.part<sim::WindowServer>().liveActiveTaps(sim::eventType::otherMouseDown) == 0 &&
+        accessibilityBefore_ && machine.part<sim::Privacy>().isGranted(sim::Permission::accessibility) &&
+        now(machine) - lastTapFault_ > tapTimeout_ + 1 && !asleep_ && sessionActive_;
     if (!converting && !(noTap || !side)) {
         return std::nullopt;
     }
@@ -583,7 +598,8 @@ std::optional<Violation> Model::checkButton(sim::Machine& machine, const std::ve
             return std::nullopt;
         }
     }
-    return Violation{"buttons", "button " + words[2] + " of " + words[1] + " gave" + describeDeliveries(relevant) +
+    return Violation{"buttons", "button " + words[2] + " of " + words[1] + " gave" +
+                                    describeDeliveries(relevant) +
                                     (converting ? ", neither a whole shortcut nor the button as it came"
                                                 : ", not the button as it came")};
 }
@@ -601,7 +617,8 @@ std::optional<Violation> Model::checkModifiers(sim::Machine& machine) {
     const auto held = machine.part<sim::Keyboard>().heldFlags() & modifierMask;
     if (*lastFlagsChanged_ != held) {
         return Violation{"modifiers", "applications were last told of modifiers " +
-                                          sim::modifierNames(*lastFlagsChanged_) + " while the keyboard holds " +
+                                          sim::modifierNames(*lastFlagsChanged_) +
+                                          " while the keyboard holds " +
                                           (held == 0 ? std::string("none") : sim::modifierNames(held))};
     }
     return std::nullopt;
@@ -623,8 +640,10 @@ std::optional<Violation> Model::checkMenu(sim::Machine& machine) {
         return std::nullopt;
     }
     const auto s = stored(machine);
-    const std::map<std::string, bool> expected = {
-        {"Motion", s.motion}, {"Precision", !s.noAcceleration}, {"Scroll Wheel", s.scroll}, {"Buttons", s.buttons}};
+    const std::map<std::string, bool> expected = {{"Motion", s.motion},
+                                                  {"Precision", !s.noAcceleration},
+                                                  {"Scroll Wheel", s.scroll},
+                                                  {"Buttons", s.buttons}};
     for (const auto& row : rows) {
         const auto want = expected.find(row.title);
         if (want == expected.end() || !row.switchOn) {
@@ -632,7 +651,8 @@ std::optional<Violation> Model::checkMenu(sim::Machine& machine) {
         }
         check();
         if (*row.switchOn != want->second) {
-            return Violation{"menu-rows", "the row " + row.title + " shows " + (*row.switchOn ? "on" : "off") +
+            return Violation{"menu-rows", "the row " + row.title + " shows " +
+                                              (*row.switchOn ? "on" : "off") +
                                               " where the stored switch is " + (want->second ? "on" : "off")};
         }
     }
@@ -667,10 +687,9 @@ std::optional<Violation> Model::checkFiles(sim::Machine& machine) {
                     continue;
                 }
                 if (count != *fields) {
-                    return Violation{"measurement-files", path.filename().string() + " line " +
-                                                              std::to_string(number) + " has " +
-                                                              std::to_string(count) + " fields, not " +
-                                                              std::to_string(*fields)};
+                    return Violation{"measurement-files",
+                                     path.filename().string() + " line " + std::to_string(number) + " has " +
+                                         std::to_string(count) + " fields, not " + std::to_string(*fields)};
                 }
                 std::stringstream cells(line);
                 std::string cell;
@@ -679,8 +698,8 @@ std::optional<Violation> Model::checkFiles(sim::Machine& machine) {
                     std::strtod(cell.c_str(), &end);
                     if (cell.empty() || end == nullptr || *end != '\0') {
                         return Violation{"measurement-files", path.filename().string() + " line " +
-                                                                  std::to_string(number) + " holds \"" + cell +
-                                                                  "\", not a number"};
+                                                                  std::to_string(number) + " holds \"" +
+                                                                  cell + "\", not a number"};
                     }
                 }
             }

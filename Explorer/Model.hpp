@@ -21,18 +21,18 @@ namespace explore {
 
 // The invariants, by the name a failure reports.
 inline const std::vector<std::string> invariantNames = {
-    "macos-settings",   // mice hold macOS' own pointer settings when they must
-    "trackpad-untouched", // no curves or linear flag ever written to a trackpad
-    "curves",           // mice hold the model's curves while the program shapes the pointer
-    "refused-service",  // a service refusing writes keeps what it held; wake and plugging reset it
-    "wheel-lines",      // a notch is three lines in the Windows direction; none lost or doubled
+    "macos-settings",       // mice hold macOS' own pointer settings when they must
+    "trackpad-untouched",   // no curves or linear flag ever written to a trackpad
+    "curves",               // mice hold the model's curves while the program shapes the pointer
+    "refused-service",      // a service refusing writes keeps what it held; wake and plugging reset it
+    "wheel-lines",          // a notch is three lines in the Windows direction; none lost or doubled
     "continuous-untouched", // gesture scrolling passes as it came
-    "buttons",          // a side button gives a whole shortcut or the button as it came
-    "modifiers",        // no modifier left held
-    "menu-rows",        // the menu's rows show the stored switches
-    "measurement-files", // measurement files parse
-    "driver-refused",   // a line of the replayed script was refused
-    "crash",            // the run ended by a signal, or did not end in time
+    "buttons",              // a side button gives a whole shortcut or the button as it came
+    "modifiers",            // no modifier left held
+    "menu-rows",            // the menu's rows show the stored switches
+    "measurement-files",    // measurement files parse
+    "driver-refused",       // a line of the replayed script was refused
+    "crash",                // the run ended by a signal, or did not end in time
 };
 
 struct Violation {
@@ -80,7 +80,8 @@ private:
     std::optional<Violation> checkServices(sim::Machine& machine, bool programGone);
     // The tap was live through the step, with Accessibility, nothing disabling it lately and `wanted`.
     bool tapClean(sim::Machine& machine, std::uint32_t type, bool wanted);
-    std::optional<Violation> checkWheelDeliveries(sim::Machine& machine, const std::vector<std::string>& words);
+    std::optional<Violation> checkWheelDeliveries(sim::Machine& machine,
+                                                  const std::vector<std::string>& words);
     std::optional<Violation> checkScroll(const std::vector<std::string>& words);
     std::optional<Violation> checkButton(sim::Machine& machine, const std::vector<std::string>& words);
     std::optional<Violation> checkModifiers(sim::Machine& machine);
@@ -100,12 +101,12 @@ private:
     // A reapply that may have failed (a service refused a write) leaves the mode pending: the next
     // reapply of any kind applies the mode of its moment.
     bool pendingPossible_ = false;
-    double lastArrival_ = 0;          // when the last device was plugged in (or the launch)
-    bool arrivalPending_ = false;     // the reapply 1.5 s after it has not yet been accounted for
+    double lastArrival_ = 0;      // when the last device was plugged in (or the launch)
+    bool arrivalPending_ = false; // the reapply 1.5 s after it has not yet been accounted for
     bool switchesWrittenSinceArrival_ = false;
-    double uncertainUntil_ = 0;       // a reapply is due at a moment the model does not pin down
-    double lastTapFault_ = -100;      // the last step that disabled or revoked the tap
-    bool slowArmed_ = false;          // the tap's next callback will be too slow
+    double uncertainUntil_ = 0;  // a reapply is due at a moment the model does not pin down
+    double lastTapFault_ = -100; // the last step that disabled or revoked the tap
+    bool slowArmed_ = false;     // the tap's next callback will be too slow
     std::optional<std::string> frontmost_;
 
     // Services refusing writes, by product (every key, or the curves), and what each must keep.

@@ -17,11 +17,11 @@ namespace explore {
 
 struct RunSpec {
     std::uint64_t seed = 0;
-    std::size_t steps = 60;                          // drawn steps; unused with `lines`
-    std::optional<nlohmann::json> machine;           // none: drawn from the seed
-    std::optional<std::vector<std::string>> lines;   // none: drawn from the seed
-    std::filesystem::path home;                      // the simulated user's home (made afresh)
-    bool verbose = false;                            // each line on standard error as it runs
+    std::size_t steps = 60;                        // drawn steps; unused with `lines`
+    std::optional<nlohmann::json> machine;         // none: drawn from the seed
+    std::optional<std::vector<std::string>> lines; // none: drawn from the seed
+    std::filesystem::path home;                    // the simulated user's home (made afresh)
+    bool verbose = false;                          // each line on standard error as it runs
 };
 
 struct RunOutcome {

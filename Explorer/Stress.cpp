@@ -30,13 +30,15 @@ StressOutcome stress(double seconds) {
         auto& machine = launch.machine();
         std::atomic<std::uint64_t> wheels = 0;
         std::atomic<std::uint64_t> buttons = 0;
-        machine.part<sim::WindowServer>().setDeliveryObserver([&](const std::string&, const sim::Event& event) {
-            if (event.type == sim::eventType::scrollWheel) {
-                wheels.fetch_add(1, std::memory_order_relaxed);
-            } else if (event.type == sim::eventType::otherMouseDown || event.type == sim::eventType::keyDown) {
-                buttons.fetch_add(1, std::memory_order_relaxed);
-            }
-        });
+        machine.part<sim::WindowServer>().setDeliveryObserver(
+            [&](const std::string&, const sim::Event& event) {
+                if (event.type == sim::eventType::scrollWheel) {
+                    wheels.fetch_add(1, std::memory_order_relaxed);
+                } else if (event.type == sim::eventType::otherMouseDown ||
+                           event.type == sim::eventType::keyDown) {
+                    buttons.fetch_add(1, std::memory_order_relaxed);
+                }
+            });
         auto& preferences = machine.part<sim::PreferencesStore>();
         auto& scroll = machine.part<sim::ScrollDevices>();
         auto& pointerButtons = machine.part<sim::PointerButtons>();

@@ -32,9 +32,12 @@ std::string inQuotes(const std::string& text) {
     return text.find(' ') == std::string::npos ? text : "\"" + text + "\"";
 }
 
-const std::vector<std::string> applications = {"com.apple.finder",   "com.apple.Safari",
-                                               "com.google.Chrome",  "com.apple.dt.Xcode",
-                                               "com.apple.systempreferences", "org.mozilla.firefox"};
+const std::vector<std::string> applications = {"com.apple.finder",
+                                               "com.apple.Safari",
+                                               "com.google.Chrome",
+                                               "com.apple.dt.Xcode",
+                                               "com.apple.systempreferences",
+                                               "org.mozilla.firefox"};
 
 } // namespace
 
@@ -59,10 +62,13 @@ nlohmann::json drawMachine(Random& random) {
     }
     machine["devices"] = devices;
     machine["naturalScrolling"] = random.chance(0.6);
-    machine["trackingSpeed"] = random.pick(std::vector<double>{0, 0.125, 0.5, 0.6875, 0.6875, 1, 1.5, 2.2, 3});
-    machine["layout"] = random.pick({"us", "us", "us(dvorak)", "dvorak-qwerty", "de", "fr", "ch", "ru", "jp"});
+    machine["trackingSpeed"] =
+        random.pick(std::vector<double>{0, 0.125, 0.5, 0.6875, 0.6875, 1, 1.5, 2.2, 3});
+    machine["layout"] =
+        random.pick({"us", "us", "us(dvorak)", "dvorak-qwerty", "de", "fr", "ch", "ru", "jp"});
     machine["keyboard"] = random.pick({"ansi", "ansi", "iso", "jis"});
-    machine["frontmost"] = random.chance(0.1) ? nlohmann::json(nullptr) : nlohmann::json(random.pick(applications));
+    machine["frontmost"] =
+        random.chance(0.1) ? nlohmann::json(nullptr) : nlohmann::json(random.pick(applications));
     const auto permission = [&] {
         const auto drawn = random.weighted({7, 2, 1});
         return drawn == 0 ? "granted" : drawn == 1 ? "not-asked" : "denied";
@@ -100,7 +106,8 @@ std::string Workload::wait() {
         return "wait " + number(random_.pick(std::vector<double>{0, 0.001, 0.01, 0.1}));
     case 1: {
         const double base = near[random_.between(0, 3)];
-        return "wait " + number(std::max(0.0, base + random_.pick(std::vector<double>{-0.01, -0.001, 0, 0.001, 0.01, 0.1})));
+        return "wait " + number(std::max(0.0, base + random_.pick(std::vector<double>{-0.01, -0.001, 0, 0.001,
+                                                                                      0.01, 0.1})));
     }
     case 2:
         return "wait " + number(random_.real(0, 10));
@@ -112,8 +119,8 @@ std::string Workload::wait() {
 std::string Workload::defaultsWrite() {
     const std::string domain = "org.tavrin.Tavrin";
     if (random_.chance(0.15)) {
-        const auto key = random_.pick({"Enabled", "NoAcceleration", "Scroll", "Buttons", "PointerSpeed", "SpeedScale",
-                                       "HiddenFromMenuBar", "Measure", "AskedAccessibility"});
+        const auto key = random_.pick({"Enabled", "NoAcceleration", "Scroll", "Buttons", "PointerSpeed",
+                                       "SpeedScale", "HiddenFromMenuBar", "Measure", "AskedAccessibility"});
         return "defaults delete " + domain + " " + key;
     }
     if (random_.chance(0.2)) {
@@ -123,23 +130,25 @@ std::string Workload::defaultsWrite() {
             return "defaults write -g com.apple.mouse.scaling -float " +
                    random_.pick({"0", "0.5", "0.6875", "1", "2.5", "3", "-1", "7"});
         case 1:
-            return "defaults write -g com.apple.swipescrolldirection " + random_.pick({"-bool true", "-bool false", "-string no"});
+            return "defaults write -g com.apple.swipescrolldirection " +
+                   random_.pick({"-bool true", "-bool false", "-string no"});
         case 2:
-            return "defaults write -g com.apple.mouse.linear " + random_.pick({"-bool true", "-bool false", "-int 3"});
+            return "defaults write -g com.apple.mouse.linear " +
+                   random_.pick({"-bool true", "-bool false", "-int 3"});
         default:
             return "defaults write -g com.apple.mouse.doubleClickThreshold " +
                    random_.pick({"-float 0.01", "-float 0.5", "-float 2", "-float 20", "-string slow"});
         }
     }
-    const auto key = random_.pick({"Enabled", "NoAcceleration", "Scroll", "Buttons", "PointerSpeed", "SpeedScale",
-                                   "PointerSpeed", "SpeedScale", "HiddenFromMenuBar"});
+    const auto key = random_.pick({"Enabled", "NoAcceleration", "Scroll", "Buttons", "PointerSpeed",
+                                   "SpeedScale", "PointerSpeed", "SpeedScale", "HiddenFromMenuBar"});
     std::string value;
     if (key == "PointerSpeed" || key == "SpeedScale") {
-        value = random_.pick({"-float 2", "-float 0.05", "-float 50", "-float -1", "-float 0", "-int 3", "-float 1.5",
-                              "-float 0.7", "-string fast", "-bool true", "-float 1e300"});
+        value = random_.pick({"-float 2", "-float 0.05", "-float 50", "-float -1", "-float 0", "-int 3",
+                              "-float 1.5", "-float 0.7", "-string fast", "-bool true", "-float 1e300"});
     } else {
-        value = random_.pick({"-bool true", "-bool false", "-bool false", "-int 0", "-int 1", "-int 7", "-string yes",
-                              "-float 0.5"});
+        value = random_.pick({"-bool true", "-bool false", "-bool false", "-int 0", "-int 1", "-int 7",
+                              "-string yes", "-float 0.5"});
     }
     return "defaults write " + domain + " " + key + " " + value;
 }
@@ -192,7 +201,9 @@ std::string Workload::next(sim::Machine& machine) {
             mice.push_back(device); // it moves the pointer and has buttons, but no wheel
         }
     }
-    const auto pickName = [&](const std::vector<sim::Device>& from) { return random_.pick(from).description.name; };
+    const auto pickName = [&](const std::vector<sim::Device>& from) {
+        return random_.pick(from).description.name;
+    };
     const bool asleep = workspace.isAsleep();
     if (asleep) {
         // A sleeping Mac: time passes, other processes write, and it wakes.
@@ -200,10 +211,32 @@ std::string Workload::next(sim::Machine& machine) {
         return drawn == 0 ? "wake" : drawn == 1 ? wait() : defaultsWrite();
     }
     enum Kind {
-        kWait, kWheel, kScroll, kMove, kHand, kPointer, kButton, kModifier, kActivate, kLayout, kPlug, kSleep,
-        kSession, kPermission, kSettings, kDefaults, kMenu, kMeasure, kTap, kSignal, kQuit, kFault, kKinds
+        kWait,
+        kWheel,
+        kScroll,
+        kMove,
+        kHand,
+        kPointer,
+        kButton,
+        kModifier,
+        kActivate,
+        kLayout,
+        kPlug,
+        kSleep,
+        kSession,
+        kPermission,
+        kSettings,
+        kDefaults,
+        kMenu,
+        kMeasure,
+        kTap,
+        kSignal,
+        kQuit,
+        kFault,
+        kKinds
     };
-    const std::vector<double> weights = {20, 12, 5, 5, 3, 2, 9, 3, 5, 2, 4, 3, 3, 4, 4, 10, 9, 1, 2, 0.4, 1, 4};
+    const std::vector<double> weights = {20, 12, 5, 5, 3,  2, 9, 3, 5,   2, 4,
+                                         3,  3,  4, 4, 10, 9, 1, 2, 0.4, 1, 4};
     static_assert(kKinds == 22);
     for (;;) {
         switch (static_cast<Kind>(random_.weighted(weights))) {
@@ -248,7 +281,8 @@ std::string Workload::next(sim::Machine& machine) {
             return "hand " + pickName(mice) + " " + random_.pick({"slow", "normal", "fast"}) + " " +
                    number(random_.real(0.1, 3));
         case kPointer:
-            return "pointer " + std::to_string(random_.between(0, 1500)) + " " + std::to_string(random_.between(0, 980));
+            return "pointer " + std::to_string(random_.between(0, 1500)) + " " +
+                   std::to_string(random_.between(0, 980));
         case kButton: {
             if (mice.empty()) {
                 continue;
@@ -275,13 +309,16 @@ std::string Workload::next(sim::Machine& machine) {
         case kActivate:
             return "activate " + (random_.chance(0.1) ? std::string("none") : random_.pick(applications));
         case kLayout:
-            return "layout " + random_.pick({"us", "us(dvorak)", "dvorak-qwerty", "de", "fr", "ch", "ru", "jp"});
+            return "layout " +
+                   random_.pick({"us", "us(dvorak)", "dvorak-qwerty", "de", "fr", "ch", "ru", "jp"});
         case kPlug: {
             if (!all.empty() && random_.chance(0.45)) {
                 return "unplug " + pickName(all);
             }
             const auto kind = random_.weighted({5, 2, 2});
-            const std::string name = std::string(kind == 0 ? "usb" : kind == 1 ? "pad" : "magic") +
+            const std::string name = std::string(kind == 0   ? "usb"
+                                                 : kind == 1 ? "pad"
+                                                             : "magic") +
                                      std::to_string(++plugged_);
             std::string line = "plug " + name;
             if (kind == 0) {
@@ -312,7 +349,8 @@ std::string Workload::next(sim::Machine& machine) {
             case 0:
                 return std::string("settings natural-scrolling ") + random_.pick({"on", "off"});
             case 1:
-                return "settings tracking-speed " + random_.pick({"0", "0.125", "0.5", "0.6875", "1", "1.7", "3"});
+                return "settings tracking-speed " +
+                       random_.pick({"0", "0.125", "0.5", "0.6875", "1", "1.7", "3"});
             case 2:
                 return "settings double-click " + random_.pick({"0.15", "0.5", "1", "5"});
             default:
@@ -346,7 +384,9 @@ std::string Workload::next(sim::Machine& machine) {
                 }
                 const auto key = random_.weighted({3, 2, 1});
                 return "fault hid refuse " + pickName(mice) +
-                       (key == 0 ? "" : key == 1 ? " UserPointerAccelCurvesKey" : " HIDClickTime");
+                       (key == 0   ? ""
+                        : key == 1 ? " UserPointerAccelCurvesKey"
+                                   : " HIDClickTime");
             }
             case 1:
                 if (all.empty()) {

@@ -61,10 +61,11 @@ void fault(Invocation& invocation) {
 } // namespace
 
 void addFaultCommands(std::vector<Command>& table) {
-    table.push_back({"fault", "fault hid refuse|accept PRODUCT [KEY], fault hid-system|monitor-client refuse|accept",
-                     "a fault of the machine: a HID service refuses writes (of KEY, or of every property), the "
-                     "event system refuses its own properties, or monitor HID clients are refused; accept ends it",
-                     fault});
+    table.push_back(
+        {"fault", "fault hid refuse|accept PRODUCT [KEY], fault hid-system|monitor-client refuse|accept",
+         "a fault of the machine: a HID service refuses writes (of KEY, or of every property), the "
+         "event system refuses its own properties, or monitor HID clients are refused; accept ends it",
+         fault});
 }
 
 } // namespace sim::driver
