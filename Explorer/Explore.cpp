@@ -81,20 +81,20 @@ nlohmann::json resultJson(const explore::RunOutcome& outcome) {
     return result;
 }
 
-// Starts a child that runs `spec` and writes its outcome as JSON on a pipe.
-Child start(explore::RunSpec spec) {
+// Starts a child that runs `plan` and writes its outcome as JSON on a pipe.
+Child start(explore::RunPlan plan) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
         std::perror("explore: pipe");
         std::exit(2);
     }
     Child child;
-    child.seed = spec.seed;
+    child.seed = plan.seed;
     child.started = Clock::now();
-    const auto folder = scratch() / ("run-" + std::to_string(spec.seed) + "-" + std::to_string(std::rand()));
+    const auto folder = scratch() / ("run-" + std::to_string(plan.seed) + "-" + std::to_string(std::rand()));
     child.errors = folder / "errors.txt";
     std::filesystem::create_directories(folder);
-    spec.home = folder / "home";
+    plan.home = folder / "home";
     std::fflush(nullptr);
     child.pid = fork();
     if (child.pid == 0) {
@@ -108,7 +108,7 @@ Child start(explore::RunSpec spec) {
         int status = 0;
         std::string text;
         try {
-            text = resultJson(explore::runOnce(spec)).dump();
+            text = resultJson(explore::runOnce(plan)).dump();
         } catch (const std::exception& error) {
             text = nlohmann::json{{"error", error.what()}}.dump();
             status = 3;
@@ -191,8 +191,8 @@ nlohmann::json finish(Child& child, int timeoutSeconds) {
     return result;
 }
 
-nlohmann::json runInChild(const explore::RunSpec& spec, int timeoutSeconds) {
-    auto child = start(spec);
+nlohmann::json runInChild(const explore::RunPlan& plan, int timeoutSeconds) {
+    auto child = start(plan);
     return finish(child, timeoutSeconds);
 }
 
@@ -204,10 +204,10 @@ std::vector<std::string> shrink(const nlohmann::json& machine, std::vector<std::
     int runs = 0;
     const auto fails = [&](const std::vector<std::string>& candidate) {
         ++runs;
-        explore::RunSpec spec;
-        spec.machine = machine;
-        spec.lines = candidate;
-        const auto result = runInChild(spec, options.timeoutSeconds);
+        explore::RunPlan plan;
+        plan.machine = machine;
+        plan.lines = candidate;
+        const auto result = runInChild(plan, options.timeoutSeconds);
         return result.contains("failure") && result["failure"]["invariant"] == invariant;
     };
     for (std::size_t chunk = std::max<std::size_t>(1, lines.size() / 2); chunk >= 1; chunk /= 2) {
@@ -328,10 +328,10 @@ int exploreSeeds(const Options& options, const std::string& self) {
     };
     while (more() || !running.empty()) {
         while (more() && static_cast<int>(running.size()) < options.jobs) {
-            explore::RunSpec spec;
-            spec.seed = next++;
-            spec.steps = options.steps;
-            running.push_back(start(spec));
+            explore::RunPlan plan;
+            plan.seed = next++;
+            plan.steps = options.steps;
+            running.push_back(start(plan));
         }
         // The oldest child first: its outcome is read as it ends.
         auto child = running.front();
@@ -411,15 +411,15 @@ int exploreSeeds(const Options& options, const std::string& self) {
 
 int replay(const Options& options, std::uint64_t seed, std::optional<std::vector<std::string>> lines,
            std::optional<nlohmann::json> machine) {
-    explore::RunSpec spec;
-    spec.seed = seed;
-    spec.steps = options.steps;
-    spec.lines = std::move(lines);
-    spec.machine = std::move(machine);
-    spec.verbose = true;
-    spec.home = scratch() / "replay" / "home";
-    std::filesystem::create_directories(spec.home.parent_path());
-    const auto outcome = explore::runOnce(spec);
+    explore::RunPlan plan;
+    plan.seed = seed;
+    plan.steps = options.steps;
+    plan.lines = std::move(lines);
+    plan.machine = std::move(machine);
+    plan.verbose = true;
+    plan.home = scratch() / "replay" / "home";
+    std::filesystem::create_directories(plan.home.parent_path());
+    const auto outcome = explore::runOnce(plan);
     std::filesystem::remove_all(scratch());
     std::cout << "machine: " << outcome.machine.dump() << "\n"
               << outcome.steps << " steps, " << outcome.checks << " checks, " << outcome.virtualSeconds

@@ -31,13 +31,13 @@ sim::MachineSettings settingsOf(const nlohmann::json& machine, const std::filesy
 
 } // namespace
 
-RunOutcome runOnce(const RunSpec& spec) {
+RunOutcome runOnce(const RunPlan& plan) {
     RunOutcome outcome;
-    Random random(spec.seed);
-    outcome.machine = spec.machine ? *spec.machine : drawMachine(random);
-    std::filesystem::remove_all(spec.home);
-    std::filesystem::create_directories(spec.home);
-    const auto settings = settingsOf(outcome.machine, spec.home);
+    Random random(plan.seed);
+    outcome.machine = plan.machine ? *plan.machine : drawMachine(random);
+    std::filesystem::remove_all(plan.home);
+    std::filesystem::create_directories(plan.home);
+    const auto settings = settingsOf(outcome.machine, plan.home);
     Model model(outcome.machine.value("tapTimeout", 1.0));
     Workload workload(random, outcome.machine);
 
@@ -45,7 +45,7 @@ RunOutcome runOnce(const RunSpec& spec) {
     double start = static_cast<double>(launch->machine().scheduler().continuousNow()) / 1e9;
     double elapsed = 0;
     model.launched(launch->machine());
-    const std::size_t total = spec.lines ? spec.lines->size() : spec.steps;
+    const std::size_t total = plan.lines ? plan.lines->size() : plan.steps;
     const auto fail = [&](Violation violation) {
         outcome.failure = std::move(violation);
         outcome.failedAt = outcome.lines.empty() ? 0 : outcome.lines.size() - 1;
@@ -61,19 +61,19 @@ RunOutcome runOnce(const RunSpec& spec) {
             model.launched(launch->machine());
         }
         auto& machine = launch->machine();
-        const std::string line = spec.lines ? (*spec.lines)[i] : workload.next(machine);
+        const std::string line = plan.lines ? (*plan.lines)[i] : workload.next(machine);
         const auto words = sim::driver::splitWords(line);
         if (words.empty() || words[0].starts_with("#")) {
             continue;
         }
-        if (spec.verbose) {
+        if (plan.verbose) {
             std::cerr << "  " << line << "\n";
         }
         model.before(machine, words);
         try {
             launch->execute(line);
         } catch (const sim::driver::CommandError& error) {
-            if (spec.lines) {
+            if (plan.lines) {
                 outcome.lines.push_back(line);
                 fail({"driver-refused", line + ": " + error.message()});
             }

@@ -15,7 +15,7 @@
 
 namespace explore {
 
-struct RunSpec {
+struct RunPlan {
     std::uint64_t seed = 0;
     std::size_t steps = 60;                        // drawn steps; unused with `lines`
     std::optional<nlohmann::json> machine;         // none: drawn from the seed
@@ -34,6 +34,6 @@ struct RunOutcome {
     std::size_t failedAt = 0; // the line (index into `lines`) after which the failure showed
 };
 
-RunOutcome runOnce(const RunSpec& spec);
+RunOutcome runOnce(const RunPlan& plan);
 
 } // namespace explore
