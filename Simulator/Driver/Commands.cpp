@@ -52,6 +52,7 @@ const std::vector<Command>& commands() {
         addButtonCommands(built);
         addPreferenceCommands(built);
         addMenuCommands(built);
+        addFaultCommands(built);
         addCoreCommands(built);
         return built;
     }();

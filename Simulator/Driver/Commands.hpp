@@ -78,6 +78,7 @@ void addInputCommands(std::vector<Command>& table);
 void addWindowCommands(std::vector<Command>& table);
 void addMeasurementCommands(std::vector<Command>& table);
 void addMenuCommands(std::vector<Command>& table);
+void addFaultCommands(std::vector<Command>& table);
 
 // What `show WHAT` can print: each area adds its own.
 struct Show {

@@ -212,6 +212,10 @@ Session::~Session() {
 }
 
 void Session::print(std::string_view line) {
+    if (diverted_) {
+        diverted_(line);
+        return;
+    }
     const std::lock_guard guard(outputMutex_);
     std::string text(line);
     text += '\n';

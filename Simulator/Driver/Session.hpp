@@ -65,8 +65,10 @@ public:
     // status (0, or 2 after a bad command). Main thread.
     [[noreturn]] void finish();
 
-    // One line of output, written whole; at a person's terminal above the prompt.
+    // One line of output, written whole; at a person's terminal above the prompt, or to the sink that
+    // `divertOutput` set (a program that runs the commands itself and reads what they print).
     void print(std::string_view line);
+    void divertOutput(std::function<void(std::string_view)> sink) { diverted_ = std::move(sink); }
     // Asks the program to quit through its quit path (from the driver thread).
     void requestQuit();
     // A bad command: reported (with its line number, but at a terminal); a script or piped commands end
@@ -92,6 +94,7 @@ private:
     Options options_;
     MachineScope scope_;
     std::function<void()> quit_;
+    std::function<void(std::string_view)> diverted_; // set before the commands run
     std::thread driver_;
     std::mutex outputMutex_;
     std::unique_ptr<Terminal> terminal_; // guarded by outputMutex_; at a person's terminal only

@@ -538,6 +538,18 @@ bool WindowServer::isTapEnabled(const MachPort& port) const {
     return tap != nullptr && tap->enabled;
 }
 
+std::size_t WindowServer::liveActiveTaps(std::uint32_t type) const {
+    const std::lock_guard guard(scheduler_.mutex());
+    std::size_t live = 0;
+    for (const auto& tap : taps_) {
+        if (tap->listening == TapListening::active && tap->enabled && !tap->removed && !tap->revoked &&
+            (tap->mask & (std::uint64_t{1} << type)) != 0) {
+            ++live;
+        }
+    }
+    return live;
+}
+
 std::size_t WindowServer::disableTapsForUserInput() {
     std::vector<std::shared_ptr<MachPort>> told;
     {

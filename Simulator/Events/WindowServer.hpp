@@ -91,6 +91,10 @@ public:
     // Returns how many taps will be.
     std::size_t slowNextCallbacks();
 
+    // Active taps that are enabled, would get events (their Accessibility permission not revoked) and
+    // listen for events of `type`: what a test reads to know whether the program's tap is live.
+    std::size_t liveActiveTaps(std::uint32_t type) const;
+
     // Whether the program may have an active tap: its Accessibility permission.
     bool accessibilityGranted() const;
 
