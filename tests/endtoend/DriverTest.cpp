@@ -7,8 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -375,6 +378,39 @@ TEST_F(Driver, TheDemoPrintsTheSameOnEveryRun) {
     EXPECT_TRUE(std::filesystem::is_regular_file(demoHome / "Desktop" / "tavrin-menu.png"));
     EXPECT_TRUE(std::filesystem::is_regular_file(demoHome / "Downloads" / "mouse-curve-mac" /
                                                  "mac-precision-off-1000hz.json"));
+
+    // Every file the runs wrote is the same to the byte, the picture with its menu-bar clock and the
+    // measurements with their dates included: the machine's own wall clock under virtual time.
+    const auto filesOf = [](const std::filesystem::path& home) {
+        std::map<std::string, std::string> files;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(home)) {
+            if (entry.is_regular_file()) {
+                std::ifstream in(entry.path(), std::ios::binary);
+                files[std::filesystem::relative(entry.path(), home).string()] =
+                    std::string(std::istreambuf_iterator<char>(in), {});
+            }
+        }
+        return files;
+    };
+    const auto first = filesOf(demoHome);
+    for (int run = 1; run < runs; ++run) {
+        const auto other =
+            filesOf(folders[static_cast<std::size_t>(run)] / "data" / "tavrin" / "runs" / "demo");
+        ASSERT_EQ(other.size(), first.size()) << "run " << run;
+        for (const auto& [name, bytes] : first) {
+            ASSERT_TRUE(other.contains(name)) << "run " << run << " lacks " << name;
+            EXPECT_TRUE(other.at(name) == bytes) << "run " << run << " wrote another " << name;
+        }
+    }
+    const std::string measurement = first.at("Downloads/mouse-curve-mac/mac-precision-on-1000hz.json");
+    EXPECT_NE(measurement.find("\"measuredAt\": \"2024-05-14T09:4"), std::string::npos) << measurement;
+    // The files carry the machine's date too: within the demo's virtual minutes after 9:41 that day.
+    const auto stamp = std::filesystem::last_write_time(demoHome / "Desktop" / "tavrin-menu.png");
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::file_clock::to_sys(stamp).time_since_epoch())
+                             .count();
+    EXPECT_GE(seconds, 1'715'679'660);
+    EXPECT_LE(seconds, 1'715'679'660 + 300);
 }
 
 TEST_F(Driver, HelpAndShowSayWhatThereIs) {
