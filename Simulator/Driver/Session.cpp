@@ -18,6 +18,7 @@
 #include <iostream>
 #include <poll.h>
 #include <sstream>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace sim::driver {
@@ -366,6 +367,14 @@ void Session::runScript(const std::filesystem::path& path) {
             return;
         }
     }
+}
+
+std::size_t Session::terminalColumns() const {
+    winsize size{};
+    if (!atTerminal_ || ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) {
+        return 0;
+    }
+    return size.ws_col;
 }
 
 void Session::runInteractive() {

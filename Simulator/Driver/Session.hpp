@@ -67,6 +67,9 @@ public:
 
     // One line of output, written whole; at a person's terminal above the prompt.
     void print(std::string_view line);
+    // The columns of the person's terminal, for text to be wrapped to; 0 when the output goes
+    // elsewhere (a script's or a pipe's lines are never wrapped). Driver thread.
+    std::size_t terminalColumns() const;
     // Asks the program to quit through its quit path (from the driver thread).
     void requestQuit();
     // A bad command: reported (with its line number, but at a terminal); a script or piped commands end

@@ -487,4 +487,45 @@ TEST_F(Driver, AtATerminalLinesAreEditedRecalledAndCompletedAndControlCOrDEndsTh
         << ended.out;
 }
 
+TEST_F(Driver, HelpAtATerminalWrapsAtBlanksToItsWidth) {
+    test::ProcessOptions options;
+    options.terminal = true; // 200 columns
+    options.environment = {{"HOME", home_.path().string()},
+                           {"XDG_DATA_HOME", (home_.path() / "data").string()},
+                           {"TERM", "xterm"}};
+    test::RunningProcess terminal({TAVRIN_BINARY}, options);
+    ASSERT_TRUE(terminal.waitForOutput("tavrin> "));
+    terminal.write("help screenshot\r");
+    // The long line breaks at the last blank within the terminal, and goes on indented below it.
+    ASSERT_TRUE(terminal.waitForOutput("its folder must exist")) << terminal.finish(5).out;
+    terminal.write("\x04");
+    const auto result = terminal.finish(30);
+    std::istringstream lines(result.out);
+    std::vector<std::string> help;
+    for (std::string line; std::getline(lines, line);) {
+        // Each line is written over the prompt's line, which it clears first.
+        if (const auto cleared = line.rfind("\x1b[K\r"); cleared != std::string::npos) {
+            line.erase(0, cleared + 4);
+        }
+        if (line.starts_with("    ")) {
+            help.push_back(line.substr(0, line.find_last_not_of('\r') + 1));
+        }
+    }
+    ASSERT_EQ(help.size(), 3U) << result.out;
+    EXPECT_EQ(help[0], "    the screen is saved as a PNG picture");
+    EXPECT_LT(help[1].size(), 200U);
+    EXPECT_GT(help[1].size(), 180U) << "filled to the terminal's width";
+    EXPECT_NE(help[1].back(), ' ');
+    EXPECT_TRUE(help[2].starts_with("      ") && help[2][6] != ' ') << help[2];
+    EXPECT_TRUE(help[2].ends_with("its folder must exist")) << help[2];
+
+    // Piped, the same help is one line each, whatever it holds.
+    const auto piped = tavrin({}, "help screenshot\n");
+    EXPECT_NE(piped.out.find(
+                  "\n    a FILE without a folder goes to the simulated user's Desktop (screenshot menu.png); "
+                  "one with a folder"),
+              std::string::npos)
+        << piped.out;
+}
+
 } // namespace
