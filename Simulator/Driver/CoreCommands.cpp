@@ -124,7 +124,7 @@ void help(Invocation& invocation) {
     const auto& name = invocation.words[1];
     const Command* command = findCommand(name);
     if (command == nullptr) {
-        throw CommandError("there is no command " + quotedWord(name) + " (`help` lists the commands)");
+        throw CommandError("there is no command " + quotedWord(name) + didYouMean(name), false);
     }
     invocation.session.print("  " + command->synopsis);
     for (std::size_t start = 0; start <= command->help.size();) {

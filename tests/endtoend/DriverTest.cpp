@@ -114,7 +114,12 @@ TEST_F(Driver, BadCommandsEndTheRunWithTheirLineNumberAndStatusTwo) {
          "line 1: SECONDS must be between 0 and 86400, not \"1e400\""},
         {"two kinds of device", "plug m trackpad magic-mouse\n",
          "line 1: the kind (trackpad or magic-mouse) is given twice"},
-        {"a missing device", "unplug pen\n", "line 1: no device named \"pen\""},
+        {"a missing device", "unplug pen\n",
+         "line 1: no device named \"pen\" (the devices are mouse, trackpad)"},
+        {"a misspelt device", "wheel mosue 1\n",
+         "line 1: no device named \"mosue\" (the devices are mouse, trackpad)"},
+        {"a misspelt command", "wheeel mouse 1\n",
+         "line 1: unknown command \"wheeel\"; did you mean wheel? (`help` lists the commands)\n"},
         {"a NUL byte in a word", std::string("wait 1\0\n", 8), "line 1: \"1\\0\" is not a number (SECONDS)"},
         {"a word too long", "activate " + std::string(5000, 'w') + "\n",
          "line 1: a word is longer than the 4096 bytes a word may have: \"" + std::string(64, 'w') +
@@ -124,8 +129,10 @@ TEST_F(Driver, BadCommandsEndTheRunWithTheirLineNumberAndStatusTwo) {
              "...\" (100000 bytes)"},
         {"defaults with a value missing", "defaults write org.tavrin.Tavrin Scroll -bool\n",
          "line 1: defaults: the value type -bool needs a value"},
-        {"help for no command", "help fly\n",
-         "line 1: there is no command \"fly\" (`help` lists the commands)"},
+        {"help for no command", "help nonsense\n",
+         "line 1: there is no command \"nonsense\" (`help` lists the commands)\n"},
+        {"help for a misspelt command", "help screnshot\n",
+         "line 1: there is no command \"screnshot\"; did you mean screenshot? (`help` lists the commands)\n"},
         {"nothing of that name to show", "show everything\n",
          "line 1: cannot show \"everything\" (known: apps, devices, hid, windows, measurement, defaults, "
          "menu)"},
@@ -144,13 +151,17 @@ TEST_F(Driver, MissingFilesAndBadMachineFilesAreClearMessagesWithStatusTwo) {
     struct Case {
         const char* description;
         std::vector<std::string> arguments;
-        const char* message;
+        std::string message;
     };
     const auto script = file("ok.tavrin", "wait 1\n");
     const Case cases[] = {
         {"missing script",
          {"--script", "/nonexistent/script.tavrin"},
-         "cannot read the script /nonexistent/script.tavrin"},
+         "cannot read the script /nonexistent/script.tavrin (there is no such file)"},
+        {"a folder for a script", {"--script", "/tmp"}, "cannot read the script /tmp (it is a folder)"},
+        {"a script without --script",
+         {script},
+         "tavrin: " + script + " is not an option; to run it as a script: tavrin --script " + script + "\n"},
         {"missing machine file",
          {"--script", script, "--machine", "/nonexistent/machine.json"},
          "cannot read the machine file /nonexistent/machine.json"},
