@@ -24,8 +24,10 @@ void AccentSwitch::drawRect(NSRect /*dirtyRect*/) {
     const NSRect r = NSInsetRect(bounds(), 0.5, 0.5);
     const CGFloat radius = NSHeight(r) / 2;
     NSColor track = isOn_ ? NSColor::controlAccentColor() : NSColor::quaternaryLabelColor();
+    // A greyed switch fades: its colour keeps its own opacity, times 0.35 (the off track's colour is
+    // already faint; the accent colour is opaque).
     if (!isEnabled_) {
-        track = track.colorWithAlphaComponent(0.35);
+        track = track.colorWithAlphaComponent(track.alphaComponent() * 0.35);
     }
     track.setFill();
     NSBezierPath::bezierPathWithRoundedRect(r, radius, radius).fill();
@@ -40,7 +42,8 @@ void AccentSwitch::drawRect(NSRect /*dirtyRect*/) {
     shadow.setShadowOffset(NSMakeSize(0, -0.5));
     shadow.setShadowBlurRadius(1);
     shadow.set();
-    NSColor::whiteColor().colorWithAlphaComponent(isEnabled_ ? 1.0 : 0.7).setFill();
+    const NSColor knob = NSColor::whiteColor();
+    knob.colorWithAlphaComponent(knob.alphaComponent() * (isEnabled_ ? 1.0 : 0.7)).setFill();
     NSBezierPath::bezierPathWithOvalInRect(NSMakeRect(x, y, d, d)).fill();
     NSGraphicsContext::restoreGraphicsState();
 }

@@ -53,6 +53,10 @@ NSColor NSColor::colorWithAlphaComponent(CGFloat alpha) const {
     return color;
 }
 
+CGFloat NSColor::alphaComponent() const {
+    return appkit::resolve(*this).alpha;
+}
+
 void NSColor::set() const {
     auto& canvas = appkit::currentCanvas("NSColor set");
     canvas.setFillColor(appkit::resolve(*this));

@@ -29,6 +29,9 @@ public:
 
     // The same colour with this alpha component in place of its own.
     NSColor colorWithAlphaComponent(CGFloat alpha) const;
+    // The colour's opacity as it is drawn now: a role's own alpha in the appearance in force (a faint
+    // label colour is mostly transparent), or the one given by colorWithAlphaComponent.
+    CGFloat alphaComponent() const;
 
     // The role's name ("labelColor"), or empty for a colour of fixed components.
     const std::string& catalogName() const { return role_; }

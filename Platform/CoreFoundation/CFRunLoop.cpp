@@ -29,9 +29,7 @@ CFRunLoopRef wrapRunLoop(const std::shared_ptr<sim::RunLoop>& runLoop) {
 }
 
 CFAbsoluteTime CFAbsoluteTimeGetCurrent() {
-    auto& machine = sim::Machine::current();
-    return machine.bootWallClock() + static_cast<double>(machine.scheduler().continuousNow()) / 1e9 -
-           absoluteTimeEpoch;
+    return sim::Machine::current().wallClock() - absoluteTimeEpoch;
 }
 
 CFRunLoopRef CFRunLoopGetCurrent() {

@@ -3,6 +3,5 @@
 #include "Simulator/Runtime/Machine.hpp"
 
 NSDate NSDate::date() {
-    auto& machine = sim::Machine::current();
-    return NSDate(machine.bootWallClock() + static_cast<double>(machine.scheduler().continuousNow()) / 1e9);
+    return NSDate(sim::Machine::current().wallClock());
 }

@@ -84,6 +84,50 @@ const Command* findCommand(std::string_view name) {
 
 namespace {
 
+// The edits (a letter added, left out, changed, or two swapped) that make `a` into `b`.
+std::size_t editDistance(std::string_view a, std::string_view b) {
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i) {
+        d[i][0] = i;
+    }
+    for (std::size_t j = 0; j <= b.size(); ++j) {
+        d[0][j] = j;
+    }
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t change = a[i - 1] == b[j - 1] ? 0 : 1;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + change});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+            }
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
+} // namespace
+
+std::string didYouMean(std::string_view name) {
+    std::string message;
+    // A slip of one key in a short name, two in a longer one; the nearest, the first of equals.
+    const std::size_t allowed = name.size() <= 4 ? 1 : 2;
+    const Command* nearest = nullptr;
+    std::size_t best = allowed + 1;
+    for (const auto& command : commands()) {
+        const std::size_t distance = editDistance(name, command.name);
+        if (distance < best) {
+            best = distance;
+            nearest = &command;
+        }
+    }
+    if (nearest != nullptr) {
+        message += "; did you mean " + nearest->name + "?";
+    }
+    return message + " (`help` lists the commands)";
+}
+
+namespace {
+
 std::vector<std::string> blankSeparated(std::string_view text) {
     std::istringstream in{std::string(text)};
     std::vector<std::string> words;

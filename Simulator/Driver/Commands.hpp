@@ -23,11 +23,16 @@ class Session;
 // message is kept whole, NUL bytes of a bad word included (`what` would end at the first one).
 class CommandError : public std::runtime_error {
 public:
-    explicit CommandError(const std::string& message) : std::runtime_error(message), message_(message) {}
+    // `withSynopsis`: the message is followed by what the command expects; a message that says all
+    // there is to say (there is no command of that name) goes alone.
+    explicit CommandError(const std::string& message, bool withSynopsis = true)
+        : std::runtime_error(message), message_(message), withSynopsis_(withSynopsis) {}
     const std::string& message() const { return message_; }
+    bool withSynopsis() const { return withSynopsis_; }
 
 private:
     std::string message_;
+    bool withSynopsis_ = true;
 };
 
 // A command line that was understood but whose work failed, as a tool exits with a status other than
@@ -68,6 +73,9 @@ struct Command {
 // Every command, in the order `help` lists them.
 const std::vector<Command>& commands();
 const Command* findCommand(std::string_view name);
+// What follows the name of no command: "; did you mean wheel?" when one command is a slip of a key or
+// two away (the nearest), then where the commands are listed.
+std::string didYouMean(std::string_view name);
 
 // Each area of the machine adds its commands here.
 void addCoreCommands(std::vector<Command>& table);

@@ -43,15 +43,58 @@ void sendSignal(Invocation& invocation) {
     invocation.machine.settle();
 }
 
+// What a command does, in a line (its help's first line: the rest is for `help COMMAND`).
+std::string summary(const Command& command) {
+    return command.help.substr(0, command.help.find('\n'));
+}
+
+// Prints `text` after `lead` (blanks, or a synopsis and blanks), wrapped at blanks to the person's
+// terminal, its further lines indented by `indent` blanks; one line whole where nothing wraps.
+void printWrapped(Session& session, const std::string& lead, std::string_view text, std::size_t indent) {
+    const std::size_t columns = session.terminalColumns();
+    std::string line = lead;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        // UTF-8 continuation bytes take no column.
+        const auto width = [](std::string_view part) {
+            return static_cast<std::size_t>(std::count_if(part.begin(), part.end(), [](char c) {
+                return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+            }));
+        };
+        const auto rest = text.substr(start);
+        if (columns <= indent + 20 || width(line) + width(rest) < columns) {
+            line += rest;
+            break;
+        }
+        // The last blank that leaves the line within the terminal; a word too long for it stays whole.
+        std::size_t cut = std::string_view::npos;
+        for (std::size_t at = rest.find(' '); at != std::string_view::npos; at = rest.find(' ', at + 1)) {
+            if (width(line) + width(rest.substr(0, at)) >= columns) {
+                break;
+            }
+            cut = at;
+        }
+        if (cut == std::string_view::npos) {
+            cut = std::min(rest.find(' '), rest.size());
+        }
+        line += rest.substr(0, cut);
+        session.print(line);
+        line = std::string(indent, ' ');
+        start += cut + 1;
+    }
+    session.print(line);
+}
+
 // A command and what it does on one line, or the text on the next line below a long synopsis.
 void printCommand(Session& session, const Command& command, std::size_t column) {
     if (command.synopsis.size() + 4 <= column) {
-        session.print("  " + command.synopsis + std::string(column - 2 - command.synopsis.size(), ' ') +
-                      command.help);
+        printWrapped(session,
+                     "  " + command.synopsis + std::string(column - 2 - command.synopsis.size(), ' '),
+                     summary(command), column);
         return;
     }
     session.print("  " + command.synopsis);
-    session.print(std::string(column, ' ') + command.help);
+    printWrapped(session, std::string(column, ' '), summary(command), column);
 }
 
 void printShows(Session& session) {
@@ -81,10 +124,15 @@ void help(Invocation& invocation) {
     const auto& name = invocation.words[1];
     const Command* command = findCommand(name);
     if (command == nullptr) {
-        throw CommandError("there is no command " + quotedWord(name) + " (`help` lists the commands)");
+        throw CommandError("there is no command " + quotedWord(name) + didYouMean(name), false);
     }
     invocation.session.print("  " + command->synopsis);
-    invocation.session.print("    " + command->help);
+    for (std::size_t start = 0; start <= command->help.size();) {
+        const auto end = std::min(command->help.find('\n', start), command->help.size());
+        printWrapped(invocation.session, "    ", std::string_view(command->help).substr(start, end - start),
+                     6);
+        start = end + 1;
+    }
     if (command->name == "show") {
         printShows(invocation.session);
     }

@@ -278,7 +278,12 @@ void addInputCommands(std::vector<Command>& table) {
                      "COUNT reports of relative counts at the device's rate", move});
     table.push_back({"settings", "settings WHAT VALUE",
                      "System Settings: natural-scrolling on|off, tracking-speed VALUE, double-click SECONDS, "
-                     "linear on|off",
+                     "linear on|off\n"
+                     "natural-scrolling on|off: the scroll direction (on: content follows the fingers)\n"
+                     "tracking-speed VALUE: the tracking-speed slider, from 0 to 3 (0.6875 by default)\n"
+                     "double-click SECONDS: the double-click time, above 0 and up to 10 seconds\n"
+                     "linear on|off: linear pointer scaling in place of the acceleration curves\n"
+                     "for example: settings tracking-speed 1.5",
                      settings});
 }
 

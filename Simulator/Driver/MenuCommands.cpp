@@ -75,9 +75,61 @@ bool greyed(Invocation& invocation, const std::string& title) {
     return isGreyed;
 }
 
+// A title as it compares without regard to case: ASCII letters in lower case, and "..." for "…".
+std::string folded(std::string_view title) {
+    std::string text;
+    for (std::size_t i = 0; i < title.size(); ++i) {
+        if (title.substr(i).starts_with("\u2026")) {
+            text += "...";
+            i += std::string_view("\u2026").size() - 1;
+        } else {
+            text += static_cast<char>(std::tolower(static_cast<unsigned char>(title[i])));
+        }
+    }
+    return text;
+}
+
+// The title a command names: the rest of the line, its words joined by one blank ("Scroll Wheel" with
+// or without quotes). A title the open menu does not show as typed is matched without regard to case
+// when one item alone matches; when several do, the command is refused with their titles.
+std::string menuTitle(Invocation& invocation) {
+    invocation.argument(1, "TITLE");
+    std::string typed = invocation.words[1];
+    for (std::size_t i = 2; i < invocation.words.size(); ++i) {
+        typed += " " + invocation.words[i];
+    }
+    std::vector<std::string> titles;
+    invocation.machine.onMain([&] {
+        if (const auto open = invocation.machine.part<Menus>().openMenu()) {
+            for (const auto& item : Menus::describe(*open)) {
+                if (!item.separator && !item.title.empty()) {
+                    titles.push_back(item.title);
+                }
+            }
+        }
+    });
+    std::vector<std::string> matches;
+    for (const auto& title : titles) {
+        if (title == typed) {
+            return typed;
+        }
+        if (folded(title) == folded(typed)) {
+            matches.push_back(title);
+        }
+    }
+    if (matches.size() > 1) {
+        std::string list;
+        for (const auto& match : matches) {
+            list += (list.empty() ? "\"" : ", \"") + match + "\"";
+        }
+        throw CommandError("\"" + typed + "\" could be any of " + list +
+                           "; type the title as the menu shows it");
+    }
+    return matches.empty() ? typed : matches.front();
+}
+
 void click(Invocation& invocation) {
-    invocation.expectArguments(1, 1);
-    const auto& title = invocation.argument(1, "TITLE");
+    const std::string title = menuTitle(invocation);
     auto result = Menus::ClickResult::noMenu;
     invocation.machine.onMain([&] { result = invocation.machine.part<Menus>().click(title); });
     switch (result) {
@@ -100,8 +152,7 @@ void click(Invocation& invocation) {
 }
 
 void press(Invocation& invocation) {
-    invocation.expectArguments(1, 1);
-    const auto& title = invocation.argument(1, "TITLE");
+    const std::string title = menuTitle(invocation);
     bool open = false;
     std::optional<bool> pressed;
     invocation.machine.onMain([&] {
@@ -148,19 +199,30 @@ void screenshot(Invocation& invocation) {
         throw CommandError(quotedWord(name) + " is not a file name: it holds a NUL byte");
     }
     std::filesystem::path path = name;
-    // A picture named without a folder goes where a Mac puts screenshots: the user's Desktop, in the
-    // simulated home, which a script starts afresh.
-    if (path.is_relative()) {
+    std::error_code error;
+    if (!path.has_parent_path()) {
+        // A picture named without a folder goes where a Mac puts screenshots: the user's Desktop, in
+        // the simulated home, which a script starts afresh.
         const auto desktop = invocation.machine.part<UserFiles>().home() / "Desktop";
-        std::error_code ignored;
-        std::filesystem::create_directories(desktop, ignored);
+        std::filesystem::create_directories(desktop, error);
         path = desktop / path;
+    } else {
+        // A path with a folder means what it means to a shell: from the current folder, or absolute.
+        // The folder must be there: a mistyped one is reported rather than made.
+        path = std::filesystem::absolute(path, error).lexically_normal();
+        const auto folder = path.parent_path();
+        if (!std::filesystem::is_directory(folder, error)) {
+            throw CommandError("cannot write the screenshot " + invocation.words[1] + ": " +
+                               (std::filesystem::exists(folder, error)
+                                    ? folder.string() + " is not a folder"
+                                    : "there is no folder " + folder.string()));
+        }
     }
-    std::optional<std::string> error;
+    std::optional<std::string> failure;
     // The views are drawn where they live, on the main thread.
-    invocation.machine.onMain([&] { error = invocation.machine.part<Screen>().screenshot(path); });
-    if (error) {
-        throw CommandError(*error);
+    invocation.machine.onMain([&] { failure = invocation.machine.part<Screen>().screenshot(path); });
+    if (failure) {
+        throw CommandError(*failure);
     }
 }
 
@@ -245,12 +307,20 @@ void addMenuCommands(std::vector<Command>& table) {
     table.push_back(
         {"menu", "menu [close]", "the status item is clicked and its menu opens; close: it closes", menu});
     table.push_back({"click", "click TITLE",
-                     "a row of the open menu is clicked (the menu stays open) or an item is chosen", click});
-    table.push_back(
-        {"press", "press TITLE", "a row or item of the open menu is pressed through accessibility", press});
+                     "a row of the open menu is clicked (the menu stays open) or an item is chosen\n"
+                     "the rest of the line is the title, in any case when that names one item "
+                     "(`...` stands for `\u2026`): click scroll wheel",
+                     click});
+    table.push_back({"press", "press TITLE",
+                     "a row or item of the open menu is pressed through accessibility\n"
+                     "the rest of the line is the title, as for click: press open at login",
+                     press});
     table.push_back({"quit", "quit", "Quit is chosen in the status item's menu", quit});
     table.push_back({"screenshot", "screenshot FILE",
-                     "the screen is saved as a PNG picture (a relative FILE on the simulated user's Desktop)",
+                     "the screen is saved as a PNG picture\n"
+                     "a FILE without a folder goes to the simulated user's Desktop (screenshot menu.png); "
+                     "one with a folder is taken as a shell takes it, from the current folder or absolute "
+                     "(screenshot ./menu.png, screenshot /tmp/menu.png), and its folder must exist",
                      screenshot});
 }
 

@@ -13,11 +13,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <iostream>
 #include <poll.h>
 #include <sstream>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace sim::driver {
@@ -117,7 +119,11 @@ ParsedOptions parseOptions(const std::vector<std::string>& arguments) {
         } else if (argument == "--help" || argument == "-h") {
             parsed.help = true;
         } else {
-            parsed.error = "unknown option " + argument;
+            parsed.error = argument.starts_with("-") ? "unknown option " + argument
+                                                     : argument +
+                                                           " is not an option; to run it as a script: tavrin "
+                                                           "--script " +
+                                                           argument;
         }
         if (parsed.error) {
             return parsed;
@@ -143,8 +149,17 @@ Session& Session::boot() {
         refuse(*parsed.error + "\n" + usage());
     }
     const auto& options = parsed.options;
-    if (options.script && !std::filesystem::is_regular_file(options.script.value())) {
-        refuse("cannot read the script " + options.script->string());
+    if (options.script) {
+        std::error_code error;
+        const auto& script = *options.script;
+        const auto why = !std::filesystem::exists(script, error)            ? "there is no such file"
+                         : std::filesystem::is_directory(script, error)     ? "it is a folder"
+                         : !std::filesystem::is_regular_file(script, error) ? "it is not a file"
+                         : !std::ifstream(script)                           ? std::strerror(errno)
+                                                                            : nullptr;
+        if (why != nullptr) {
+            refuse("cannot read the script " + script.string() + " (" + why + ")");
+        }
     }
     MachineSettings settings;
     if (options.machineFile) {
@@ -328,8 +343,7 @@ bool Session::execute(const std::string& raw, int lineNumber) {
     }
     const Command* command = findCommand(words.front());
     if (command == nullptr) {
-        fail(where(lineNumber) + "unknown command " + quotedWord(words.front()) +
-             " (`help` lists the commands)");
+        fail(where(lineNumber) + "unknown command " + quotedWord(words.front()) + didYouMean(words.front()));
         return false;
     }
     Invocation invocation{*this, machine(), std::move(words), lineNumber};
@@ -339,7 +353,8 @@ bool Session::execute(const std::string& raw, int lineNumber) {
         fail(where(lineNumber) + failure.message());
         return false;
     } catch (const CommandError& error) {
-        fail(where(lineNumber) + error.message() + " (expected: " + command->synopsis + ")");
+        fail(where(lineNumber) + error.message() +
+             (error.withSynopsis() ? " (expected: " + command->synopsis + ")" : std::string()));
         return false;
     }
     machine().settle();
@@ -373,6 +388,14 @@ void Session::runScript(const std::filesystem::path& path) {
             return;
         }
     }
+}
+
+std::size_t Session::terminalColumns() const {
+    winsize size{};
+    if (!atTerminal_ || ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) {
+        return 0;
+    }
+    return size.ws_col;
 }
 
 void Session::runInteractive() {

@@ -69,6 +69,9 @@ public:
     // `divertOutput` set (a program that runs the commands itself and reads what they print).
     void print(std::string_view line);
     void divertOutput(std::function<void(std::string_view)> sink) { diverted_ = std::move(sink); }
+    // The columns of the person's terminal, for text to be wrapped to; 0 when the output goes
+    // elsewhere (a script's or a pipe's lines are never wrapped). Driver thread.
+    std::size_t terminalColumns() const;
     // Asks the program to quit through its quit path (from the driver thread).
     void requestQuit();
     // A bad command: reported (with its line number, but at a terminal); a script or piped commands end

@@ -124,7 +124,7 @@ void unplug(Invocation& invocation) {
     invocation.expectArguments(1, 1);
     const auto& name = invocation.argument(1, "DEVICE");
     if (!invocation.machine.part<DeviceRegistry>().unplug(name)) {
-        throw CommandError(noDeviceNamed(name));
+        throw CommandError(noDeviceNamed(invocation.machine.part<DeviceRegistry>(), name));
     }
     invocation.machine.report(LineKind::system, "device " + name + " unplugged");
 }

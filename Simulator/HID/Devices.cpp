@@ -52,8 +52,13 @@ std::vector<Device> DeviceRegistry::devices() const {
     return devices_;
 }
 
-std::string noDeviceNamed(const std::string& name) {
-    return "no device named \"" + name + "\"";
+std::string noDeviceNamed(const DeviceRegistry& registry, const std::string& name) {
+    std::string names;
+    for (const auto& device : registry.devices()) {
+        names += (names.empty() ? "" : ", ") + device.description.name;
+    }
+    return "no device named \"" + name + "\" (" +
+           (names.empty() ? std::string("no devices are plugged in") : "the devices are " + names) + ")";
 }
 
 std::optional<Device> DeviceRegistry::find(const std::string& name) const {

@@ -23,8 +23,11 @@ struct Device {
 
 enum class DeviceChange { plugged, unplugged };
 
-// What every part says when a command names a device the machine does not have.
-std::string noDeviceNamed(const std::string& name);
+class DeviceRegistry;
+
+// What every part says when a command names a device the machine does not have, with the names of
+// those it has: "no device named "mosue" (the devices are mouse, trackpad)".
+std::string noDeviceNamed(const DeviceRegistry& registry, const std::string& name);
 
 class DeviceRegistry {
 public:

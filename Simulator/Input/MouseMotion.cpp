@@ -113,7 +113,7 @@ MouseMotion::move(const std::string& device, int dx, int dy, int count,
                   std::shared_ptr<const MovementProgress<MovementSummary>>* progress) {
     const auto found = machine_.part<DeviceRegistry>().find(device);
     if (!found) {
-        return noDeviceNamed(device);
+        return noDeviceNamed(machine_.part<DeviceRegistry>(), device);
     }
     if (found->description.kind == DeviceKind::trackpad) {
         return "\"" + device + "\" is a trackpad, which moves the pointer by gestures, not counts";

@@ -14,7 +14,7 @@ PointerButtons::PointerButtons(Machine& machine)
 std::optional<std::string> PointerButtons::check(const std::string& device, std::int64_t button) const {
     const auto found = devices_.find(device);
     if (!found) {
-        return noDeviceNamed(device);
+        return noDeviceNamed(devices_, device);
     }
     if (found->description.kind == DeviceKind::trackpad) {
         return "\"" + device + "\" is a trackpad and has no button " + std::to_string(button);

@@ -203,7 +203,7 @@ std::optional<std::string> ScrollDevices::wheel(const std::string& device, int n
                                                 ScrollAxis axis) {
     const auto found = devices_.find(device);
     if (!found) {
-        return noDeviceNamed(device);
+        return noDeviceNamed(devices_, device);
     }
     if (found->description.kind != DeviceKind::wheelMouse) {
         return "\"" + device + "\" is " + kindName(found->description.kind) + " and has no wheel";
@@ -219,7 +219,7 @@ std::optional<std::string> ScrollDevices::scroll(const std::string& device, doub
                                                  double dxPoints) {
     const auto found = devices_.find(device);
     if (!found) {
-        return noDeviceNamed(device);
+        return noDeviceNamed(devices_, device);
     }
     if (found->description.kind == DeviceKind::wheelMouse) {
         return "\"" + device + "\" is a wheel mouse and has no touch surface";

@@ -6,7 +6,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
 
 namespace sim {
 
@@ -37,9 +39,40 @@ Machine::Machine(MachineSettings settings)
         settings_.timebaseNumer = 1;
         settings_.timebaseDenom = 1;
     }
-    bootWallClock_ =
-        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count() -
-        static_cast<double>(scheduler_.startNanoseconds()) / 1e9;
+    const double atStart =
+        settings_.timeMode == TimeMode::virtualTime
+            ? settings_.wallClockAtStart
+            : std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    bootWallClock_ = atStart - static_cast<double>(scheduler_.startNanoseconds()) / 1e9;
+}
+
+double Machine::wallClock() const {
+    return bootWallClock_ + static_cast<double>(scheduler_.continuousNow()) / 1e9;
+}
+
+std::tm Machine::localTime(double wallSeconds) const {
+    std::tm local{};
+    if (settings_.timeMode == TimeMode::virtualTime) {
+        const auto seconds = static_cast<std::time_t>(std::floor(wallSeconds)) + settings_.utcOffsetSeconds;
+        gmtime_r(&seconds, &local);
+        local.tm_gmtoff = settings_.utcOffsetSeconds;
+    } else {
+        const auto seconds = static_cast<std::time_t>(std::floor(wallSeconds));
+        localtime_r(&seconds, &local);
+    }
+    return local;
+}
+
+void Machine::stampFile(const std::filesystem::path& file) const {
+    if (settings_.timeMode != TimeMode::virtualTime) {
+        return;
+    }
+    const double now = wallClock();
+    const double whole = std::floor(now);
+    const timespec moment{static_cast<std::time_t>(whole),
+                          std::min(999'999'999L, static_cast<long>((now - whole) * 1e9))};
+    const timespec both[2] = {moment, moment};
+    utimensat(AT_FDCWD, file.c_str(), both, 0);
 }
 
 Machine::~Machine() {

@@ -10,6 +10,7 @@
 #include "Simulator/Runtime/Transcript.hpp"
 
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -60,7 +61,18 @@ public:
     void onShutdown(std::function<void()> wake);
 
     // The wall-clock moment the machine booted (the uptime before the run began), in seconds since 1970.
+    // Under virtual time the machine keeps a clock of its own, set from its settings and advancing with
+    // virtual time, so that every run reads the same dates; in real time it is the host's clock.
     double bootWallClock() const { return bootWallClock_; }
+    // Now on the machine's wall clock, in seconds since 1970 (UTC).
+    double wallClock() const;
+    // A moment of the wall clock in the machine's local time: under virtual time at the settings' own
+    // offset from UTC, in real time in the host's time zone.
+    std::tm localTime(double wallSeconds) const;
+    // Gives a file the machine just wrote the wall clock's time as its modification and access times:
+    // the host already did in real time, and under virtual time the file then carries the machine's
+    // date. A file that cannot be touched keeps the host's times.
+    void stampFile(const std::filesystem::path& file) const;
 
     // Controller helpers. `onMain` runs `work` on the main thread and returns once the machine has
     // settled again; `advance` lets virtual (or real) time pass; `settle` waits for quiet.

@@ -74,6 +74,11 @@ struct MachineSettings {
     // How long the machine has been up when the run begins: the uptime and continuous clocks start
     // there, not at 0, as on a Mac that booted a while ago (3 h 25 min 47.125 s).
     std::int64_t uptimeAtStartNanoseconds = 12'347'125'000'000;
+    // Under virtual time, the machine's wall clock when the run begins, in seconds since 1970 (UTC), and
+    // the offset of its local time from UTC: Tuesday 14 May 2024, 9:41 in the morning, in UTC. In real
+    // time the host's clock and time zone stand in their place.
+    double wallClockAtStart = 1'715'679'660;
+    int utcOffsetSeconds = 0;
 
     // How long an active tap's callback may hold an event before the window server disables the tap.
     std::int64_t tapTimeoutNanoseconds = 1'000'000'000;

@@ -50,10 +50,7 @@ std::string applicationName(const std::optional<std::string>& bundleIdentifier) 
 }
 
 // The clock at the right end of the menu bar, in the machine's wall-clock time: "Tue May 14 9:41 AM".
-std::string clockText(double wallSeconds) {
-    const auto seconds = static_cast<std::time_t>(wallSeconds);
-    std::tm local{};
-    localtime_r(&seconds, &local);
+std::string clockText(const std::tm& local) {
     std::array<char, 32> day{};
     std::strftime(day.data(), day.size(), "%a %b ", &local);
     const int hour = local.tm_hour % 12 == 0 ? 12 : local.tm_hour % 12;
@@ -122,7 +119,7 @@ void drawTitledWindow(Canvas& canvas, const WindowRecord& window) {
 Screen::Screen(Machine& machine) : machine_(machine) {}
 
 double Screen::wallClock() const {
-    return machine_.bootWallClock() + static_cast<double>(machine_.scheduler().continuousNow()) / 1e9;
+    return machine_.wallClock();
 }
 
 bool Screen::exists() const {
@@ -150,7 +147,7 @@ Rect Screen::visibleFrame() const {
 std::optional<Rect> Screen::statusItemFrame(int item) const {
     const Rect whole = frame();
     const Font font{appearance::systemFontSize, false};
-    const double clockWidth = measureText(clockText(wallClock()), font).width;
+    const double clockWidth = measureText(clockText(machine_.localTime(wallClock())), font).width;
     double right = whole.maxX() - menuBarMargin - clockWidth - statusItemGap * 2;
     const auto& bar = machine_.part<StatusBar>();
     for (const int id : bar.items()) {
@@ -207,7 +204,7 @@ void Screen::drawMenuBar(Canvas& canvas) const {
         x += measureText(menu, regular).width + 20;
     }
 
-    const std::string clock = clockText(wallClock());
+    const std::string clock = clockText(machine_.localTime(wallClock()));
     const double clockWidth = measureText(clock, regular).width;
     canvas.drawText(clock, regular, text, {bar.maxX() - menuBarMargin - clockWidth, textTop(regular)});
 
@@ -262,6 +259,7 @@ std::optional<std::string> Screen::screenshot(const std::filesystem::path& path)
         }
         return error;
     }
+    machine_.stampFile(path);
     machine_.report(LineKind::system, "screenshot written: " + shown);
     return std::nullopt;
 }

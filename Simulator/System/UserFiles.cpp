@@ -143,6 +143,7 @@ std::optional<FileFailure> UserFiles::write(const std::filesystem::path& file, s
             return fail(errno);
         }
     }
+    machine_.stampFile(file);
     report("file written: " + display(file) + " (" + std::to_string(bytes.size()) + " bytes" +
            (atomically ? ", atomically)" : ")"));
     return std::nullopt;

@@ -63,7 +63,8 @@ TEST_F(ButtonScript, BadButtonCommandsSayWhatWasExpected) {
     };
     const Case cases[] = {
         {"unknown device", "button pen 3\n",
-         "line 1: no device named \"pen\" (expected: button DEVICE N [down|up])"},
+         "line 1: no device named \"pen\" (the devices are mouse, trackpad) (expected: button DEVICE N "
+         "[down|up])"},
         {"the right button", "button mouse 1\n", "line 1: button 1 is not one of the buttons 2 to 31"},
         {"a trackpad", "button trackpad 4 down\n", "line 1: \"trackpad\" is a trackpad and has no button 4"},
         {"not a number", "button mouse back\n", "line 1: \"back\" is not a whole number"},

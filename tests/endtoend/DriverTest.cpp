@@ -7,8 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -111,7 +114,12 @@ TEST_F(Driver, BadCommandsEndTheRunWithTheirLineNumberAndStatusTwo) {
          "line 1: SECONDS must be between 0 and 86400, not \"1e400\""},
         {"two kinds of device", "plug m trackpad magic-mouse\n",
          "line 1: the kind (trackpad or magic-mouse) is given twice"},
-        {"a missing device", "unplug pen\n", "line 1: no device named \"pen\""},
+        {"a missing device", "unplug pen\n",
+         "line 1: no device named \"pen\" (the devices are mouse, trackpad)"},
+        {"a misspelt device", "wheel mosue 1\n",
+         "line 1: no device named \"mosue\" (the devices are mouse, trackpad)"},
+        {"a misspelt command", "wheeel mouse 1\n",
+         "line 1: unknown command \"wheeel\"; did you mean wheel? (`help` lists the commands)\n"},
         {"a NUL byte in a word", std::string("wait 1\0\n", 8), "line 1: \"1\\0\" is not a number (SECONDS)"},
         {"a word too long", "activate " + std::string(5000, 'w') + "\n",
          "line 1: a word is longer than the 4096 bytes a word may have: \"" + std::string(64, 'w') +
@@ -129,8 +137,10 @@ TEST_F(Driver, BadCommandsEndTheRunWithTheirLineNumberAndStatusTwo) {
          "line 1: NAME must be a name without blanks, \"/\" or control characters, not \"my mouse\""},
         {"a device name with a NUL byte", std::string("plug m\0x\n", 9),
          "line 1: NAME must be a name without blanks, \"/\" or control characters, not \"m\\0x\""},
-        {"help for no command", "help fly\n",
-         "line 1: there is no command \"fly\" (`help` lists the commands)"},
+        {"help for no command", "help nonsense\n",
+         "line 1: there is no command \"nonsense\" (`help` lists the commands)\n"},
+        {"help for a misspelt command", "help screnshot\n",
+         "line 1: there is no command \"screnshot\"; did you mean screenshot? (`help` lists the commands)\n"},
         {"nothing of that name to show", "show everything\n",
          "line 1: cannot show \"everything\" (known: apps, devices, hid, windows, measurement, defaults, "
          "menu)"},
@@ -149,13 +159,17 @@ TEST_F(Driver, MissingFilesAndBadMachineFilesAreClearMessagesWithStatusTwo) {
     struct Case {
         const char* description;
         std::vector<std::string> arguments;
-        const char* message;
+        std::string message;
     };
     const auto script = file("ok.tavrin", "wait 1\n");
     const Case cases[] = {
         {"missing script",
          {"--script", "/nonexistent/script.tavrin"},
-         "cannot read the script /nonexistent/script.tavrin"},
+         "cannot read the script /nonexistent/script.tavrin (there is no such file)"},
+        {"a folder for a script", {"--script", "/tmp"}, "cannot read the script /tmp (it is a folder)"},
+        {"a script without --script",
+         {script},
+         "tavrin: " + script + " is not an option; to run it as a script: tavrin --script " + script + "\n"},
         {"missing machine file",
          {"--script", script, "--machine", "/nonexistent/machine.json"},
          "cannot read the machine file /nonexistent/machine.json"},
@@ -417,6 +431,39 @@ TEST_F(Driver, TheDemoPrintsTheSameOnEveryRun) {
     EXPECT_TRUE(std::filesystem::is_regular_file(demoHome / "Desktop" / "tavrin-menu.png"));
     EXPECT_TRUE(std::filesystem::is_regular_file(demoHome / "Downloads" / "mouse-curve-mac" /
                                                  "mac-precision-off-1000hz.json"));
+
+    // Every file the runs wrote is the same to the byte, the picture with its menu-bar clock and the
+    // measurements with their dates included: the machine's own wall clock under virtual time.
+    const auto filesOf = [](const std::filesystem::path& home) {
+        std::map<std::string, std::string> files;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(home)) {
+            if (entry.is_regular_file()) {
+                std::ifstream in(entry.path(), std::ios::binary);
+                files[std::filesystem::relative(entry.path(), home).string()] =
+                    std::string(std::istreambuf_iterator<char>(in), {});
+            }
+        }
+        return files;
+    };
+    const auto first = filesOf(demoHome);
+    for (int run = 1; run < runs; ++run) {
+        const auto other =
+            filesOf(folders[static_cast<std::size_t>(run)] / "data" / "tavrin" / "runs" / "demo");
+        ASSERT_EQ(other.size(), first.size()) << "run " << run;
+        for (const auto& [name, bytes] : first) {
+            ASSERT_TRUE(other.contains(name)) << "run " << run << " lacks " << name;
+            EXPECT_TRUE(other.at(name) == bytes) << "run " << run << " wrote another " << name;
+        }
+    }
+    const std::string measurement = first.at("Downloads/mouse-curve-mac/mac-precision-on-1000hz.json");
+    EXPECT_NE(measurement.find("\"measuredAt\": \"2024-05-14T09:4"), std::string::npos) << measurement;
+    // The files carry the machine's date too: within the demo's virtual minutes after 9:41 that day.
+    const auto stamp = std::filesystem::last_write_time(demoHome / "Desktop" / "tavrin-menu.png");
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::file_clock::to_sys(stamp).time_since_epoch())
+                             .count();
+    EXPECT_GE(seconds, 1'715'679'660);
+    EXPECT_LE(seconds, 1'715'679'660 + 300);
 }
 
 TEST_F(Driver, HelpAndShowSayWhatThereIs) {
@@ -491,6 +538,47 @@ TEST_F(Driver, AtATerminalLinesAreEditedRecalledAndCompletedAndControlCOrDEndsTh
     EXPECT_EQ(ended.status, 0) << ended.out;
     EXPECT_NE(ended.out.find("info quit: macOS' own pointer settings back=true"), std::string::npos)
         << ended.out;
+}
+
+TEST_F(Driver, HelpAtATerminalWrapsAtBlanksToItsWidth) {
+    test::ProcessOptions options;
+    options.terminal = true; // 200 columns
+    options.environment = {{"HOME", home_.path().string()},
+                           {"XDG_DATA_HOME", (home_.path() / "data").string()},
+                           {"TERM", "xterm"}};
+    test::RunningProcess terminal({TAVRIN_BINARY}, options);
+    ASSERT_TRUE(terminal.waitForOutput("tavrin> "));
+    terminal.write("help screenshot\r");
+    // The long line breaks at the last blank within the terminal, and goes on indented below it.
+    ASSERT_TRUE(terminal.waitForOutput("its folder must exist")) << terminal.finish(5).out;
+    terminal.write("\x04");
+    const auto result = terminal.finish(30);
+    std::istringstream lines(result.out);
+    std::vector<std::string> help;
+    for (std::string line; std::getline(lines, line);) {
+        // Each line is written over the prompt's line, which it clears first.
+        if (const auto cleared = line.rfind("\x1b[K\r"); cleared != std::string::npos) {
+            line.erase(0, cleared + 4);
+        }
+        if (line.starts_with("    ")) {
+            help.push_back(line.substr(0, line.find_last_not_of('\r') + 1));
+        }
+    }
+    ASSERT_EQ(help.size(), 3U) << result.out;
+    EXPECT_EQ(help[0], "    the screen is saved as a PNG picture");
+    EXPECT_LT(help[1].size(), 200U);
+    EXPECT_GT(help[1].size(), 180U) << "filled to the terminal's width";
+    EXPECT_NE(help[1].back(), ' ');
+    EXPECT_TRUE(help[2].starts_with("      ") && help[2][6] != ' ') << help[2];
+    EXPECT_TRUE(help[2].ends_with("its folder must exist")) << help[2];
+
+    // Piped, the same help is one line each, whatever it holds.
+    const auto piped = tavrin({}, "help screenshot\n");
+    EXPECT_NE(piped.out.find(
+                  "\n    a FILE without a folder goes to the simulated user's Desktop (screenshot menu.png); "
+                  "one with a folder"),
+              std::string::npos)
+        << piped.out;
 }
 
 } // namespace

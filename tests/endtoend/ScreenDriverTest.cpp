@@ -62,6 +62,13 @@ TEST_F(ScreenDriver, ScreenshotWritesThePictureAtTheScreensScale) {
     EXPECT_NE(result.out.find("system screenshot written: " + absolute.string()), std::string::npos)
         << result.out;
     EXPECT_TRUE(sim::Image::readPng(absolute));
+    // A path with a folder is taken from the current folder, as a shell takes it.
+    std::filesystem::create_directories(home_.path() / "out");
+    const auto relative =
+        tavrin({"--script", file("shot.tavrin", "screenshot ./here.png\nscreenshot out/there.png\n")});
+    EXPECT_EQ(relative.status, 0) << relative.err;
+    EXPECT_TRUE(sim::Image::readPng(home_.path() / "here.png")) << relative.out;
+    EXPECT_TRUE(sim::Image::readPng(home_.path() / "out" / "there.png")) << relative.out;
 }
 
 TEST_F(ScreenDriver, AScreenshotThatCannotBeWrittenIsABadCommand) {
@@ -74,7 +81,9 @@ TEST_F(ScreenDriver, AScreenshotThatCannotBeWrittenIsABadCommand) {
     using namespace std::string_literals;
     const Case cases[] = {
         {"a folder that does not exist", "{}", "screenshot missing/shot.png\n",
-         "line 1: cannot write ~/Desktop/missing/shot.png: No such file or directory"},
+         "line 1: cannot write the screenshot missing/shot.png: there is no folder "},
+        {"a file where the folder should be", "{}", "screenshot machine.json/shot.png\n",
+         "machine.json is not a folder"},
         {"a machine without a screen", R"({"screen": null})", "wait 1\nscreenshot shot.png\n",
          "line 2: the machine has no screen"},
         {"no file named", "{}", "screenshot\n", "line 1: too few arguments (expected: screenshot FILE)"},
@@ -125,6 +134,27 @@ TEST_F(ScreenDriver, TheMenuIsOpenedItsRowsClickedAndPressedAndItIsShown) {
     EXPECT_TRUE(has("    Quit Tavrin         \u2318Q")) << result.out;
     EXPECT_TRUE(has("0.000 system menu closed")) << result.out;
     EXPECT_TRUE(has("  the menu is closed; as it was last open:")) << result.out;
+}
+
+TEST_F(ScreenDriver, AMenuTitleIsTheRestOfTheLineInAnyCase) {
+    struct Case {
+        const char* line;
+        const char* expected; // a line of the output
+    };
+    const Case cases[] = {
+        {"click Scroll Wheel", "0.000 info switches: Precision on, Scroll Wheel off, Buttons on"},
+        {"click \"scroll wheel\"", "0.000 info switches: Precision on, Scroll Wheel off, Buttons on"},
+        {"click SCROLL   wheel", "0.000 info switches: Precision on, Scroll Wheel off, Buttons on"},
+        {"press open at login", "  accessibility press on Open at Login: false"},
+        {"click open at login", "  Open at Login is greyed out: nothing happens"},
+    };
+    for (const auto& c : cases) {
+        const auto result = tavrin({"--script", file("title.tavrin", std::string("menu\n") + c.line + "\n")});
+        EXPECT_EQ(result.status, 0) << c.line << ": " << result.err;
+        const auto lines = result.outLines();
+        EXPECT_NE(std::find(lines.begin(), lines.end(), c.expected), lines.end()) << c.line << ":\n"
+                                                                                  << result.out;
+    }
 }
 
 TEST_F(ScreenDriver, QuitIsChosenInTheMenuAndEndsTheRun) {

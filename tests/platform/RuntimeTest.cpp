@@ -9,6 +9,7 @@
 #include "Platform/Dispatch/Dispatch.hpp"
 #include "Platform/Dispatch/Task.hpp"
 #include "Platform/Foundation/NSDate.hpp"
+#include "Platform/Foundation/NSISO8601DateFormatter.hpp"
 #include "Platform/Foundation/NSLock.hpp"
 #include "Platform/Foundation/NSThread.hpp"
 #include "Platform/Foundation/NSTimer.hpp"
@@ -20,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <ctime>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -273,10 +275,21 @@ TEST_F(Runtime, MachTicksFollowTheMachinesTimebase) {
     }
 }
 
-TEST_F(Runtime, WallClockAdvancesWithVirtualTime) {
+TEST_F(Runtime, WallClockStartsAtTheMachinesDateAndAdvancesWithVirtualTime) {
+    sim::MachineSettings settings;
+    settings.wallClockAtStart = 1'715'679'660; // 2024-05-14 09:41:00 UTC
+    settings.utcOffsetSeconds = -7 * 3600;
+    boot(settings);
     const NSDate start = NSDate::date();
+    EXPECT_EQ(NSISO8601DateFormatter().stringFromDate(start), "2024-05-14T09:41:00Z");
+    EXPECT_DOUBLE_EQ(CFAbsoluteTimeGetCurrent(), 1'715'679'660 - 978'307'200.0) << "seconds since 2001";
     advance(4);
     EXPECT_DOUBLE_EQ(NSDate::date().timeIntervalSinceDate(start), 4.0);
+    // Local time at the machine's offset, whatever the host's time zone.
+    const std::tm local = sim::Machine::current().localTime(sim::Machine::current().wallClock());
+    EXPECT_EQ(local.tm_hour, 2);
+    EXPECT_EQ(local.tm_min, 41);
+    EXPECT_EQ(local.tm_sec, 4);
 }
 
 TEST_F(Runtime, SemaphoreHandsOverBetweenThreads) {

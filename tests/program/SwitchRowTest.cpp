@@ -109,4 +109,24 @@ TEST_F(SwitchRows, UpdateMarksTheSwitchForDrawingAndTheSameValuesLookTheSame) {
     });
 }
 
+TEST_F(SwitchRows, AGreyedSwitchFadesItsOwnColourOnAndOff) {
+    // The track's opacity, away from the knob, at scale 2: the switch spans x 344 to 408.
+    const auto trackAlpha = [](SwitchRow& row, bool on) {
+        const sim::Image image = picture(row);
+        return image.pixel(on ? 356 : 396, 28).alpha;
+    };
+    onMain([&] {
+        SwitchRow row("Open at Login", nullptr);
+        for (const bool on : {false, true}) {
+            row.update(on, true);
+            const double enabled = trackAlpha(row, on);
+            row.update(on, false);
+            const double greyed = trackAlpha(row, on);
+            // The off track is black at 0.1, the accent colour opaque: greyed, each keeps 0.35 of it.
+            EXPECT_NEAR(enabled, on ? 1.0 : 0.1, 0.01) << "on=" << on;
+            EXPECT_NEAR(greyed, enabled * 0.35, 0.01) << "on=" << on;
+        }
+    });
+}
+
 } // namespace

@@ -38,6 +38,28 @@ TEST(MachineFile, DescribesTheMachineWithNumbersAtTheEndsOfTheirRanges) {
     EXPECT_EQ(settings.screenWidth, 2560);
 }
 
+TEST(MachineFile, TheDateIsTheWallClockAtTheStartAndItsOffsetFromUtc) {
+    struct Case {
+        const char* date;
+        double seconds;
+        int offset;
+    };
+    const Case cases[] = {
+        {"2024-05-14T09:41:00Z", 1'715'679'660, 0},
+        {"2024-05-14T11:41:00+02:00", 1'715'679'660, 7200},
+        {"2024-05-14T00:11:00-09:30", 1'715'679'660, -34200},
+        {"2024-02-29T23:59:59Z", 1'709'251'199, 0},
+        {"1970-01-01T00:00:00Z", 0, 0},
+    };
+    for (const auto& c : cases) {
+        const auto parsed = parseMachine(std::string(R"({"date": ")") + c.date + "\"}");
+        ASSERT_TRUE(std::holds_alternative<sim::MachineSettings>(parsed)) << std::get<std::string>(parsed);
+        EXPECT_EQ(std::get<sim::MachineSettings>(parsed).wallClockAtStart, c.seconds) << c.date;
+        EXPECT_EQ(std::get<sim::MachineSettings>(parsed).utcOffsetSeconds, c.offset) << c.date;
+    }
+    EXPECT_EQ(std::get<sim::MachineSettings>(parseMachine("{}")).wallClockAtStart, 1'715'679'660);
+}
+
 TEST(MachineFile, RefusesWhatItCannotHoldNamingTheFieldAndWhatWasExpected) {
     struct Case {
         const char* description;
@@ -124,18 +146,24 @@ TEST(MachineFile, RefusesWhatItCannotHoldNamingTheFieldAndWhatWasExpected) {
          "unknown field \"devcies\" (known: devices, naturalScrolling, "
          "trackingSpeed, applications, frontmost, layout, permissions, "
          "answer, loginItemLaunch, refuseMonitorClient, timebase, "
-         "timestamps, tapTimeout, screen, uptime, revokedTap, windows, keyboard, downloadsWritable, "
+         "timestamps, tapTimeout, screen, uptime, date, revokedTap, windows, keyboard, downloadsWritable, "
          "lowLatencyStream, turnOrderSeed)"},
         {"a field name too long to show whole", "{\"" + std::string(2000, 'x') + "\": 1}",
          "unknown field \"" + std::string(39, 'x') +
              "... (known: devices, naturalScrolling, trackingSpeed, applications, frontmost, layout, "
              "permissions, answer, loginItemLaunch, refuseMonitorClient, timebase, timestamps, tapTimeout, "
-             "screen, uptime, revokedTap, windows, keyboard, downloadsWritable, lowLatencyStream, "
+             "screen, uptime, date, revokedTap, windows, keyboard, downloadsWritable, lowLatencyStream, "
              "turnOrderSeed)"},
         {"a misspelt nested field", R"({"screen": {"widht": 100}})",
          "unknown field \"screen.widht\" (known: name, width, height, scale)"},
         {"a boolean of the wrong kind", R"({"naturalScrolling": "yes"})",
          "naturalScrolling must be true or false, not \"yes\""},
+        {"a date without its zone", R"({"date": "2024-05-14T09:41:00"})",
+         "date must be a date and time such as \"2024-05-14T09:41:00Z\" (UTC) or "
+         "\"2024-05-14T09:41:00+02:00\" (its offset from UTC), not \"2024-05-14T09:41:00\""},
+        {"a day no month has", R"({"date": "2023-02-29T09:41:00Z"})",
+         "date must be a date and time such as \"2024-05-14T09:41:00Z\" (UTC) or "
+         "\"2024-05-14T09:41:00+02:00\" (its offset from UTC), not \"2023-02-29T09:41:00Z\""},
         {"a keyboard layout of no machine", R"({"layout": "klingon"})",
          "layout must be a keyboard layout of this machine (us, us(dvorak), de, fr, ch, ru, jp, ...), not "
          "\"klingon\""},

@@ -59,7 +59,7 @@ TEST_F(PointerButtonsTest, UnknownDevicesDevicesWithoutButtonsAndOtherNumbersAre
         const char* error;
     };
     const Case cases[] = {
-        {"no such device", "pen", 3, "no device named \"pen\""},
+        {"no such device", "pen", 3, "no device named \"pen\" (the devices are mouse, trackpad, magic)"},
         {"a trackpad", "trackpad", 3, "\"trackpad\" is a trackpad and has no button 3"},
         {"a touch-surface mouse", "magic", 4, "\"magic\" is a touch-surface mouse and has no button 4"},
         {"the right button", "mouse", 1,

@@ -224,7 +224,7 @@ TEST_F(ScrollDevicesOnTheMachine, BadRequestsGetAClearErrorAndMakeNoEvents) {
     const ErrorCase cases[] = {
         {"unknown device",
          [](auto& d) { return d.wheel("ball", 1, sim::WheelSpeed::slow, sim::ScrollAxis::vertical); },
-         "no device named \"ball\""},
+         "no device named \"ball\" (the devices are mouse, trackpad)"},
         {"wheel of a trackpad",
          [](auto& d) { return d.wheel("trackpad", 1, sim::WheelSpeed::slow, sim::ScrollAxis::vertical); },
          "\"trackpad\" is a trackpad and has no wheel"},
