@@ -26,6 +26,9 @@ sim::MachineSettings settingsOf(const nlohmann::json& machine, const std::filesy
     auto settings = std::get<sim::MachineSettings>(std::move(read));
     settings.userHome = home;
     settings.timeMode = sim::TimeMode::virtualTime;
+    // The model reads every write a HID service was given (a trackpad must never get one); a run is a
+    // few hundred steps, so keeping them all stays small.
+    settings.record.propertyWrites = 1'000'000;
     return settings;
 }
 
