@@ -5,6 +5,7 @@
 // is touched only with its lock held, and every function marked REQUIRES is called only so.
 #pragma once
 
+#include <condition_variable>
 #include <mutex>
 
 #if defined(__clang__)
@@ -49,7 +50,8 @@ public:
     void unlock() RELEASE() { mutex_.unlock(); }
     bool try_lock() TRY_ACQUIRE(true) { return mutex_.try_lock(); }
 
-    // The standard mutex underneath, for std::condition_variable and std::unique_lock alone.
+    // The standard mutex underneath, for std::unique_lock alone (UniqueLock hands one to a condition
+    // variable).
     std::mutex& native() RETURN_CAPABILITY(this) { return mutex_; }
 
 private:
@@ -67,4 +69,40 @@ public:
 
 private:
     Lockable& lockable_;
+};
+
+// Holds a Mutex for the life of the scope like ScopedLock, and may let it go and take it again
+// meanwhile, as std::unique_lock does. A condition variable waits with `native()`: the wait lets the
+// mutex go and takes it back before it returns, so to the analysis the lock stays held across it.
+class SCOPED_CAPABILITY UniqueLock {
+public:
+    explicit UniqueLock(Mutex& mutex) ACQUIRE(mutex) : lock_(mutex.native()) {}
+    ~UniqueLock() RELEASE() {}
+    UniqueLock(const UniqueLock&) = delete;
+    UniqueLock& operator=(const UniqueLock&) = delete;
+
+    void lock() ACQUIRE() { lock_.lock(); }
+    void unlock() RELEASE() { lock_.unlock(); }
+
+    // For std::condition_variable::wait and its timed forms.
+    std::unique_lock<std::mutex>& native() { return lock_; }
+
+private:
+    std::unique_lock<std::mutex> lock_;
+};
+
+// std::recursive_mutex with its operations declared to the analysis. The analysis does not count
+// holds: take it again only where the thread's earlier hold is out of the analysis' sight (a callback
+// that comes back in).
+class CAPABILITY("mutex") RecursiveMutex {
+public:
+    RecursiveMutex() = default;
+    RecursiveMutex(const RecursiveMutex&) = delete;
+    RecursiveMutex& operator=(const RecursiveMutex&) = delete;
+
+    void lock() ACQUIRE() { mutex_.lock(); }
+    void unlock() RELEASE() { mutex_.unlock(); }
+
+private:
+    std::recursive_mutex mutex_;
 };

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <mutex>
 #include <optional>
 
 EventTapThread::EventTapThread(Handler eventHandler) : handler(std::move(eventHandler)) {}
@@ -103,12 +102,12 @@ MouseTap::~MouseTap() {
 bool MouseTap::updateTap() {
     bool scroll = false;
     {
-        const std::lock_guard guard(lock);
+        const ScopedLock guard(lock);
         scroll = switches.scroll;
     }
     bool buttons = false;
     {
-        const std::lock_guard guard(lock);
+        const ScopedLock guard(lock);
         buttons = switches.buttons;
     }
     CGEventMask mask = 0;
@@ -162,7 +161,7 @@ bool MouseTap::handleEvent(CGEventType type, const CGEventRef& event) {
     // its last callback while the new one starts, so the record cannot be shared.)
     thread_local Switches copy;
     {
-        const std::lock_guard guard(lock);
+        const ScopedLock guard(lock);
         copy = switches;
     }
     if (type == kCGEventOtherMouseDown || type == kCGEventOtherMouseUp) {
@@ -221,11 +220,11 @@ bool MouseTap::handleButton(CGEventType type, const CGEventRef& event, const Swi
     }
     if (type == kCGEventOtherMouseUp) {
         // The release of a converted press is dropped wherever the pointer or the front is by now.
-        const std::lock_guard guard(stateLock);
+        const ScopedLock guard(stateLock);
         return swallowed.erase(button) > 0;
     }
     {
-        const std::lock_guard guard(stateLock);
+        const ScopedLock guard(stateLock);
         swallowed.erase(button);
     }
     if (!copy.frontmostApp) {
@@ -259,7 +258,7 @@ bool MouseTap::handleButton(CGEventType type, const CGEventRef& event, const Swi
         return false;
     }
     {
-        const std::lock_guard guard(stateLock);
+        const ScopedLock guard(stateLock);
         swallowed.insert(button);
     }
     os_log_debug(log(), "%{public}s in %{public}s", direction, *copy.frontmostApp);
@@ -329,7 +328,7 @@ void MouseTap::recordWheelLatency(const CGEventRef& event, std::uint64_t start) 
     // A full window is taken out and closed under the lock, and reported outside it.
     std::optional<LatencyStats> full;
     {
-        const std::lock_guard guard(stateLock);
+        const ScopedLock guard(stateLock);
         stats.count += 1;
         stats.delivery += *delivery;
         stats.deliveryMax = std::max(stats.deliveryMax, *delivery);
@@ -449,7 +448,7 @@ void MouseTap::refreshBrackets() {
     }
     std::optional<Brackets> old;
     {
-        const std::lock_guard guard(lock);
+        const ScopedLock guard(lock);
         old = switches.brackets;
         switches.brackets = result;
     }

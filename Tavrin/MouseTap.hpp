@@ -18,7 +18,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -155,7 +154,7 @@ public:
     // either the old or the new value, e.g. `setSwitch(&Switches::scroll, false)`.
     template <typename Field>
     void setSwitch(Field Switches::*field, Field value) {
-        const std::lock_guard guard(lock);
+        const ScopedLock guard(lock);
         switches.*field = std::move(value);
     }
     // The tap's handler, on the tap's thread: true lets the event pass.
@@ -180,16 +179,16 @@ public:
 
     bool measuresLatency = false; // written once at launch, before the tap first starts
     NSLock lock;                  // guards `switches` and nothing else
-    Switches switches;
+    Switches switches GUARDED_BY(lock);
     // Guards `stats` and `swallowed`: a replaced tap's thread may still be in its last callback while
     // the new tap's thread handles its first event. Never held while another lock is taken or while an
     // event is changed, posted or logged.
     NSLock stateLock;
-    LatencyStats stats;                  // tap threads, under `stateLock`
-    ButtonSet swallowed;                 // tap threads, under `stateLock`: buttons whose press was converted
-    std::shared_ptr<EventTapThread> tap; // main thread only; none when no tap runs
-    std::uint64_t tapMask = 0;           // main thread only: the mask of `tap`, 0 without one
-    std::optional<bool> loggedOn;        // main thread only: the tap state last logged
+    LatencyStats stats GUARDED_BY(stateLock);  // tap threads
+    ButtonSet swallowed GUARDED_BY(stateLock); // tap threads: buttons whose press was converted
+    std::shared_ptr<EventTapThread> tap;       // main thread only; none when no tap runs
+    std::uint64_t tapMask = 0;                 // main thread only: the mask of `tap`, 0 without one
+    std::optional<bool> loggedOn;              // main thread only: the tap state last logged
 };
 
 // When "MeasurePointer" is on at launch: a listen-only tap of its own that times pointer-motion

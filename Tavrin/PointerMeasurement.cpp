@@ -21,7 +21,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <mutex>
 
 // --- MovementCollector ------------------------------------------------------------------------------
 
@@ -44,7 +43,7 @@ bool MovementCollector::start() {
     }
     manager = std::move(made);
     {
-        const std::lock_guard guard(lock);
+        const ScopedLock guard(lock);
         collected.reserve(expectedSamples);
     }
 
@@ -115,7 +114,7 @@ void MovementCollector::deviceValue(void* context, IOReturn /*result*/, void* /*
         return; // buttons, the wheel and every other element
     }
     const std::uint64_t stamp = IOHIDValueGetTimeStamp(value);
-    const std::lock_guard guard(self->lock);
+    const ScopedLock guard(self->lock);
     if (stamp != self->reportStamp) {
         // A new report has begun: the one before it is complete. Values of one report share a stamp.
         if (self->reportX != 0 || self->reportY != 0) {
@@ -149,7 +148,7 @@ void MovementCollector::pointerEvent(const CGEventRef& event) {
     const double elapsed = static_cast<double>(now - windowStart) / 1e9;
     if (windowStart == 0 || elapsed >= windowSeconds) {
         {
-            const std::lock_guard guard(lock);
+            const ScopedLock guard(lock);
             closeWindow(elapsed);
         }
         points = 0;
@@ -439,7 +438,7 @@ void PointerMeasurement::enterPhase(std::size_t index) {
     phaseStart = NSDate::date();
     title->setStringValue(phases[index].instruction);
     if (collector) {
-        const std::lock_guard guard(collector->lock);
+        const ScopedLock guard(collector->lock);
         collector->phase = static_cast<int>(index);
     }
 }
@@ -449,7 +448,7 @@ void PointerMeasurement::tick() {
     if (remaining > 0) {
         std::size_t count = 0;
         if (collector) {
-            const std::lock_guard guard(collector->lock);
+            const ScopedLock guard(collector->lock);
             count = collector->collected.size();
         }
         const auto seconds = static_cast<long>(std::ceil(remaining));
@@ -474,7 +473,7 @@ void PointerMeasurement::finish() {
     finished->stop();
     std::vector<Sample> samples;
     {
-        const std::lock_guard guard(finished->lock);
+        const ScopedLock guard(finished->lock);
         samples = finished->collected;
     }
     const auto saved = saveMeasurement(samples, mode);

@@ -70,17 +70,18 @@ public:
     static void deviceValue(void* context, IOReturn result, void* sender, IOHIDValueRef value);
     // The pointer tap's work, on the "pointer" thread, once per pointer-motion event.
     void pointerEvent(const CGEventRef& event);
-    // With `lock` held: ends the open window of `seconds` and stores it if it qualifies.
-    void closeWindow(double seconds);
+    // Ends the open window of `seconds` and stores it if it qualifies.
+    void closeWindow(double seconds) REQUIRES(lock);
 
-    NSLock lock;                         // guards the fields marked "lock"
-    double counts = 0;                   // lock: count length gathered in the open window
-    std::int64_t reports = 0;            // lock: reports completed in the open window
-    std::int64_t reportX = 0;            // lock: X counts of the report being assembled
-    std::int64_t reportY = 0;            // lock: Y counts of the report being assembled
-    std::uint64_t reportStamp = 0;       // lock: time stamp of the report being assembled; 0 at the start
-    int phase = 0;                       // lock: the measurement phase, written by the measurement
-    std::vector<Sample> collected;       // lock: the stored samples, in the order their windows closed
+    NSLock lock;
+    double counts GUARDED_BY(lock) = 0;        // count length gathered in the open window
+    std::int64_t reports GUARDED_BY(lock) = 0; // reports completed in the open window
+    std::int64_t reportX GUARDED_BY(lock) = 0; // X counts of the report being assembled
+    std::int64_t reportY GUARDED_BY(lock) = 0; // Y counts of the report being assembled
+    std::uint64_t
+        reportStamp GUARDED_BY(lock) = 0; // time stamp of the report being assembled; 0 at the start
+    int phase GUARDED_BY(lock) = 0;       // the measurement phase, written by the measurement
+    std::vector<Sample> collected GUARDED_BY(lock); // the stored samples, in the order their windows closed
     double points = 0;                   // pointer thread: delta length gathered in the open window
     double travelled = 0;                // pointer thread: cursor path gathered in the open window
     std::optional<CGPoint> lastLocation; // pointer thread: the last cursor location seen

@@ -35,8 +35,11 @@ sim::MachineSettings benchSettings() {
 void CollectorReportAndPointerEvent(benchmark::State& state) {
     sim::MachineScope scope(benchSettings());
     auto collector = std::make_shared<MovementCollector>();
-    collector->phase = 2;
-    collector->collected.reserve(1536);
+    {
+        const ScopedLock guard(collector->lock);
+        collector->phase = 2;
+        collector->collected.reserve(1536);
+    }
     const auto x = std::make_shared<IOHIDValue>();
     x->element = std::make_shared<IOHIDElement>(kHIDPage_GenericDesktop, kHIDUsage_GD_X);
     x->integerValue = 12;
@@ -58,11 +61,13 @@ void CollectorReportAndPointerEvent(benchmark::State& state) {
         MovementCollector::deviceValue(collector.get(), kIOReturnSuccess, nullptr, y);
         scope->advance(1'000'000);
         collector->pointerEvent(event);
+        const ScopedLock guard(collector->lock);
         if (collector->collected.size() == 1536) {
             collector->collected.clear();
         }
     }
     reportAllocations(state, before);
+    const ScopedLock guard(collector->lock);
     state.counters["samples"] = static_cast<double>(collector->collected.size());
 }
 BENCHMARK(CollectorReportAndPointerEvent)->Repetitions(5)->ReportAggregatesOnly(true);

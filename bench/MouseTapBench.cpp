@@ -44,7 +44,7 @@ BENCHMARK(HandleEventOnAWheelNotch)->Repetitions(10)->ReportAggregatesOnly(true)
 
 bool lockCopyReturn(MouseTap& mouse, MouseTap::Switches& copy) {
     {
-        const std::lock_guard guard(mouse.lock);
+        const ScopedLock guard(mouse.lock);
         copy = mouse.switches;
     }
     benchmark::DoNotOptimize(copy);

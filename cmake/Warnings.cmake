@@ -10,4 +10,9 @@ function(tavrin_warnings target)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized -Wno-restrict)
   endif()
+  # clang checks the lock annotations of Support/ThreadSafety.hpp: a field marked GUARDED_BY touched
+  # without its lock, or a function marked REQUIRES called without it, fails the build.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    target_compile_options(${target} PRIVATE -Wthread-safety)
+  endif()
 endfunction()

@@ -1,5 +1,7 @@
 #include "Platform/Carbon/TextInputSources.hpp"
 
+#include "Support/ThreadSafety.hpp"
+
 #include "Platform/Carbon/KeyLayoutBridge.hpp"
 #include "Simulator/Input/KeyboardLayouts.hpp"
 #include "Simulator/Runtime/Machine.hpp"
@@ -34,7 +36,7 @@ public:
         if (!layout) {
             return nullptr;
         }
-        const std::lock_guard guard(mutex_);
+        const ScopedLock guard(mutex_);
         auto& source = sources_[layout->name()];
         if (!source) {
             source = std::make_shared<TISInputSource>(layout);
@@ -43,8 +45,8 @@ public:
     }
 
 private:
-    std::mutex mutex_;
-    std::map<std::string, TISInputSourceRef> sources_;
+    Mutex mutex_;
+    std::map<std::string, TISInputSourceRef> sources_ GUARDED_BY(mutex_);
 };
 
 InputSources& inputSources(sim::Machine& machine) {

@@ -1,5 +1,7 @@
 #include "Platform/Dispatch/Dispatch.hpp"
 
+#include "Support/ThreadSafety.hpp"
+
 #include "Platform/Dispatch/DispatchBridge.hpp"
 #include "Simulator/Runtime/Machine.hpp"
 #include "Simulator/Runtime/Semaphore.hpp"
@@ -30,9 +32,9 @@ public:
 
     const int signal;
     const std::shared_ptr<sim::RunLoop> target;
-    std::mutex mutex;
-    dispatch_block_t handler;
-    bool cancelled = false;
+    Mutex mutex;
+    dispatch_block_t handler GUARDED_BY(mutex);
+    bool cancelled GUARDED_BY(mutex) = false;
     int token = 0;
 };
 
@@ -97,7 +99,7 @@ dispatch_source_t dispatch_source_create(dispatch_source_type_t /*type*/, std::u
 }
 
 void dispatch_source_set_event_handler(const dispatch_source_t& source, dispatch_block_t handler) {
-    const std::lock_guard guard(source->mutex);
+    const ScopedLock guard(source->mutex);
     source->handler = std::move(handler);
 }
 
@@ -114,7 +116,7 @@ void dispatch_resume(const dispatch_source_t& source) {
             }
             dispatch_block_t handler;
             {
-                const std::lock_guard guard(self->mutex);
+                const ScopedLock guard(self->mutex);
                 if (self->cancelled) {
                     return;
                 }
@@ -127,6 +129,6 @@ void dispatch_resume(const dispatch_source_t& source) {
 }
 
 void dispatch_source_cancel(const dispatch_source_t& source) {
-    const std::lock_guard guard(source->mutex);
+    const ScopedLock guard(source->mutex);
     source->cancelled = true;
 }

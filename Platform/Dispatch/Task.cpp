@@ -1,5 +1,7 @@
 #include "Platform/Dispatch/Task.hpp"
 
+#include "Support/ThreadSafety.hpp"
+
 #include "Simulator/Runtime/Machine.hpp"
 
 #include <atomic>
@@ -10,8 +12,8 @@ public:
     std::atomic<bool> cancelled = false;
     std::atomic<bool> finished = false;
     sim::ClockKind clock = sim::ClockKind::continuous;
-    std::mutex mutex;
-    std::shared_ptr<sim::RunLoopTimer> timer; // guarded by `mutex`; gone once the task has run
+    Mutex mutex;
+    std::shared_ptr<sim::RunLoopTimer> timer GUARDED_BY(mutex); // gone once the task has run
 };
 
 Task Task::sleepingOnMain(std::chrono::nanoseconds delay, TaskClock clock,
@@ -25,7 +27,7 @@ Task Task::sleepingOnMain(std::chrono::nanoseconds delay, TaskClock clock,
     // The timer fires once; with it the closure (and its hold on the state) goes.
     auto timer = std::make_shared<sim::RunLoopTimer>(scheduler, due, 0, [state, body = std::move(body)] {
         {
-            const std::lock_guard guard(state->mutex);
+            const ScopedLock guard(state->mutex);
             state->timer.reset();
         }
         const Task task(state);
@@ -33,7 +35,7 @@ Task Task::sleepingOnMain(std::chrono::nanoseconds delay, TaskClock clock,
         state->finished = true;
     });
     {
-        const std::lock_guard guard(state->mutex);
+        const ScopedLock guard(state->mutex);
         state->timer = timer;
     }
     machine.mainRunLoop()->addTimer(timer, sim::commonModes);
@@ -51,7 +53,7 @@ void Task::cancel() const {
     auto& scheduler = sim::Machine::current().scheduler();
     std::shared_ptr<sim::RunLoopTimer> timer;
     {
-        const std::lock_guard guard(state_->mutex);
+        const ScopedLock guard(state_->mutex);
         timer = state_->timer;
     }
     if (timer) {

@@ -17,19 +17,19 @@ void NSNotificationCenter::attach(std::unique_ptr<Bridge> bridge) {
 
 void NSNotificationCenter::add(const void* observer, const std::string& name, const void* /*object*/,
                                std::function<void(const NSNotification&)> call) {
-    const std::lock_guard guard(mutex_);
+    const ScopedLock guard(mutex_);
     registrations_.push_back(Registration{observer, name, std::move(call)});
 }
 
 void NSNotificationCenter::removeObserver(const void* observer) {
-    const std::lock_guard guard(mutex_);
+    const ScopedLock guard(mutex_);
     std::erase_if(registrations_, [observer](const Registration& r) { return r.observer == observer; });
 }
 
 void NSNotificationCenter::postNotification(const NSNotification& notification) {
     std::vector<std::function<void(const NSNotification&)>> calls;
     {
-        const std::lock_guard guard(mutex_);
+        const ScopedLock guard(mutex_);
         for (const auto& registration : registrations_) {
             if (registration.name == notification.name()) {
                 calls.push_back(registration.call);

@@ -3,6 +3,8 @@
 // are called on the main thread.
 #pragma once
 
+#include "Support/ThreadSafety.hpp"
+
 #include "Platform/Foundation/NSNotification.hpp"
 
 #include <functional>
@@ -55,8 +57,8 @@ private:
     void add(const void* observer, const std::string& name, const void* object,
              std::function<void(const NSNotification&)> call);
 
-    std::mutex mutex_;
-    std::vector<Registration> registrations_;
+    Mutex mutex_;
+    std::vector<Registration> registrations_ GUARDED_BY(mutex_);
     std::unique_ptr<Bridge> bridge_;
 };
 

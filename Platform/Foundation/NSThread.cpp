@@ -33,29 +33,29 @@ bool NSThread::isMainThread() {
 }
 
 void NSThread::setName(std::string name) {
-    const std::lock_guard guard(mutex_);
+    const ScopedLock guard(mutex_);
     name_ = std::move(name);
 }
 
 std::string NSThread::name() const {
-    const std::lock_guard guard(mutex_);
+    const ScopedLock guard(mutex_);
     return name_;
 }
 
 void NSThread::setQualityOfService(NSQualityOfService quality) {
-    const std::lock_guard guard(mutex_);
+    const ScopedLock guard(mutex_);
     quality_ = quality;
 }
 
 NSQualityOfService NSThread::qualityOfService() const {
-    const std::lock_guard guard(mutex_);
+    const ScopedLock guard(mutex_);
     return quality_;
 }
 
 void NSThread::start() {
     std::string name;
     {
-        const std::lock_guard guard(mutex_);
+        const ScopedLock guard(mutex_);
         if (started_) {
             return;
         }
@@ -70,7 +70,7 @@ void NSThread::start() {
         threadObjectMachine = &machine;
         std::function<void()> block;
         {
-            const std::lock_guard guard(self->mutex_);
+            const ScopedLock guard(self->mutex_);
             block = std::move(self->block_);
         }
         if (block) {
@@ -78,7 +78,7 @@ void NSThread::start() {
         }
         block = nullptr;
         {
-            const std::lock_guard guard(self->mutex_);
+            const ScopedLock guard(self->mutex_);
             self->executing_ = false;
             self->finished_ = true;
         }
@@ -88,11 +88,11 @@ void NSThread::start() {
 }
 
 bool NSThread::isExecuting() const {
-    const std::lock_guard guard(mutex_);
+    const ScopedLock guard(mutex_);
     return executing_;
 }
 
 bool NSThread::isFinished() const {
-    const std::lock_guard guard(mutex_);
+    const ScopedLock guard(mutex_);
     return finished_;
 }

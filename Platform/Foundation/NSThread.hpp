@@ -2,6 +2,8 @@
 // the calling thread's own object.
 #pragma once
 
+#include "Support/ThreadSafety.hpp"
+
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -38,11 +40,11 @@ public:
     bool isFinished() const;
 
 private:
-    mutable std::mutex mutex_;
-    std::function<void()> block_;
-    std::string name_;
-    NSQualityOfService quality_ = NSQualityOfServiceDefault;
-    bool started_ = false;
-    bool executing_ = false;
-    bool finished_ = false;
+    mutable Mutex mutex_;
+    std::function<void()> block_ GUARDED_BY(mutex_);
+    std::string name_ GUARDED_BY(mutex_);
+    NSQualityOfService quality_ GUARDED_BY(mutex_) = NSQualityOfServiceDefault;
+    bool started_ GUARDED_BY(mutex_) = false;
+    bool executing_ GUARDED_BY(mutex_) = false;
+    bool finished_ GUARDED_BY(mutex_) = false;
 };

@@ -1,5 +1,7 @@
 #include "Platform/Foundation/NSUserDefaults.hpp"
 
+#include "Support/ThreadSafety.hpp"
+
 #include "Platform/Simulation/FailLoudly.hpp"
 #include "Simulator/Preferences/Preferences.hpp"
 #include "Simulator/Runtime/Machine.hpp"
@@ -152,19 +154,19 @@ struct NSUserDefaults::State {
     const NSUserDefaults* const owner;
     // Held while observers are called, so that removing an observer waits for a call in progress; a
     // recursive lock, because an observer may add or remove observers from within its call.
-    std::recursive_mutex delivering;
-    std::mutex mutex;
-    std::vector<Registration> registrations;
-    bool observing = false;
-    int token = 0;
-    bool alive = true;
+    RecursiveMutex delivering;
+    Mutex mutex;
+    std::vector<Registration> registrations GUARDED_BY(mutex);
+    bool observing GUARDED_BY(mutex) = false;
+    int token GUARDED_BY(mutex) = 0;
+    bool alive GUARDED_BY(mutex) = true;
 
     void deliver(const std::string& key, const std::optional<CFPropertyList>& oldValue,
                  const std::optional<CFPropertyList>& newValue) {
-        const std::lock_guard deliveringGuard(delivering);
+        const ScopedLock deliveringGuard(delivering);
         std::vector<Registration> matching;
         {
-            const std::lock_guard guard(mutex);
+            const ScopedLock guard(mutex);
             if (!alive) {
                 return;
             }
@@ -203,8 +205,8 @@ NSUserDefaults::NSUserDefaults(std::string domainName)
 NSUserDefaults::~NSUserDefaults() {
     int token = 0;
     {
-        const std::lock_guard deliveringGuard(state_->delivering);
-        const std::lock_guard guard(state_->mutex);
+        const ScopedLock deliveringGuard(state_->delivering);
+        const ScopedLock guard(state_->mutex);
         state_->alive = false;
         token = state_->token;
     }
@@ -303,7 +305,7 @@ void NSUserDefaults::addObserver(NSObject* observer, std::string keyPath, NSKeyV
     }
     bool first = false;
     {
-        const std::lock_guard guard(state_->mutex);
+        const ScopedLock guard(state_->mutex);
         state_->registrations.push_back(Registration{observer, keyPath, options, context});
         first = !state_->observing;
         state_->observing = true;
@@ -317,7 +319,7 @@ void NSUserDefaults::addObserver(NSObject* observer, std::string keyPath, NSKeyV
                              const std::optional<CFPropertyList>& newValue) {
                 state->deliver(key, oldValue, newValue);
             });
-        const std::lock_guard guard(state_->mutex);
+        const ScopedLock guard(state_->mutex);
         state_->token = token;
     }
     if ((options & NSKeyValueObservingOptionInitial) != 0) {
@@ -331,8 +333,8 @@ void NSUserDefaults::addObserver(NSObject* observer, std::string keyPath, NSKeyV
 }
 
 void NSUserDefaults::removeObserver(NSObject* observer, const std::string& keyPath) {
-    const std::lock_guard deliveringGuard(state_->delivering);
-    const std::lock_guard guard(state_->mutex);
+    const ScopedLock deliveringGuard(state_->delivering);
+    const ScopedLock guard(state_->mutex);
     auto& registrations = state_->registrations;
     for (auto it = registrations.begin(); it != registrations.end(); ++it) {
         if (it->observer == observer && it->keyPath == keyPath) {

@@ -231,13 +231,13 @@ void Session::print(std::string_view line) {
         diverted_(line);
         return;
     }
-    const std::lock_guard guard(outputMutex_);
+    const ScopedLock guard(outputMutex_);
     std::string text(line);
     text += '\n';
-    writeLocked(stdout, text);
+    writeLines(stdout, text);
 }
 
-void Session::writeLocked(std::FILE* stream, std::string_view text) {
+void Session::writeLines(std::FILE* stream, std::string_view text) {
     if (terminal_) {
         terminal_->printAbove(stream, text);
         return;
@@ -262,8 +262,8 @@ void Session::requestQuit() {
 void Session::fail(const std::string& message) {
     // Written whole: a NUL byte of a bad line neither cuts the message short nor reaches the terminal.
     const std::string shown = visibleText(message) + "\n";
-    const std::lock_guard guard(outputMutex_);
-    writeLocked(stderr, shown);
+    const ScopedLock guard(outputMutex_);
+    writeLines(stderr, shown);
     status_ = 2;
 }
 
@@ -272,8 +272,8 @@ std::string Session::where(int lineNumber) const {
 }
 
 void Session::printHeading(const std::string& heading) {
-    const std::lock_guard guard(outputMutex_);
-    writeLocked(stdout, std::string(headingPrinted_ ? "\n" : "") + "== " + heading + "\n");
+    const ScopedLock guard(outputMutex_);
+    writeLines(stdout, std::string(headingPrinted_ ? "\n" : "") + "== " + heading + "\n");
     headingPrinted_ = true;
 }
 
@@ -448,10 +448,10 @@ void Session::runTerminal() {
     };
     refreshNames();
     {
-        const std::lock_guard guard(outputMutex_);
-        writeLocked(stdout,
-                    "Tavrin runs on a simulated Mac. Type `help` for the commands, `help COMMAND` for one; "
-                    "Tab completes, Up recalls, `quit` or Control-D ends.\n");
+        const ScopedLock guard(outputMutex_);
+        writeLines(stdout,
+                   "Tavrin runs on a simulated Mac. Type `help` for the commands, `help COMMAND` for one; "
+                   "Tab completes, Up recalls, `quit` or Control-D ends.\n");
         terminal_ = std::make_unique<Terminal>("tavrin> ", defaultUserHome().parent_path() / "history",
                                                [this](std::string_view before, std::string_view word) {
                                                    return completions(before, word, known_);
@@ -462,7 +462,7 @@ void Session::runTerminal() {
         std::optional<std::string> line;
         bool ended = false;
         {
-            const std::lock_guard guard(outputMutex_);
+            const ScopedLock guard(outputMutex_);
             line = terminal_->nextLine();
             ended = terminal_->ended();
         }
@@ -483,10 +483,10 @@ void Session::runTerminal() {
         if (!waitForInput(Terminal::inputDescriptor())) {
             break;
         }
-        const std::lock_guard guard(outputMutex_);
+        const ScopedLock guard(outputMutex_);
         terminal_->readKeys();
     }
-    const std::lock_guard guard(outputMutex_);
+    const ScopedLock guard(outputMutex_);
     terminal_->close();
 }
 

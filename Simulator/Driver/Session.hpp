@@ -5,6 +5,8 @@
 // machine's controller.
 #pragma once
 
+#include "Support/ThreadSafety.hpp"
+
 #include "Simulator/Driver/Commands.hpp"
 #include "Simulator/Driver/ScriptLines.hpp"
 #include "Simulator/Driver/Terminal.hpp"
@@ -88,8 +90,8 @@ private:
     // "line N: " before a message, except at a terminal where the person just typed the line.
     std::string where(int lineNumber) const;
     void printHeading(const std::string& heading);
-    // Writes whole lines with their newlines: at the terminal above its prompt. The output lock held.
-    void writeLocked(std::FILE* stream, std::string_view text);
+    // Writes whole lines with their newlines: at the terminal above its prompt.
+    void writeLines(std::FILE* stream, std::string_view text) REQUIRES(outputMutex_);
     bool ending();
     // Waits until `descriptor` has input (or its end); false when `finish` woke the driver instead.
     bool waitForInput(int descriptor);
@@ -99,9 +101,9 @@ private:
     std::function<void()> quit_;
     std::function<void(std::string_view)> diverted_; // set before the commands run
     std::thread driver_;
-    std::mutex outputMutex_;
-    std::unique_ptr<Terminal> terminal_; // guarded by outputMutex_; at a person's terminal only
-    KnownNames known_;                   // for completion; the driver thread alone
+    Mutex outputMutex_;
+    std::unique_ptr<Terminal> terminal_ GUARDED_BY(outputMutex_); // at a person's terminal only
+    KnownNames known_;                                            // for completion; the driver thread alone
     int status_ = 0;
     bool quitRequested_ = false;
     bool headingPrinted_ = false;

@@ -610,7 +610,7 @@ void WindowServer::deliver(const Event& event) {
     bool keeps = false;
     KeyName key;
     {
-        const std::lock_guard guard(receiptsMutex_);
+        const ScopedLock guard(receiptsMutex_);
         keeps = keepsReceipts_;
         if (keeps && !motion && keep_ > 0) {
             if (receipts_.size() < keep_) {
@@ -650,7 +650,7 @@ void WindowServer::checkKept() const {
 }
 
 std::vector<Event> WindowServer::received(const std::string& bundleIdentifier) const {
-    const std::lock_guard guard(receiptsMutex_);
+    const ScopedLock guard(receiptsMutex_);
     checkKept();
     std::vector<Event> events;
     for (const auto& receipt : receipts_) {
@@ -662,29 +662,29 @@ std::vector<Event> WindowServer::received(const std::string& bundleIdentifier) c
 }
 
 std::vector<WindowServer::Receipt> WindowServer::receipts() const {
-    const std::lock_guard guard(receiptsMutex_);
+    const ScopedLock guard(receiptsMutex_);
     checkKept();
     return receipts_;
 }
 
 void WindowServer::clearReceipts() {
-    const std::lock_guard guard(receiptsMutex_);
+    const ScopedLock guard(receiptsMutex_);
     receipts_.clear();
     missed_ = 0;
 }
 
 void WindowServer::setKeepsReceipts(bool keeps) {
-    const std::lock_guard guard(receiptsMutex_);
+    const ScopedLock guard(receiptsMutex_);
     keepsReceipts_ = keeps;
 }
 
 void WindowServer::setDeliveryObserver(DeliveryObserver observer) {
-    const std::lock_guard guard(receiptsMutex_);
+    const ScopedLock guard(receiptsMutex_);
     observer_ = std::move(observer);
 }
 
 void WindowServer::setKeyNamer(KeyNamer namer) {
-    const std::lock_guard guard(receiptsMutex_);
+    const ScopedLock guard(receiptsMutex_);
     keyNamer_ = std::move(namer);
 }
 

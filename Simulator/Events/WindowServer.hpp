@@ -4,6 +4,8 @@
 // thread whose run loop holds the source of the tap's port.
 #pragma once
 
+#include "Support/ThreadSafety.hpp"
+
 #include "Simulator/Events/Event.hpp"
 #include "Simulator/Runtime/MachPort.hpp"
 #include "Simulator/Runtime/Scheduler.hpp"
@@ -169,15 +171,15 @@ private:
     std::vector<std::pair<std::shared_ptr<InputStream>, std::uint64_t>> asking_; // reused
     Event unchanged_; // the event as it came to the active tap it waits for
 
-    void checkKept() const; // `receiptsMutex_` is held
+    void checkKept() const REQUIRES(receiptsMutex_);
 
-    mutable std::mutex receiptsMutex_;
+    mutable Mutex receiptsMutex_;
     const std::size_t keep_; // deliveries the machine's record keeps
-    std::vector<Receipt> receipts_;
-    std::size_t missed_ = 0;
-    bool keepsReceipts_ = true;
-    DeliveryObserver observer_;
-    KeyNamer keyNamer_;
+    std::vector<Receipt> receipts_ GUARDED_BY(receiptsMutex_);
+    std::size_t missed_ GUARDED_BY(receiptsMutex_) = 0;
+    bool keepsReceipts_ GUARDED_BY(receiptsMutex_) = true;
+    DeliveryObserver observer_ GUARDED_BY(receiptsMutex_);
+    KeyNamer keyNamer_ GUARDED_BY(receiptsMutex_);
 };
 
 } // namespace sim

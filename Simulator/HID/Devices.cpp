@@ -16,7 +16,7 @@ Device DeviceRegistry::plug(DeviceDescription description) {
     Device device;
     std::vector<Observer> observers;
     {
-        const std::lock_guard guard(mutex_);
+        const ScopedLock guard(mutex_);
         device = Device{nextId_++, std::move(description)};
         devices_.push_back(device);
         observers = observers_;
@@ -31,7 +31,7 @@ bool DeviceRegistry::unplug(const std::string& name) {
     Device device;
     std::vector<Observer> observers;
     {
-        const std::lock_guard guard(mutex_);
+        const ScopedLock guard(mutex_);
         const auto found = std::find_if(devices_.begin(), devices_.end(),
                                         [&](const Device& d) { return d.description.name == name; });
         if (found == devices_.end()) {
@@ -48,7 +48,7 @@ bool DeviceRegistry::unplug(const std::string& name) {
 }
 
 std::vector<Device> DeviceRegistry::devices() const {
-    const std::lock_guard guard(mutex_);
+    const ScopedLock guard(mutex_);
     return devices_;
 }
 
@@ -62,7 +62,7 @@ std::string noDeviceNamed(const DeviceRegistry& registry, const std::string& nam
 }
 
 std::optional<Device> DeviceRegistry::find(const std::string& name) const {
-    const std::lock_guard guard(mutex_);
+    const ScopedLock guard(mutex_);
     const auto found = std::find_if(devices_.begin(), devices_.end(),
                                     [&](const Device& d) { return d.description.name == name; });
     if (found == devices_.end()) {
@@ -72,7 +72,7 @@ std::optional<Device> DeviceRegistry::find(const std::string& name) const {
 }
 
 void DeviceRegistry::addObserver(Observer observer) {
-    const std::lock_guard guard(mutex_);
+    const ScopedLock guard(mutex_);
     observers_.push_back(std::move(observer));
 }
 

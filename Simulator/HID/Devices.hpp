@@ -3,6 +3,8 @@
 // arrivals and departures through `addObserver`.
 #pragma once
 
+#include "Support/ThreadSafety.hpp"
+
 #include "Simulator/Runtime/MachineSettings.hpp"
 
 #include <cstdint>
@@ -46,10 +48,10 @@ public:
     void addObserver(Observer observer);
 
 private:
-    mutable std::mutex mutex_;
-    std::vector<Device> devices_;
-    std::vector<Observer> observers_;
-    std::uint64_t nextId_ = 1;
+    mutable Mutex mutex_;
+    std::vector<Device> devices_ GUARDED_BY(mutex_);
+    std::vector<Observer> observers_ GUARDED_BY(mutex_);
+    std::uint64_t nextId_ GUARDED_BY(mutex_) = 1;
 };
 
 } // namespace sim

@@ -180,8 +180,8 @@ HIDEventSystem::~HIDEventSystem() {
 }
 
 void HIDEventSystem::addService(const Device& device) {
-    const std::lock_guard guard(mutex_);
-    if (findLocked(device.id) != nullptr) {
+    const ScopedLock guard(mutex_);
+    if (findService(device.id) != nullptr) {
         return;
     }
     Service service;
@@ -200,7 +200,7 @@ void HIDEventSystem::addService(const Device& device) {
 }
 
 void HIDEventSystem::removeService(std::uint64_t id) {
-    const std::lock_guard guard(mutex_);
+    const ScopedLock guard(mutex_);
     std::erase_if(services_, [id](const Service& service) { return service.id == id; });
 }
 
@@ -214,7 +214,7 @@ void HIDEventSystem::reset(Service& service) {
     service.ballistics = ballisticsOf(service.properties);
 }
 
-HIDEventSystem::Service* HIDEventSystem::findLocked(std::uint64_t id) {
+HIDEventSystem::Service* HIDEventSystem::findService(std::uint64_t id) {
     for (auto& service : services_) {
         if (service.id == id) {
             return &service;
@@ -223,7 +223,7 @@ HIDEventSystem::Service* HIDEventSystem::findLocked(std::uint64_t id) {
     return nullptr;
 }
 
-const HIDEventSystem::Service* HIDEventSystem::findLocked(std::uint64_t id) const {
+const HIDEventSystem::Service* HIDEventSystem::findService(std::uint64_t id) const {
     for (const auto& service : services_) {
         if (service.id == id) {
             return &service;
@@ -233,7 +233,7 @@ const HIDEventSystem::Service* HIDEventSystem::findLocked(std::uint64_t id) cons
 }
 
 std::optional<std::uint64_t> HIDEventSystem::openClient(HIDClientType type) {
-    const std::lock_guard guard(mutex_);
+    const ScopedLock guard(mutex_);
     if (type == HIDClientType::monitor && refuseMonitorClients_) {
         return std::nullopt;
     }
@@ -243,22 +243,22 @@ std::optional<std::uint64_t> HIDEventSystem::openClient(HIDClientType type) {
 }
 
 void HIDEventSystem::closeClient(std::uint64_t clientId) {
-    const std::lock_guard guard(mutex_);
+    const ScopedLock guard(mutex_);
     openClients_.erase(clientId);
 }
 
 std::size_t HIDEventSystem::openClientCount() const {
-    const std::lock_guard guard(mutex_);
+    const ScopedLock guard(mutex_);
     return openClients_.size();
 }
 
 void HIDEventSystem::refuseMonitorClients(bool refuse) {
-    const std::lock_guard guard(mutex_);
+    const ScopedLock guard(mutex_);
     refuseMonitorClients_ = refuse;
 }
 
 std::vector<std::uint64_t> HIDEventSystem::serviceIds() const {
-    const std::lock_guard guard(mutex_);
+    const ScopedLock guard(mutex_);
     std::vector<std::uint64_t> ids;
     ids.reserve(services_.size());
     for (const auto& service : services_) {
@@ -268,7 +268,7 @@ std::vector<std::uint64_t> HIDEventSystem::serviceIds() const {
 }
 
 std::optional<std::uint64_t> HIDEventSystem::serviceNamed(std::string_view productName) const {
-    const std::lock_guard guard(mutex_);
+    const ScopedLock guard(mutex_);
     for (const auto& service : services_) {
         const auto found = service.properties.find(productKey);
         if (found != service.properties.end() && found->second.string() != nullptr &&
@@ -280,7 +280,7 @@ std::optional<std::uint64_t> HIDEventSystem::serviceNamed(std::string_view produ
 }
 
 std::vector<HIDService> HIDEventSystem::services() const {
-    const std::lock_guard guard(mutex_);
+    const ScopedLock guard(mutex_);
     std::vector<HIDService> out;
     out.reserve(services_.size());
     for (const auto& service : services_) {
@@ -290,8 +290,8 @@ std::vector<HIDService> HIDEventSystem::services() const {
 }
 
 bool HIDEventSystem::conformsTo(std::uint64_t serviceId, std::uint32_t usagePage, std::uint32_t usage) const {
-    const std::lock_guard guard(mutex_);
-    const Service* service = findLocked(serviceId);
+    const ScopedLock guard(mutex_);
+    const Service* service = findService(serviceId);
     if (service == nullptr) {
         return false;
     }
@@ -302,8 +302,8 @@ bool HIDEventSystem::conformsTo(std::uint64_t serviceId, std::uint32_t usagePage
 
 std::optional<PropertyList> HIDEventSystem::serviceProperty(std::uint64_t serviceId,
                                                             std::string_view key) const {
-    const std::lock_guard guard(mutex_);
-    const Service* service = findLocked(serviceId);
+    const ScopedLock guard(mutex_);
+    const Service* service = findService(serviceId);
     if (service == nullptr) {
         return std::nullopt;
     }
@@ -314,7 +314,7 @@ std::optional<PropertyList> HIDEventSystem::serviceProperty(std::uint64_t servic
     return found->second;
 }
 
-bool HIDEventSystem::refusesLocked(const Service& service, std::string_view key) const {
+bool HIDEventSystem::refuses(const Service& service, std::string_view key) const {
     const auto product = service.properties.find(productKey);
     if (product == service.properties.end() || product->second.string() == nullptr) {
         return false;
@@ -325,14 +325,14 @@ bool HIDEventSystem::refusesLocked(const Service& service, std::string_view key)
 }
 
 bool HIDEventSystem::setServiceProperty(std::uint64_t serviceId, std::string_view key, PropertyList value) {
-    const std::lock_guard guard(mutex_);
-    Service* service = findLocked(serviceId);
+    const ScopedLock guard(mutex_);
+    Service* service = findService(serviceId);
     if (service == nullptr) {
         return false;
     }
-    const bool accepted = !refusesLocked(*service, key);
+    const bool accepted = !refuses(*service, key);
     const auto product = service->properties.find(productKey);
-    recordLocked(serviceId,
+    record(serviceId,
                  product != service->properties.end() && product->second.string() != nullptr
                      ? std::string_view(*product->second.string())
                      : std::string_view(),
@@ -345,7 +345,7 @@ bool HIDEventSystem::setServiceProperty(std::uint64_t serviceId, std::string_vie
 }
 
 std::optional<PropertyList> HIDEventSystem::systemProperty(std::string_view key) const {
-    const std::lock_guard guard(mutex_);
+    const ScopedLock guard(mutex_);
     const auto found = systemProperties_.find(key);
     if (found == systemProperties_.end()) {
         return std::nullopt;
@@ -354,14 +354,14 @@ std::optional<PropertyList> HIDEventSystem::systemProperty(std::string_view key)
 }
 
 PropertyListDictionary HIDEventSystem::systemProperties() const {
-    const std::lock_guard guard(mutex_);
+    const ScopedLock guard(mutex_);
     return systemProperties_;
 }
 
 bool HIDEventSystem::setSystemProperty(std::string_view key, PropertyList value) {
-    const std::lock_guard guard(mutex_);
+    const ScopedLock guard(mutex_);
     const bool accepted = !refuseSystemWrites_;
-    recordLocked(0, "event system", key, value, accepted);
+    record(0, "event system", key, value, accepted);
     if (accepted) {
         systemProperties_.insert_or_assign(std::string(key), std::move(value));
     }
@@ -369,29 +369,29 @@ bool HIDEventSystem::setSystemProperty(std::string_view key, PropertyList value)
 }
 
 void HIDEventSystem::refuseWrites(std::string productName, std::optional<std::string> key) {
-    const std::lock_guard guard(mutex_);
+    const ScopedLock guard(mutex_);
     refusals_.push_back(Refusal{std::move(productName), std::move(key)});
 }
 
 void HIDEventSystem::acceptWrites(std::string_view productName) {
-    const std::lock_guard guard(mutex_);
+    const ScopedLock guard(mutex_);
     std::erase_if(refusals_, [&](const Refusal& refusal) { return refusal.productName == productName; });
 }
 
 void HIDEventSystem::refuseSystemWrites(bool refuse) {
-    const std::lock_guard guard(mutex_);
+    const ScopedLock guard(mutex_);
     refuseSystemWrites_ = refuse;
 }
 
 void HIDEventSystem::removeSystemProperty(std::string_view key) {
-    const std::lock_guard guard(mutex_);
+    const ScopedLock guard(mutex_);
     const auto found = systemProperties_.find(key);
     if (found != systemProperties_.end()) {
         systemProperties_.erase(found);
     }
 }
 
-void HIDEventSystem::recordLocked(std::uint64_t serviceId, std::string_view target, std::string_view key,
+void HIDEventSystem::record(std::uint64_t serviceId, std::string_view target, std::string_view key,
                                   const PropertyList& value, bool accepted) {
     // A long run (a script reapplying thousands of times) keeps nothing unless a reader asked.
     if (writes_.size() < keepWrites_) {
@@ -403,7 +403,7 @@ void HIDEventSystem::recordLocked(std::uint64_t serviceId, std::string_view targ
 }
 
 std::vector<HIDPropertyWrite> HIDEventSystem::writes() const {
-    const std::lock_guard guard(mutex_);
+    const ScopedLock guard(mutex_);
     if (keepWrites_ == 0) {
         std::fprintf(stderr, "simulated machine: the HID event system keeps no property writes (ask for "
                              "them in the machine settings' record)\n");
@@ -420,21 +420,21 @@ std::vector<HIDPropertyWrite> HIDEventSystem::writes() const {
 }
 
 void HIDEventSystem::clearWrites() {
-    const std::lock_guard guard(mutex_);
+    const ScopedLock guard(mutex_);
     writes_.clear();
     missedWrites_ = 0;
 }
 
 void HIDEventSystem::resetToDefaults() {
-    const std::lock_guard guard(mutex_);
+    const ScopedLock guard(mutex_);
     for (auto& service : services_) {
         reset(service);
     }
 }
 
 bool HIDEventSystem::resetService(std::uint64_t serviceId) {
-    const std::lock_guard guard(mutex_);
-    Service* service = findLocked(serviceId);
+    const ScopedLock guard(mutex_);
+    Service* service = findService(serviceId);
     if (service == nullptr) {
         return false;
     }
@@ -488,9 +488,9 @@ double HIDEventSystem::scale(const Ballistics& ballistics, double countsPerRepor
 PointerMotion HIDEventSystem::pointerMotion(std::uint64_t deviceId, std::int32_t countsX,
                                             std::int32_t countsY) {
     const double slider = sliderPosition();
-    const std::lock_guard guard(mutex_);
+    const ScopedLock guard(mutex_);
     PointerMotion motion;
-    const Service* service = findLocked(deviceId);
+    const Service* service = findService(deviceId);
     if (service != nullptr && (countsX != 0 || countsY != 0)) {
         // The magnitude of the report, cut to whole counts, as macOS takes it.
         const double counts =
@@ -508,8 +508,8 @@ PointerMotion HIDEventSystem::pointerMotion(std::uint64_t deviceId, std::int32_t
 
 double HIDEventSystem::pointsPerCount(std::uint64_t deviceId, double countsPerReport) const {
     const double slider = sliderPosition();
-    const std::lock_guard guard(mutex_);
-    const Service* service = findLocked(deviceId);
+    const ScopedLock guard(mutex_);
+    const Service* service = findService(deviceId);
     if (service == nullptr) {
         return 0;
     }
@@ -517,12 +517,12 @@ double HIDEventSystem::pointsPerCount(std::uint64_t deviceId, double countsPerRe
 }
 
 std::pair<double, double> HIDEventSystem::cursorLocation() const {
-    const std::lock_guard guard(mutex_);
+    const ScopedLock guard(mutex_);
     return {cursorX_, cursorY_};
 }
 
 void HIDEventSystem::moveCursorTo(double x, double y) {
-    const std::lock_guard guard(mutex_);
+    const ScopedLock guard(mutex_);
     if (std::isfinite(x)) {
         cursorX_ = std::clamp(x, 0.0, std::max(screenWidth_ - 1, 0.0));
     }

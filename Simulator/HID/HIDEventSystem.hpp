@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Support/PropertyList.hpp"
+#include "Support/ThreadSafety.hpp"
 
 #include "Simulator/HID/Devices.hpp"
 
@@ -169,12 +170,12 @@ private:
     void addService(const Device& device);
     void removeService(std::uint64_t id);
     void reset(Service& service);
-    Service* findLocked(std::uint64_t id);
-    const Service* findLocked(std::uint64_t id) const;
-    bool refusesLocked(const Service& service, std::string_view key) const;
-    // Keeps the write when the record asks for it; the mutex is held.
-    void recordLocked(std::uint64_t serviceId, std::string_view target, std::string_view key,
-                      const PropertyList& value, bool accepted);
+    Service* findService(std::uint64_t id) REQUIRES(mutex_);
+    const Service* findService(std::uint64_t id) const REQUIRES(mutex_);
+    bool refuses(const Service& service, std::string_view key) const REQUIRES(mutex_);
+    // Keeps the write when the record asks for it.
+    void record(std::uint64_t serviceId, std::string_view target, std::string_view key,
+                const PropertyList& value, bool accepted) REQUIRES(mutex_);
     // Points per count of a service at `countsPerReport`, with the slider at `slider`.
     static double scale(const Ballistics& ballistics, double countsPerReport, double slider);
     static Ballistics ballisticsOf(const PropertyListDictionary& properties);
@@ -187,22 +188,22 @@ private:
     PreferencesStore& preferences_; // older than this part, so it outlives it
     std::atomic<double> slider_;
     int preferencesToken_ = 0;
-    mutable std::mutex mutex_;
-    std::vector<Service> services_;
-    PropertyListDictionary systemProperties_;
-    std::vector<Refusal> refusals_;
-    bool refuseSystemWrites_ = false;
-    bool refuseMonitorClients_ = false;
-    std::set<std::uint64_t> openClients_;
-    std::uint64_t nextClientId_ = 1;
+    mutable Mutex mutex_;
+    std::vector<Service> services_ GUARDED_BY(mutex_);
+    PropertyListDictionary systemProperties_ GUARDED_BY(mutex_);
+    std::vector<Refusal> refusals_ GUARDED_BY(mutex_);
+    bool refuseSystemWrites_ GUARDED_BY(mutex_) = false;
+    bool refuseMonitorClients_ GUARDED_BY(mutex_) = false;
+    std::set<std::uint64_t> openClients_ GUARDED_BY(mutex_);
+    std::uint64_t nextClientId_ GUARDED_BY(mutex_) = 1;
     // The first `keepWrites_` writes since the last `clearWrites`, and how many more came.
     const std::size_t keepWrites_;
-    std::vector<HIDPropertyWrite> writes_;
-    std::size_t missedWrites_ = 0;
-    double cursorX_ = 0;
-    double cursorY_ = 0;
-    double screenWidth_ = 0;
-    double screenHeight_ = 0;
+    std::vector<HIDPropertyWrite> writes_ GUARDED_BY(mutex_);
+    std::size_t missedWrites_ GUARDED_BY(mutex_) = 0;
+    double cursorX_ GUARDED_BY(mutex_) = 0;
+    double cursorY_ GUARDED_BY(mutex_) = 0;
+    double screenWidth_ GUARDED_BY(mutex_) = 0;
+    double screenHeight_ GUARDED_BY(mutex_) = 0;
 };
 
 } // namespace sim

@@ -57,7 +57,7 @@ HIDManagers::HIDManagers(Machine& machine)
     : machine_(machine), eventSystem_(machine.part<HIDEventSystem>()) {}
 
 std::uint64_t HIDManagers::create() {
-    const std::lock_guard guard(mutex_);
+    const ScopedLock guard(mutex_);
     const std::uint64_t id = nextId_++;
     managers_.emplace(id, Manager{});
     return id;
@@ -66,7 +66,7 @@ std::uint64_t HIDManagers::create() {
 void HIDManagers::destroy(std::uint64_t manager) {
     std::shared_ptr<RunLoopTimer> timer;
     {
-        const std::lock_guard guard(mutex_);
+        const ScopedLock guard(mutex_);
         const auto found = managers_.find(manager);
         if (found == managers_.end()) {
             return;
@@ -80,28 +80,28 @@ void HIDManagers::destroy(std::uint64_t manager) {
 }
 
 void HIDManagers::setMatching(std::uint64_t manager, std::optional<std::vector<HIDUsagePair>> usages) {
-    const std::lock_guard guard(mutex_);
+    const ScopedLock guard(mutex_);
     if (const auto found = managers_.find(manager); found != managers_.end()) {
         found->second.matching = std::move(usages);
     }
 }
 
 void HIDManagers::setValueCallback(std::uint64_t manager, ValueCallback callback) {
-    const std::lock_guard guard(mutex_);
+    const ScopedLock guard(mutex_);
     if (const auto found = managers_.find(manager); found != managers_.end()) {
         found->second.callback = std::make_shared<const ValueCallback>(std::move(callback));
     }
 }
 
 void HIDManagers::open(std::uint64_t manager) {
-    const std::lock_guard guard(mutex_);
+    const ScopedLock guard(mutex_);
     if (const auto found = managers_.find(manager); found != managers_.end()) {
         found->second.open = true;
     }
 }
 
 void HIDManagers::close(std::uint64_t manager) {
-    const std::lock_guard guard(mutex_);
+    const ScopedLock guard(mutex_);
     if (const auto found = managers_.find(manager); found != managers_.end()) {
         found->second.open = false;
         found->second.pending.clear();
@@ -116,7 +116,7 @@ void HIDManagers::schedule(std::uint64_t manager, const std::shared_ptr<RunLoop>
     }
     std::shared_ptr<RunLoopTimer> old;
     {
-        const std::lock_guard guard(mutex_);
+        const ScopedLock guard(mutex_);
         const auto found = managers_.find(manager);
         if (found == managers_.end()) {
             return;
@@ -140,7 +140,7 @@ void HIDManagers::unschedule(std::uint64_t manager, const std::shared_ptr<RunLoo
                              std::string_view /*mode*/) {
     std::shared_ptr<RunLoopTimer> timer;
     {
-        const std::lock_guard guard(mutex_);
+        const ScopedLock guard(mutex_);
         const auto found = managers_.find(manager);
         if (found == managers_.end() || !runLoop || found->second.runLoop != runLoop) {
             return;
@@ -155,7 +155,7 @@ void HIDManagers::unschedule(std::uint64_t manager, const std::shared_ptr<RunLoo
     }
 }
 
-bool HIDManagers::matchesLocked(const Manager& manager, std::uint64_t deviceId) const {
+bool HIDManagers::matches(const Manager& manager, std::uint64_t deviceId) const {
     if (!manager.matching) {
         return true;
     }
@@ -165,9 +165,9 @@ bool HIDManagers::matchesLocked(const Manager& manager, std::uint64_t deviceId) 
 }
 
 void HIDManagers::deliver(const HIDInputReport& report) {
-    const std::lock_guard guard(mutex_);
+    const ScopedLock guard(mutex_);
     for (auto& [id, manager] : managers_) {
-        if (!manager.open || !manager.timer || !matchesLocked(manager, report.deviceId)) {
+        if (!manager.open || !manager.timer || !matches(manager, report.deviceId)) {
             continue;
         }
         const bool earliest = manager.pending.empty() ||
@@ -187,7 +187,7 @@ void HIDManagers::handOver(std::uint64_t manager) {
         std::shared_ptr<const ValueCallback> callback;
         std::uint64_t generation = 0;
         {
-            const std::lock_guard guard(mutex_);
+            const ScopedLock guard(mutex_);
             const auto found = managers_.find(manager);
             if (found == managers_.end() || !found->second.open) {
                 return;
@@ -214,7 +214,7 @@ void HIDManagers::handOver(std::uint64_t manager) {
         for (const auto& element : elements) {
             {
                 // A close on another thread ends the handing over at once, even within a report.
-                const std::lock_guard guard(mutex_);
+                const ScopedLock guard(mutex_);
                 const auto found = managers_.find(manager);
                 if (found == managers_.end() || found->second.generation != generation) {
                     return;
@@ -235,7 +235,7 @@ std::uint64_t HIDManagers::ticksOf(std::int64_t uptimeNanoseconds) const {
 }
 
 std::size_t HIDManagers::openCount() const {
-    const std::lock_guard guard(mutex_);
+    const ScopedLock guard(mutex_);
     return static_cast<std::size_t>(std::count_if(managers_.begin(), managers_.end(),
                                                   [](const auto& entry) { return entry.second.open; }));
 }

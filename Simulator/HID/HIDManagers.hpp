@@ -4,6 +4,8 @@
 // report. Any thread; a manager's callback runs on the thread of the run loop it is scheduled on.
 #pragma once
 
+#include "Support/ThreadSafety.hpp"
+
 #include "Simulator/HID/HIDEventSystem.hpp"
 #include "Simulator/Runtime/RunLoop.hpp"
 
@@ -11,7 +13,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -103,18 +104,17 @@ private:
         std::uint64_t generation = 0;        // changes at every close, so reports in flight are dropped
     };
 
-    bool matchesLocked(const Manager& manager, std::uint64_t deviceId) const;
-    void unscheduleLocked(Manager& manager);
+    bool matches(const Manager& manager, std::uint64_t deviceId) const REQUIRES(mutex_);
     // On the manager's run loop: hands over every report that is due, then waits for the next one.
     void handOver(std::uint64_t manager);
     std::uint64_t ticksOf(std::int64_t uptimeNanoseconds) const;
 
     Machine& machine_;
     HIDEventSystem& eventSystem_;
-    mutable std::mutex mutex_;
-    std::map<std::uint64_t, Manager> managers_;
-    std::uint64_t nextId_ = 1;
-    std::uint64_t nextOrder_ = 0;
+    mutable Mutex mutex_;
+    std::map<std::uint64_t, Manager> managers_ GUARDED_BY(mutex_);
+    std::uint64_t nextId_ GUARDED_BY(mutex_) = 1;
+    std::uint64_t nextOrder_ GUARDED_BY(mutex_) = 0;
 };
 
 } // namespace sim

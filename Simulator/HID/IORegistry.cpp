@@ -22,7 +22,7 @@ std::uint32_t IORegistry::addFirstMatchNotification(const std::string& serviceCl
             notification.pending.push_back(device.id);
         }
     }
-    const std::lock_guard guard(mutex_);
+    const ScopedLock guard(mutex_);
     const auto iterator = nextObject_++;
     notifications_.emplace(iterator, std::move(notification));
     return iterator;
@@ -31,7 +31,7 @@ std::uint32_t IORegistry::addFirstMatchNotification(const std::string& serviceCl
 void IORegistry::plugged(const Device& device) {
     std::vector<std::pair<std::shared_ptr<RunLoop>, std::function<void()>>> deliveries;
     {
-        const std::lock_guard guard(mutex_);
+        const ScopedLock guard(mutex_);
         for (auto& [iterator, notification] : notifications_) {
             if (notification.serviceClass != "IOHIDEventService") {
                 continue;
@@ -49,7 +49,7 @@ void IORegistry::plugged(const Device& device) {
 }
 
 std::uint32_t IORegistry::next(std::uint32_t iterator) {
-    const std::lock_guard guard(mutex_);
+    const ScopedLock guard(mutex_);
     const auto found = notifications_.find(iterator);
     if (found == notifications_.end() || found->second.pending.empty()) {
         return 0;
@@ -62,7 +62,7 @@ std::uint32_t IORegistry::next(std::uint32_t iterator) {
 }
 
 bool IORegistry::release(std::uint32_t object) {
-    const std::lock_guard guard(mutex_);
+    const ScopedLock guard(mutex_);
     if (services_.erase(object) > 0) {
         return true;
     }

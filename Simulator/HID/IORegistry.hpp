@@ -3,6 +3,8 @@
 // runs on the run loop it was given.
 #pragma once
 
+#include "Support/ThreadSafety.hpp"
+
 #include "Simulator/Runtime/RunLoop.hpp"
 
 #include <cstdint>
@@ -44,10 +46,10 @@ private:
     void plugged(const Device& device);
 
     Machine& machine_;
-    mutable std::mutex mutex_;
-    std::map<std::uint32_t, Notification> notifications_; // by iterator
-    std::map<std::uint32_t, std::uint64_t> services_;     // object -> device id
-    std::uint32_t nextObject_ = 0x1000;
+    mutable Mutex mutex_;
+    std::map<std::uint32_t, Notification> notifications_ GUARDED_BY(mutex_); // by iterator
+    std::map<std::uint32_t, std::uint64_t> services_ GUARDED_BY(mutex_);     // object -> device id
+    std::uint32_t nextObject_ GUARDED_BY(mutex_) = 0x1000;
 };
 
 } // namespace sim

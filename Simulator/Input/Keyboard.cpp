@@ -45,13 +45,13 @@ void Keyboard::release(Modifier modifier) {
 }
 
 void Keyboard::refuseNextKeyEvents(int count, int after) {
-    const std::lock_guard guard(refusalsMutex_);
+    const ScopedLock guard(refusalsMutex_);
     refusals_ = count < 0 ? 0 : count;
     admitted_ = refusals_ > 0 && after > 0 ? after : 0;
 }
 
 bool Keyboard::admitKeyEvent() {
-    const std::lock_guard guard(refusalsMutex_);
+    const ScopedLock guard(refusalsMutex_);
     if (admitted_ > 0) {
         --admitted_;
         return true;

@@ -2,6 +2,8 @@
 // reports them. Any thread; the event tap's thread reads the flags while the controller holds keys.
 #pragma once
 
+#include "Support/ThreadSafety.hpp"
+
 #include "Simulator/Events/Event.hpp"
 
 #include <atomic>
@@ -60,9 +62,9 @@ public:
 private:
     const std::uint8_t type_;
     std::atomic<std::uint64_t> held_{0};
-    std::mutex refusalsMutex_;
-    int admitted_ = 0; // admitted before the refusals begin
-    int refusals_ = 0;
+    Mutex refusalsMutex_;
+    int admitted_ GUARDED_BY(refusalsMutex_) = 0; // admitted before the refusals begin
+    int refusals_ GUARDED_BY(refusalsMutex_) = 0;
     std::atomic<std::int64_t> delay_{0};
 };
 

@@ -109,7 +109,7 @@ KeyboardLayouts::KeyboardLayouts(Machine& machine)
     if (name.empty()) {
         return;
     }
-    selected_ = layoutLocked(name);
+    selected_ = findLayout(name);
     if (!selected_) {
         std::fprintf(stderr, "simulated machine: keyboard layout \"%s\" is not in the XKB data of %s\n",
                      name.c_str(), KeyboardLayoutCompiler::dataFolder());
@@ -124,11 +124,11 @@ bool KeyboardLayouts::loads(const std::string& name) {
 }
 
 std::shared_ptr<const KeyboardLayout> KeyboardLayouts::layout(const std::string& name) {
-    const std::lock_guard guard(mutex_);
-    return layoutLocked(name);
+    const ScopedLock guard(mutex_);
+    return findLayout(name);
 }
 
-std::shared_ptr<const KeyboardLayout> KeyboardLayouts::layoutLocked(const std::string& name) {
+std::shared_ptr<const KeyboardLayout> KeyboardLayouts::findLayout(const std::string& name) {
     if (const auto found = layouts_.find(name); found != layouts_.end()) {
         return found->second;
     }
@@ -140,24 +140,24 @@ std::shared_ptr<const KeyboardLayout> KeyboardLayouts::layoutLocked(const std::s
 }
 
 std::shared_ptr<const KeyboardLayout> KeyboardLayouts::selected() const {
-    const std::lock_guard guard(mutex_);
+    const ScopedLock guard(mutex_);
     return selected_;
 }
 
 std::shared_ptr<const KeyboardLayout> KeyboardLayouts::selectedASCIICapable() {
-    const std::lock_guard guard(mutex_);
+    const ScopedLock guard(mutex_);
     if (!selected_ || selected_->isASCIICapable()) {
         return selected_;
     }
-    return layoutLocked(std::string(asciiCompanion));
+    return findLayout(std::string(asciiCompanion));
 }
 
 bool KeyboardLayouts::select(const std::string& name) {
     std::shared_ptr<const KeyboardLayout> chosen;
     std::vector<SelectionObserver> observers;
     {
-        const std::lock_guard guard(mutex_);
-        chosen = layoutLocked(name);
+        const ScopedLock guard(mutex_);
+        chosen = findLayout(name);
         if (!chosen) {
             return false;
         }
@@ -172,7 +172,7 @@ bool KeyboardLayouts::select(const std::string& name) {
 }
 
 void KeyboardLayouts::addSelectionObserver(SelectionObserver observer) {
-    const std::lock_guard guard(mutex_);
+    const ScopedLock guard(mutex_);
     observers_.push_back(std::move(observer));
 }
 

@@ -2,6 +2,8 @@
 // thread. Each layout is compiled once, on first use (KeyboardLayoutCompiler), and kept.
 #pragma once
 
+#include "Support/ThreadSafety.hpp"
+
 #include "Simulator/Events/Event.hpp"
 #include "Simulator/Input/KeyboardLayout.hpp"
 
@@ -58,14 +60,15 @@ public:
     KeyName keyName(std::uint16_t keyCode, std::uint64_t flags) const;
 
 private:
-    std::shared_ptr<const KeyboardLayout> layoutLocked(const std::string& name);
+    // The layout of that name, compiled on first use.
+    std::shared_ptr<const KeyboardLayout> findLayout(const std::string& name) REQUIRES(mutex_);
 
     Machine& machine_;
-    mutable std::mutex mutex_;
-    std::unique_ptr<KeyboardLayoutCompiler> compiler_;
-    std::map<std::string, std::shared_ptr<const KeyboardLayout>, std::less<>> layouts_;
-    std::shared_ptr<const KeyboardLayout> selected_;
-    std::vector<SelectionObserver> observers_;
+    mutable Mutex mutex_;
+    std::unique_ptr<KeyboardLayoutCompiler> compiler_ GUARDED_BY(mutex_);
+    std::map<std::string, std::shared_ptr<const KeyboardLayout>, std::less<>> layouts_ GUARDED_BY(mutex_);
+    std::shared_ptr<const KeyboardLayout> selected_ GUARDED_BY(mutex_);
+    std::vector<SelectionObserver> observers_ GUARDED_BY(mutex_);
 };
 
 } // namespace sim

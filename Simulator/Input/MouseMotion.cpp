@@ -1,5 +1,7 @@
 #include "Simulator/Input/MouseMotion.hpp"
 
+#include "Support/ThreadSafety.hpp"
+
 #include "Simulator/Events/Event.hpp"
 #include "Simulator/Events/WindowServer.hpp"
 #include "Simulator/HID/Devices.hpp"
@@ -18,7 +20,7 @@ public:
     Stream(MouseMotion& owner, std::uint64_t deviceId) : owner_(owner), deviceId_(deviceId) {}
 
     void add(std::unique_ptr<ReportStretch> stretch) {
-        const std::lock_guard guard(mutex_);
+        const ScopedLock guard(mutex_);
         stretches_.push_back(std::move(stretch));
     }
 
@@ -26,7 +28,7 @@ public:
         while (!pending_) {
             ReportStretch* current = nullptr;
             {
-                const std::lock_guard guard(mutex_);
+                const ScopedLock guard(mutex_);
                 if (stretches_.empty()) {
                     return std::nullopt;
                 }
@@ -36,7 +38,7 @@ public:
             pending_ = current->next();
             if (!pending_) {
                 std::unique_ptr<ReportStretch> done;
-                const std::lock_guard guard(mutex_);
+                const ScopedLock guard(mutex_);
                 done = std::move(stretches_.front());
                 stretches_.pop_front();
             }
@@ -50,7 +52,7 @@ public:
         const PointerMotion motion = owner_.send(deviceId_, report, event);
         ReportStretch* current = nullptr;
         {
-            const std::lock_guard guard(mutex_);
+            const ScopedLock guard(mutex_);
             current = stretches_.front().get();
         }
         current->sent(report, motion);
@@ -59,8 +61,8 @@ public:
 private:
     MouseMotion& owner_;
     const std::uint64_t deviceId_;
-    std::mutex mutex_;
-    std::deque<std::unique_ptr<ReportStretch>> stretches_;
+    Mutex mutex_;
+    std::deque<std::unique_ptr<ReportStretch>> stretches_ GUARDED_BY(mutex_);
     std::optional<CountsReport> pending_; // the window server's thread alone
 };
 
@@ -144,7 +146,7 @@ MouseMotion::move(const std::string& device, int dx, int dy, int count,
 void MouseMotion::play(std::uint64_t deviceId, std::unique_ptr<ReportStretch> stretch) {
     std::shared_ptr<Stream> stream;
     {
-        const std::lock_guard guard(mutex_);
+        const ScopedLock guard(mutex_);
         auto& entry = streams_[deviceId];
         if (!entry) {
             entry = std::make_shared<Stream>(*this, deviceId);

@@ -5,6 +5,8 @@
 // report.
 #pragma once
 
+#include "Support/ThreadSafety.hpp"
+
 #include "Simulator/HID/HIDEventSystem.hpp"
 
 #include <cstdint>
@@ -39,18 +41,18 @@ public:
     explicit MovementProgress(Summary start = {}) : summary_(start) {}
 
     Summary summary() const {
-        const std::lock_guard guard(mutex_);
+        const ScopedLock guard(mutex_);
         return summary_;
     }
     template <typename Change>
     void update(Change&& change) {
-        const std::lock_guard guard(mutex_);
+        const ScopedLock guard(mutex_);
         change(summary_);
     }
 
 private:
-    mutable std::mutex mutex_;
-    Summary summary_;
+    mutable Mutex mutex_;
+    Summary summary_ GUARDED_BY(mutex_);
 };
 
 // One report of a mouse: relative counts, sent at an uptime in nanoseconds.
@@ -103,8 +105,8 @@ private:
     HIDEventSystem& hid_;
     WindowServer& windowServer_;
     HIDManagers& managers_;
-    std::mutex mutex_;
-    std::map<std::uint64_t, std::shared_ptr<Stream>> streams_; // by device
+    Mutex mutex_;
+    std::map<std::uint64_t, std::shared_ptr<Stream>> streams_ GUARDED_BY(mutex_); // by device
 };
 
 } // namespace sim

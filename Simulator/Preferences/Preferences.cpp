@@ -121,7 +121,7 @@ std::filesystem::path PreferencesStore::fileOf(std::string_view domain) const {
 
 void PreferencesStore::problem(const std::string& domain, const std::string& text) {
     {
-        const std::lock_guard guard(mutex_);
+        const ScopedLock guard(mutex_);
         auto& last = problems_[domain];
         if (last == text) {
             return;
@@ -135,7 +135,7 @@ void PreferencesStore::problem(const std::string& domain, const std::string& tex
 }
 
 void PreferencesStore::clearProblem(std::string_view domain) {
-    const std::lock_guard guard(mutex_);
+    const ScopedLock guard(mutex_);
     if (const auto found = problems_.find(domain); found != problems_.end()) {
         problems_.erase(found);
     }
@@ -163,7 +163,7 @@ std::optional<PropertyList> PreferencesStore::readContent(std::string_view domai
     // A file that is still the one last read is not opened again: one look at it is enough.
     if (struct stat status = {}; stat(file.c_str(), &status) == 0) {
         if (S_ISREG(status.st_mode)) {
-            const std::lock_guard guard(mutex_);
+            const ScopedLock guard(mutex_);
             if (const auto found = cache_.find(domain);
                 found != cache_.end() && found->second->identity == FileIdentity(status)) {
                 return found->second->content;
@@ -190,7 +190,7 @@ std::optional<PropertyList> PreferencesStore::readContent(std::string_view domai
     }
     const FileIdentity identity(status);
     {
-        const std::lock_guard guard(mutex_);
+        const ScopedLock guard(mutex_);
         if (const auto found = cache_.find(domain);
             found != cache_.end() && found->second->identity == identity) {
             return found->second->content;
@@ -210,7 +210,7 @@ std::optional<PropertyList> PreferencesStore::readContent(std::string_view domai
     } else {
         problem(name, damagedText(file, name, why));
     }
-    const std::lock_guard guard(mutex_);
+    const ScopedLock guard(mutex_);
     cache_.insert_or_assign(name, std::make_shared<Cached>(Cached{identity, content}));
     return content;
 }
@@ -286,7 +286,7 @@ bool PreferencesStore::setValues(std::string_view domainName, const KeyChanges& 
     const auto path = fileOf(domain);
     Calls calls;
     {
-        const std::lock_guard io(ioMutex_);
+        const ScopedLock io(ioMutex_);
         ensureFolder();
         if (watcher_ && !watching_.load()) {
             watch();
@@ -346,7 +346,7 @@ bool PreferencesStore::setValues(std::string_view domainName, const KeyChanges& 
                 return false;
             }
             clearProblem(domain);
-            const std::lock_guard guard(mutex_);
+            const ScopedLock guard(mutex_);
             cache_.insert_or_assign(
                 domain, std::make_shared<Cached>(Cached{std::get<FileIdentity>(replaced), written}));
         }
@@ -367,7 +367,7 @@ bool PreferencesStore::removeDomain(std::string_view domainName) {
     const auto path = fileOf(domain);
     Calls calls;
     {
-        const std::lock_guard io(ioMutex_);
+        const ScopedLock io(ioMutex_);
         const FileLock lock(path, LOCK_EX);
         if (!lock.error().empty()) {
             refused(domain, lock.error());
@@ -384,7 +384,7 @@ bool PreferencesStore::removeDomain(std::string_view domainName) {
         }
         clearProblem(domain);
         {
-            const std::lock_guard guard(mutex_);
+            const ScopedLock guard(mutex_);
             cache_.erase(domain);
         }
         calls = noteContent(domain, {});
@@ -398,7 +398,7 @@ bool PreferencesStore::removeDomain(std::string_view domainName) {
 PreferencesStore::Calls PreferencesStore::noteContent(const std::string& domain,
                                                       const PropertyListDictionary& content) {
     Calls calls;
-    const std::lock_guard guard(mutex_);
+    const ScopedLock guard(mutex_);
     const auto found = watched_.find(domain);
     if (found == watched_.end()) {
         return calls;
@@ -423,7 +423,7 @@ PreferencesStore::Calls PreferencesStore::noteContent(const std::string& domain,
             }
             calls.emplace_back([this, token = token, callback = observer.second, key, before, after] {
                 {
-                    const std::lock_guard stillObserving(mutex_);
+                    const ScopedLock stillObserving(mutex_);
                     if (observers_.count(token) == 0) {
                         return;
                     }
@@ -439,9 +439,9 @@ PreferencesStore::Calls PreferencesStore::noteContent(const std::string& domain,
 void PreferencesStore::notice(const std::string& domain) {
     Calls calls;
     {
-        const std::lock_guard io(ioMutex_);
+        const ScopedLock io(ioMutex_);
         {
-            const std::lock_guard guard(mutex_);
+            const ScopedLock guard(mutex_);
             if (watched_.count(domain) == 0) {
                 return;
             }
@@ -455,14 +455,14 @@ void PreferencesStore::notice(const std::string& domain) {
 
 int PreferencesStore::observe(std::string_view domainName, Observer observer) {
     const std::string domain(domainName);
-    const std::lock_guard io(ioMutex_);
+    const ScopedLock io(ioMutex_);
     const bool known = [&] {
-        const std::lock_guard guard(mutex_);
+        const ScopedLock guard(mutex_);
         return watched_.count(domain) != 0;
     }();
     const PropertyListDictionary content =
         known ? PropertyListDictionary{} : readDomain(domain).value_or(PropertyListDictionary{});
-    const std::lock_guard guard(mutex_);
+    const ScopedLock guard(mutex_);
     auto& watched = watched_[domain];
     if (watched.observers++ == 0) {
         watched.content = content;
@@ -473,7 +473,7 @@ int PreferencesStore::observe(std::string_view domainName, Observer observer) {
 }
 
 void PreferencesStore::stopObserving(int token) {
-    const std::lock_guard guard(mutex_);
+    const ScopedLock guard(mutex_);
     const auto found = observers_.find(token);
     if (found == observers_.end()) {
         return;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "Support/PropertyList.hpp"
+#include "Support/ThreadSafety.hpp"
 
 #include "Simulator/Preferences/PreferencesHost.hpp"
 
@@ -139,14 +140,14 @@ private:
 
     // Serialises this process's writes and the watcher's looks, so that the last-known contents
     // follow the order in which the files were replaced.
-    std::mutex ioMutex_;
+    Mutex ioMutex_;
     // Guards the cache, the problems reported, the observers and the last-known contents.
-    std::mutex mutex_;
-    std::map<std::string, std::shared_ptr<Cached>, std::less<>> cache_;
-    std::map<std::string, std::string, std::less<>> problems_;
-    std::map<std::string, Watched, std::less<>> watched_;
-    std::map<int, std::pair<std::string, std::shared_ptr<Observer>>> observers_;
-    int nextToken_ = 1;
+    Mutex mutex_;
+    std::map<std::string, std::shared_ptr<Cached>, std::less<>> cache_ GUARDED_BY(mutex_);
+    std::map<std::string, std::string, std::less<>> problems_ GUARDED_BY(mutex_);
+    std::map<std::string, Watched, std::less<>> watched_ GUARDED_BY(mutex_);
+    std::map<int, std::pair<std::string, std::shared_ptr<Observer>>> observers_ GUARDED_BY(mutex_);
+    int nextToken_ GUARDED_BY(mutex_) = 1;
 
     std::unique_ptr<Watcher> watcher_;
     std::atomic<bool> watching_ = false;

@@ -85,12 +85,12 @@ void PreferencesStore::runWatcher() {
         std::uint64_t requested = 0;
         std::uint64_t counter = 0;
         if (read(watcher_->wake.get(), &counter, sizeof counter) == sizeof counter) {
-            const std::lock_guard guard(watcher_->mutex);
+            const ScopedLock guard(watcher_->mutex);
             requested = watcher_->requested;
             everything = true;
         }
         if (everything) {
-            const std::lock_guard guard(mutex_);
+            const ScopedLock guard(mutex_);
             for (const auto& [domain, watched] : watched_) {
                 changed.insert(domain);
             }
@@ -99,13 +99,13 @@ void PreferencesStore::runWatcher() {
             notice(domain);
         }
         if (requested != 0) {
-            const std::lock_guard guard(watcher_->mutex);
+            const ScopedLock guard(watcher_->mutex);
             watcher_->done = std::max(watcher_->done, requested);
             watcher_->served.notify_all();
         }
         host.endExternalWork();
     }
-    const std::lock_guard guard(watcher_->mutex);
+    const ScopedLock guard(watcher_->mutex);
     watcher_->stopped = true;
     watcher_->served.notify_all();
 }
@@ -125,7 +125,7 @@ void PreferencesStore::takeNotice() {
         // Asked from an observer that the watcher is calling: look now rather than wait for itself.
         std::vector<std::string> domains;
         {
-            const std::lock_guard guard(mutex_);
+            const ScopedLock guard(mutex_);
             for (const auto& [domain, watched] : watched_) {
                 domains.push_back(domain);
             }
@@ -135,14 +135,16 @@ void PreferencesStore::takeNotice() {
         }
         return;
     }
-    std::unique_lock lock(watcher_->mutex);
+    UniqueLock lock(watcher_->mutex);
     if (watcher_->stopped) {
         return;
     }
     const std::uint64_t ticket = ++watcher_->requested;
     const std::uint64_t one = 1;
     [[maybe_unused]] const auto written = write(watcher_->wake.get(), &one, sizeof one);
-    watcher_->served.wait(lock, [&] { return watcher_->done >= ticket || watcher_->stopped; });
+    while (watcher_->done < ticket && !watcher_->stopped) {
+        watcher_->served.wait(lock.native());
+    }
 }
 
 } // namespace sim

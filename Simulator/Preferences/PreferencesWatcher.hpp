@@ -2,6 +2,8 @@
 // `takeNotice`. Private to the store's own sources.
 #pragma once
 
+#include "Support/ThreadSafety.hpp"
+
 #include "Simulator/Preferences/Files.hpp"
 #include "Simulator/Preferences/Preferences.hpp"
 
@@ -19,11 +21,11 @@ namespace sim {
 struct PreferencesStore::Watcher {
     FileDescriptor inotify{inotify_init1(IN_NONBLOCK | IN_CLOEXEC)};
     FileDescriptor wake{eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)};
-    std::mutex mutex;
+    Mutex mutex;
     std::condition_variable served;
-    std::uint64_t requested = 0;
-    std::uint64_t done = 0;
-    bool stopped = false;
+    std::uint64_t requested GUARDED_BY(mutex) = 0;
+    std::uint64_t done GUARDED_BY(mutex) = 0;
+    bool stopped GUARDED_BY(mutex) = false;
     std::atomic<std::thread::id> thread;
 };
 

@@ -3,7 +3,7 @@
 namespace sim {
 
 bool MachPort::isValid() const {
-    const std::lock_guard guard(mutex_);
+    const ScopedLock guard(mutex_);
     return valid_;
 }
 
@@ -11,7 +11,7 @@ void MachPort::invalidate() {
     std::shared_ptr<RunLoopSource> source;
     std::vector<std::function<void()>> hooks;
     {
-        const std::lock_guard guard(mutex_);
+        const ScopedLock guard(mutex_);
         if (!valid_) {
             return;
         }
@@ -28,20 +28,20 @@ void MachPort::invalidate() {
 }
 
 void MachPort::onInvalidate(std::function<void()> hook) {
-    const std::lock_guard guard(mutex_);
+    const ScopedLock guard(mutex_);
     invalidationHooks_.push_back(std::move(hook));
 }
 
 void MachPort::setReceiver(std::function<void()> receiver) {
     auto shared = receiver ? std::make_shared<const std::function<void()>>(std::move(receiver)) : nullptr;
-    const std::lock_guard guard(mutex_);
+    const ScopedLock guard(mutex_);
     receiver_ = std::move(shared);
 }
 
 void MachPort::signal() {
     std::shared_ptr<RunLoopSource> source;
     {
-        const std::lock_guard guard(mutex_);
+        const ScopedLock guard(mutex_);
         if (!valid_) {
             return;
         }
@@ -56,12 +56,12 @@ void MachPort::signal() {
 }
 
 std::shared_ptr<RunLoopSource> MachPort::source(std::int64_t order) {
-    const std::lock_guard guard(mutex_);
+    const ScopedLock guard(mutex_);
     if (!source_) {
         source_ = std::make_shared<RunLoopSource>(scheduler_, order, [this] {
             std::shared_ptr<const std::function<void()>> receiver;
             {
-                const std::lock_guard inner(mutex_);
+                const ScopedLock inner(mutex_);
                 receiver = receiver_;
             }
             if (receiver) {
@@ -79,7 +79,7 @@ std::shared_ptr<RunLoopSource> MachPort::source(std::int64_t order) {
 }
 
 std::shared_ptr<RunLoop> MachPort::runLoop() const {
-    const std::lock_guard guard(mutex_);
+    const ScopedLock guard(mutex_);
     return source_ ? source_->runLoop() : nullptr;
 }
 

@@ -1,6 +1,8 @@
 // A port that delivers messages on whichever run loop holds its source. Any thread.
 #pragma once
 
+#include "Support/ThreadSafety.hpp"
+
 #include "Simulator/Runtime/RunLoop.hpp"
 
 #include <functional>
@@ -34,13 +36,13 @@ public:
 
 private:
     Scheduler& scheduler_;
-    mutable std::mutex mutex_;
-    bool valid_ = true;
-    bool pendingSignal_ = false; // signalled before the source was made
+    mutable Mutex mutex_;
+    bool valid_ GUARDED_BY(mutex_) = true;
+    bool pendingSignal_ GUARDED_BY(mutex_) = false; // signalled before the source was made
     // Shared, so that each message runs it without copying (and allocating) the function.
-    std::shared_ptr<const std::function<void()>> receiver_;
-    std::shared_ptr<RunLoopSource> source_;
-    std::vector<std::function<void()>> invalidationHooks_;
+    std::shared_ptr<const std::function<void()>> receiver_ GUARDED_BY(mutex_);
+    std::shared_ptr<RunLoopSource> source_ GUARDED_BY(mutex_);
+    std::vector<std::function<void()>> invalidationHooks_ GUARDED_BY(mutex_);
 };
 
 } // namespace sim

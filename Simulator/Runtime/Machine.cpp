@@ -118,13 +118,13 @@ std::shared_ptr<RunLoop> Machine::currentRunLoop() {
 }
 
 bool Machine::isMainThread() const {
-    const std::lock_guard guard(threadsMutex_);
+    const ScopedLock guard(threadsMutex_);
     return mainThread_ == std::this_thread::get_id();
 }
 
 void Machine::adoptMainThread() {
     {
-        const std::lock_guard guard(threadsMutex_);
+        const ScopedLock guard(threadsMutex_);
         mainThread_ = std::this_thread::get_id();
     }
     WaitPoint start;
@@ -137,7 +137,7 @@ void Machine::startMainThread() {
     scheduler_.threadStarting(*start);
     std::thread thread([this, start] {
         {
-            const std::lock_guard guard(threadsMutex_);
+            const ScopedLock guard(threadsMutex_);
             mainThread_ = std::this_thread::get_id();
         }
         nameHostThread("main");
@@ -146,7 +146,7 @@ void Machine::startMainThread() {
             mainRunLoop_->run(defaultMode);
         }
     });
-    const std::lock_guard guard(threadsMutex_);
+    const ScopedLock guard(threadsMutex_);
     threads_.push_back(std::move(thread));
 }
 
@@ -162,7 +162,7 @@ void Machine::spawn(const std::string& osName, std::function<void()> body) {
         threadRunLoop.reset();
         threadRunLoopMachine = nullptr;
     });
-    const std::lock_guard guard(threadsMutex_);
+    const ScopedLock guard(threadsMutex_);
     threads_.push_back(std::move(thread));
 }
 
@@ -171,12 +171,12 @@ void Machine::spawnHelper(const std::string& osName, std::function<void()> body)
         nameHostThread(osName);
         body();
     });
-    const std::lock_guard guard(threadsMutex_);
+    const ScopedLock guard(threadsMutex_);
     threads_.push_back(std::move(thread));
 }
 
 void Machine::onShutdown(std::function<void()> wake) {
-    const std::lock_guard guard(threadsMutex_);
+    const ScopedLock guard(threadsMutex_);
     shutdownHooks_.push_back(std::move(wake));
 }
 
@@ -230,7 +230,7 @@ void Machine::log(LineKind level, std::string subsystem, std::string category, s
 void Machine::shutdown() {
     std::vector<std::thread> threads;
     {
-        const std::lock_guard guard(threadsMutex_);
+        const ScopedLock guard(threadsMutex_);
         if (shutDown_) {
             return;
         }
@@ -239,7 +239,7 @@ void Machine::shutdown() {
     scheduler_.shutdown();
     std::vector<std::function<void()>> hooks;
     {
-        const std::lock_guard guard(threadsMutex_);
+        const ScopedLock guard(threadsMutex_);
         hooks.swap(shutdownHooks_);
     }
     for (const auto& hook : hooks) {
@@ -248,7 +248,7 @@ void Machine::shutdown() {
     // Threads may start others while they end; join until none is left.
     for (;;) {
         {
-            const std::lock_guard guard(threadsMutex_);
+            const ScopedLock guard(threadsMutex_);
             threads.swap(threads_);
         }
         if (threads.empty()) {

@@ -4,6 +4,8 @@
 // Any thread may call it; `onMain`, `settle` and `advance` belong to the controller (a test or the driver).
 #pragma once
 
+#include "Support/ThreadSafety.hpp"
+
 #include "Simulator/Runtime/MachineSettings.hpp"
 #include "Simulator/Runtime/RunLoop.hpp"
 #include "Simulator/Runtime/Scheduler.hpp"
@@ -113,8 +115,8 @@ private:
     // The object of type T kept in `objects`, made on first use. The lock is recursive: making one
     // object may ask for another.
     template <typename T, typename Make>
-    static T& findOrMake(std::recursive_mutex& mutex, Objects& objects, Make&& make) {
-        const std::lock_guard guard(mutex);
+    static T& findOrMake(RecursiveMutex& mutex, Objects& objects, Make&& make) {
+        const ScopedLock guard(mutex);
         for (auto& [type, object] : objects) {
             if (type == std::type_index(typeid(T))) {
                 return *static_cast<T*>(object.get());
@@ -133,16 +135,16 @@ private:
     Scheduler scheduler_;
     Transcript transcript_;
     std::shared_ptr<RunLoop> mainRunLoop_;
-    std::thread::id mainThread_;
-    mutable std::mutex threadsMutex_;
-    std::vector<std::thread> threads_;
-    std::recursive_mutex attachmentsMutex_;
+    std::thread::id mainThread_ GUARDED_BY(threadsMutex_);
+    mutable Mutex threadsMutex_;
+    std::vector<std::thread> threads_ GUARDED_BY(threadsMutex_);
+    RecursiveMutex attachmentsMutex_;
     Objects attachments_;
-    std::vector<std::function<void()>> shutdownHooks_;
-    std::recursive_mutex partsMutex_;
+    std::vector<std::function<void()>> shutdownHooks_ GUARDED_BY(threadsMutex_);
+    RecursiveMutex partsMutex_;
     Objects parts_;
     double bootWallClock_ = 0;
-    bool shutDown_ = false;
+    bool shutDown_ GUARDED_BY(threadsMutex_) = false;
 };
 
 } // namespace sim

@@ -2,6 +2,8 @@
 // thread; everything else (adding, signalling, stopping, posting blocks) may be called from any thread.
 #pragma once
 
+#include "Support/ThreadSafety.hpp"
+
 #include "Simulator/Runtime/Scheduler.hpp"
 
 #include <cstdint>
@@ -121,7 +123,7 @@ public:
     // that every lookup of the same run loop yields the same handle.
     template <typename Handle, typename Make>
     std::shared_ptr<Handle> handle(Make&& make) {
-        const std::lock_guard guard(handleMutex_);
+        const ScopedLock guard(handleMutex_);
         if (auto existing = std::static_pointer_cast<Handle>(handle_.lock())) {
             return existing;
         }
@@ -162,8 +164,8 @@ private:
     std::deque<Block> blocks_;
     std::vector<std::string> modeStack_;
     bool stopRequested_ = false;
-    std::mutex handleMutex_;
-    std::weak_ptr<void> handle_;
+    Mutex handleMutex_;
+    std::weak_ptr<void> handle_ GUARDED_BY(handleMutex_);
 };
 
 } // namespace sim

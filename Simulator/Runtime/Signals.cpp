@@ -69,19 +69,19 @@ int SignalLine::watch(int signal, const std::shared_ptr<RunLoop>& target, std::f
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     sigaction(signal, &action, nullptr);
-    const std::lock_guard guard(mutex_);
+    const ScopedLock guard(mutex_);
     const int token = nextToken_++;
     watches_.emplace(token, Watch{signal, target, std::move(handler)});
     return token;
 }
 
 void SignalLine::cancel(int token) {
-    const std::lock_guard guard(mutex_);
+    const ScopedLock guard(mutex_);
     watches_.erase(token);
 }
 
 bool SignalLine::isWatched(int signal) {
-    const std::lock_guard guard(mutex_);
+    const ScopedLock guard(mutex_);
     for (const auto& [token, watch] : watches_) {
         if (watch.signal == signal) {
             return true;
@@ -91,14 +91,19 @@ bool SignalLine::isWatched(int signal) {
 }
 
 std::uint64_t SignalLine::received() const {
-    const std::lock_guard guard(mutex_);
+    const ScopedLock guard(mutex_);
     return received_;
 }
 
 bool SignalLine::waitUntilReceived(std::uint64_t count, int milliseconds) {
-    std::unique_lock lock(mutex_);
-    return arrived_.wait_for(lock, std::chrono::milliseconds(milliseconds),
-                             [&] { return received_ > count; });
+    UniqueLock lock(mutex_);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (received_ <= count) {
+        if (arrived_.wait_until(lock.native(), until) == std::cv_status::timeout) {
+            return received_ > count;
+        }
+    }
+    return true;
 }
 
 void SignalLine::relay() {
@@ -125,7 +130,7 @@ void SignalLine::relay() {
         scheduler.signalTakenIn();
         deliver(signal);
         {
-            const std::lock_guard guard(mutex_);
+            const ScopedLock guard(mutex_);
             ++received_;
         }
         arrived_.notify_all();
@@ -134,7 +139,7 @@ void SignalLine::relay() {
 }
 
 void SignalLine::deliver(int signal) {
-    const std::lock_guard guard(mutex_);
+    const ScopedLock guard(mutex_);
     for (const auto& [token, watch] : watches_) {
         if (watch.signal != signal) {
             continue;

@@ -3,6 +3,8 @@
 // run loop the handler was registered for. Any thread.
 #pragma once
 
+#include "Support/ThreadSafety.hpp"
+
 #include "Simulator/Runtime/RunLoop.hpp"
 
 #include <condition_variable>
@@ -47,12 +49,12 @@ private:
     Machine& machine_;
     int pipe_[2] = {-1, -1};
     int stop_[2] = {-1, -1};
-    mutable std::mutex mutex_;
+    mutable Mutex mutex_;
     std::condition_variable arrived_;
-    std::uint64_t received_ = 0;
-    std::map<int, Watch> watches_;
-    int nextToken_ = 1;
-    bool relaying_ = false;
+    std::uint64_t received_ GUARDED_BY(mutex_) = 0;
+    std::map<int, Watch> watches_ GUARDED_BY(mutex_);
+    int nextToken_ GUARDED_BY(mutex_) = 1;
+    bool relaying_ GUARDED_BY(mutex_) = false;
 };
 
 } // namespace sim

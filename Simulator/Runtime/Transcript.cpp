@@ -37,7 +37,7 @@ std::string TranscriptLine::formatted() const {
 
 void Transcript::add(TranscriptLine line) {
     // The sink is called under the lock so that the stream shows the lines in the order they are kept.
-    const std::lock_guard guard(mutex_);
+    const ScopedLock guard(mutex_);
     if (sink_) {
         sink_(line);
     }
@@ -64,13 +64,13 @@ void Transcript::checkKept() const {
 }
 
 std::vector<TranscriptLine> Transcript::lines() const {
-    const std::lock_guard guard(mutex_);
+    const ScopedLock guard(mutex_);
     checkKept();
     return lines_;
 }
 
 std::vector<std::string> Transcript::texts(LineKind kind) const {
-    const std::lock_guard guard(mutex_);
+    const ScopedLock guard(mutex_);
     checkKept();
     std::vector<std::string> out;
     for (const auto& line : lines_) {
@@ -82,20 +82,20 @@ std::vector<std::string> Transcript::texts(LineKind kind) const {
 }
 
 bool Transcript::contains(LineKind kind, std::string_view text) const {
-    const std::lock_guard guard(mutex_);
+    const ScopedLock guard(mutex_);
     checkKept();
     return std::any_of(lines_.begin(), lines_.end(),
                        [&](const TranscriptLine& line) { return line.kind == kind && line.text == text; });
 }
 
 void Transcript::clear() {
-    const std::lock_guard guard(mutex_);
+    const ScopedLock guard(mutex_);
     lines_.clear();
     missed_ = 0;
 }
 
 void Transcript::setSink(Sink sink) {
-    const std::lock_guard guard(mutex_);
+    const ScopedLock guard(mutex_);
     sink_ = std::move(sink);
     hasSink_.store(static_cast<bool>(sink_), std::memory_order_relaxed);
 }

@@ -2,6 +2,8 @@
 // far as asked, for tests. Any thread may add a line.
 #pragma once
 
+#include "Support/ThreadSafety.hpp"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -53,13 +55,13 @@ public:
     void setSink(Sink sink);
 
 private:
-    void checkKept() const; // the mutex is held
+    void checkKept() const REQUIRES(mutex_);
 
     const std::size_t keep_;
-    mutable std::mutex mutex_;
-    std::vector<TranscriptLine> lines_;
-    std::size_t missed_ = 0; // lines that came once `keep_` were kept
-    Sink sink_;
+    mutable Mutex mutex_;
+    std::vector<TranscriptLine> lines_ GUARDED_BY(mutex_);
+    std::size_t missed_ GUARDED_BY(mutex_) = 0; // lines that came once `keep_` were kept
+    Sink sink_ GUARDED_BY(mutex_);
     std::atomic<bool> hasSink_ = false;
 };
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <pango/pangocairo.h>
 #include <png.h>
 #include <system_error>
@@ -463,10 +464,10 @@ void Canvas::drawShadow(const Path& path, FillRule rule, double coverage) {
     cairo_new_path(cairo);
     // The shape's extent in pixels, with room for the blur.
     double corners[4][2] = {{x1, y1}, {x2, y1}, {x1, y2}, {x2, y2}};
-    double left = INFINITY;
-    double top = INFINITY;
-    double right = -INFINITY;
-    double bottom = -INFINITY;
+    double left = std::numeric_limits<double>::infinity();
+    double top = std::numeric_limits<double>::infinity();
+    double right = -std::numeric_limits<double>::infinity();
+    double bottom = -std::numeric_limits<double>::infinity();
     for (auto& corner : corners) {
         cairo_user_to_device(cairo, &corner[0], &corner[1]);
         left = std::min(left, corner[0]);

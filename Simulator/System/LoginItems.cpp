@@ -11,7 +11,7 @@ LoginItems::LoginItems(Machine& machine)
                                machine.settings().applicationIdentifier) {}
 
 LoginItemStatus LoginItems::status() const {
-    const std::lock_guard guard(mutex_);
+    const ScopedLock guard(mutex_);
     std::ifstream in(file_);
     std::string word;
     in >> word;
@@ -25,7 +25,7 @@ LoginItemStatus LoginItems::status() const {
 }
 
 void LoginItems::store(LoginItemStatus status) {
-    const std::lock_guard guard(mutex_);
+    const ScopedLock guard(mutex_);
     std::error_code error;
     if (status == LoginItemStatus::notRegistered) {
         std::filesystem::remove(file_, error);

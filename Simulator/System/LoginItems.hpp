@@ -2,6 +2,8 @@
 // user's home, so it lasts from one run to the next. Any thread.
 #pragma once
 
+#include "Support/ThreadSafety.hpp"
+
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -31,7 +33,7 @@ private:
 
     Machine& machine_;
     std::filesystem::path file_;
-    mutable std::mutex mutex_;
+    mutable Mutex mutex_;
 };
 
 } // namespace sim

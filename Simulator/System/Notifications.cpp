@@ -9,21 +9,21 @@ namespace sim {
 NotificationBus::NotificationBus(Machine& machine) : machine_(machine) {}
 
 int NotificationBus::subscribe(NotificationChannel channel, Subscriber subscriber) {
-    const std::lock_guard guard(mutex_);
+    const ScopedLock guard(mutex_);
     const int token = nextToken_++;
     subscribers_.emplace(token, std::make_pair(channel, std::move(subscriber)));
     return token;
 }
 
 void NotificationBus::unsubscribe(int token) {
-    const std::lock_guard guard(mutex_);
+    const ScopedLock guard(mutex_);
     subscribers_.erase(token);
 }
 
 void NotificationBus::post(NotificationChannel channel, const PostedNotification& notification) {
     std::vector<Subscriber> receivers;
     {
-        const std::lock_guard guard(mutex_);
+        const ScopedLock guard(mutex_);
         for (const auto& [token, entry] : subscribers_) {
             if (entry.first == channel) {
                 receivers.push_back(entry.second);

@@ -3,6 +3,8 @@
 // subscribers are called on the posting thread and hand the notification to their own thread.
 #pragma once
 
+#include "Support/ThreadSafety.hpp"
+
 #include <functional>
 #include <map>
 #include <mutex>
@@ -43,9 +45,9 @@ public:
 
 private:
     Machine& machine_;
-    std::mutex mutex_;
-    std::map<int, std::pair<NotificationChannel, Subscriber>> subscribers_;
-    int nextToken_ = 1;
+    Mutex mutex_;
+    std::map<int, std::pair<NotificationChannel, Subscriber>> subscribers_ GUARDED_BY(mutex_);
+    int nextToken_ GUARDED_BY(mutex_) = 1;
 };
 
 } // namespace sim

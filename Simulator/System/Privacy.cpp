@@ -18,14 +18,14 @@ Privacy::Privacy(Machine& machine)
       inputMonitoring_(machine.settings().inputMonitoring), allow_(machine.settings().allowWhenAsked) {}
 
 PermissionState Privacy::state(Permission permission) const {
-    const std::lock_guard guard(mutex_);
+    const ScopedLock guard(mutex_);
     return permission == Permission::accessibility ? accessibility_ : inputMonitoring_;
 }
 
 bool Privacy::request(Permission permission) {
     bool allow = false;
     {
-        const std::lock_guard guard(mutex_);
+        const ScopedLock guard(mutex_);
         const auto current = permission == Permission::accessibility ? accessibility_ : inputMonitoring_;
         if (current != PermissionState::notAsked) {
             return current == PermissionState::granted;
@@ -40,7 +40,7 @@ bool Privacy::request(Permission permission) {
 }
 
 void Privacy::setAnswer(bool allow) {
-    const std::lock_guard guard(mutex_);
+    const ScopedLock guard(mutex_);
     allow_ = allow;
 }
 
@@ -57,7 +57,7 @@ void Privacy::revoke(Permission permission) {
 void Privacy::change(Permission permission, PermissionState state, bool notify) {
     std::vector<Observer> observers;
     {
-        const std::lock_guard guard(mutex_);
+        const ScopedLock guard(mutex_);
         (permission == Permission::accessibility ? accessibility_ : inputMonitoring_) = state;
         observers = observers_;
     }
@@ -71,7 +71,7 @@ void Privacy::change(Permission permission, PermissionState state, bool notify) 
 }
 
 void Privacy::addObserver(Observer observer) {
-    const std::lock_guard guard(mutex_);
+    const ScopedLock guard(mutex_);
     observers_.push_back(std::move(observer));
 }
 

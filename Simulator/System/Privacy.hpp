@@ -3,6 +3,8 @@
 // the program runs. Any thread.
 #pragma once
 
+#include "Support/ThreadSafety.hpp"
+
 #include "Simulator/Runtime/MachineSettings.hpp"
 
 #include <functional>
@@ -43,11 +45,11 @@ private:
     void change(Permission permission, PermissionState state, bool notify);
 
     Machine& machine_;
-    mutable std::mutex mutex_;
-    PermissionState accessibility_;
-    PermissionState inputMonitoring_;
+    mutable Mutex mutex_;
+    PermissionState accessibility_ GUARDED_BY(mutex_);
+    PermissionState inputMonitoring_ GUARDED_BY(mutex_);
     bool allow_;
-    std::vector<Observer> observers_;
+    std::vector<Observer> observers_ GUARDED_BY(mutex_);
 };
 
 } // namespace sim

@@ -9,19 +9,19 @@ namespace sim {
 StatusBar::StatusBar(Machine& machine) : machine_(machine) {}
 
 int StatusBar::addItem(std::function<void()> clicked) {
-    const std::lock_guard guard(mutex_);
+    const ScopedLock guard(mutex_);
     const int id = nextId_++;
     items_.push_back(Item{id, {}, std::move(clicked)});
     return id;
 }
 
 void StatusBar::removeItem(int item) {
-    const std::lock_guard guard(mutex_);
+    const ScopedLock guard(mutex_);
     std::erase_if(items_, [item](const Item& i) { return i.id == item; });
 }
 
 StatusItemState StatusBar::state(int item) const {
-    const std::lock_guard guard(mutex_);
+    const ScopedLock guard(mutex_);
     for (const auto& i : items_) {
         if (i.id == item) {
             return i.state;
@@ -33,7 +33,7 @@ StatusItemState StatusBar::state(int item) const {
 void StatusBar::update(int item, const std::function<void(StatusItemState&)>& change) {
     std::string visibility;
     {
-        const std::lock_guard guard(mutex_);
+        const ScopedLock guard(mutex_);
         for (auto& i : items_) {
             if (i.id == item) {
                 const bool wasVisible = i.state.visible;
@@ -50,7 +50,7 @@ void StatusBar::update(int item, const std::function<void(StatusItemState&)>& ch
 }
 
 std::vector<int> StatusBar::items() const {
-    const std::lock_guard guard(mutex_);
+    const ScopedLock guard(mutex_);
     std::vector<int> ids;
     for (const auto& i : items_) {
         ids.push_back(i.id);
@@ -61,7 +61,7 @@ std::vector<int> StatusBar::items() const {
 bool StatusBar::click(int item) {
     std::function<void()> clicked;
     {
-        const std::lock_guard guard(mutex_);
+        const ScopedLock guard(mutex_);
         const auto found =
             std::find_if(items_.begin(), items_.end(), [item](const Item& i) { return i.id == item; });
         if (found == items_.end() || !found->state.visible) {
@@ -80,7 +80,7 @@ bool StatusBar::click(int item) {
 void StatusBar::performClick(int item) {
     std::function<void()> clicked;
     {
-        const std::lock_guard guard(mutex_);
+        const ScopedLock guard(mutex_);
         const auto found =
             std::find_if(items_.begin(), items_.end(), [item](const Item& i) { return i.id == item; });
         if (found == items_.end()) {

@@ -2,6 +2,8 @@
 // and the clicks on them. Any thread; a click's handler runs on the main thread.
 #pragma once
 
+#include "Support/ThreadSafety.hpp"
+
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -50,9 +52,9 @@ private:
         std::function<void()> clicked;
     };
     Machine& machine_;
-    mutable std::mutex mutex_;
-    std::vector<Item> items_;
-    int nextId_ = 1;
+    mutable Mutex mutex_;
+    std::vector<Item> items_ GUARDED_BY(mutex_);
+    int nextId_ GUARDED_BY(mutex_) = 1;
 };
 
 } // namespace sim

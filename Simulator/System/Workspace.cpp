@@ -38,12 +38,12 @@ WindowDescription Workspace::screenWindow(const std::string& bundleIdentifier) c
 }
 
 std::vector<std::string> Workspace::applications() const {
-    const std::lock_guard guard(mutex_);
+    const ScopedLock guard(mutex_);
     return applications_;
 }
 
 bool Workspace::isRunning(const std::string& bundleIdentifier) const {
-    const std::lock_guard guard(mutex_);
+    const ScopedLock guard(mutex_);
     return runs(bundleIdentifier);
 }
 
@@ -52,14 +52,14 @@ bool Workspace::runs(const std::string& bundleIdentifier) const {
 }
 
 std::optional<std::string> Workspace::frontmost() const {
-    const std::lock_guard guard(mutex_);
+    const ScopedLock guard(mutex_);
     return frontmost_;
 }
 
 void Workspace::activate(const std::optional<std::string>& bundleIdentifier) {
     std::vector<FrontmostObserver> observers;
     {
-        const std::lock_guard guard(mutex_);
+        const ScopedLock guard(mutex_);
         if (bundleIdentifier && !runs(*bundleIdentifier)) {
             applications_.push_back(*bundleIdentifier);
             windows_.open(screenWindow(*bundleIdentifier));
@@ -115,7 +115,7 @@ bool Workspace::isAsleep() const {
 
 void Workspace::resignSession() {
     {
-        const std::lock_guard guard(mutex_);
+        const ScopedLock guard(mutex_);
         if (!sessionActive_) {
             return;
         }
@@ -128,7 +128,7 @@ void Workspace::resignSession() {
 
 void Workspace::activateSession() {
     {
-        const std::lock_guard guard(mutex_);
+        const ScopedLock guard(mutex_);
         if (sessionActive_) {
             return;
         }
@@ -140,22 +140,22 @@ void Workspace::activateSession() {
 }
 
 bool Workspace::isSessionActive() const {
-    const std::lock_guard guard(mutex_);
+    const ScopedLock guard(mutex_);
     return sessionActive_;
 }
 
 std::string Workspace::applicationAt(double x, double y) const {
-    const std::lock_guard guard(mutex_);
+    const ScopedLock guard(mutex_);
     return windows_.ownerAt(x, y).value_or("com.apple.finder");
 }
 
 std::vector<WindowDescription> Workspace::windows() const {
-    const std::lock_guard guard(mutex_);
+    const ScopedLock guard(mutex_);
     return windows_.frontToBack();
 }
 
 void Workspace::addFrontmostObserver(FrontmostObserver observer) {
-    const std::lock_guard guard(mutex_);
+    const ScopedLock guard(mutex_);
     observers_.push_back(std::move(observer));
 }
 

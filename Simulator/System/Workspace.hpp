@@ -2,6 +2,8 @@
 // session; each change posts the workspace's notification. Any thread.
 #pragma once
 
+#include "Support/ThreadSafety.hpp"
+
 #include "Simulator/System/Windows.hpp"
 
 #include <functional>
@@ -50,16 +52,16 @@ public:
 
 private:
     Machine& machine_;
-    bool runs(const std::string& bundleIdentifier) const;
+    bool runs(const std::string& bundleIdentifier) const REQUIRES(mutex_);
     // A window the size of the main screen: what a launched application opens.
     WindowDescription screenWindow(const std::string& bundleIdentifier) const;
 
-    mutable std::mutex mutex_;
-    std::vector<std::string> applications_;
-    std::optional<std::string> frontmost_;
-    WindowList windows_;
-    std::vector<FrontmostObserver> observers_;
-    bool sessionActive_ = true;
+    mutable Mutex mutex_;
+    std::vector<std::string> applications_ GUARDED_BY(mutex_);
+    std::optional<std::string> frontmost_ GUARDED_BY(mutex_);
+    WindowList windows_ GUARDED_BY(mutex_);
+    std::vector<FrontmostObserver> observers_ GUARDED_BY(mutex_);
+    bool sessionActive_ GUARDED_BY(mutex_) = true;
 };
 
 } // namespace sim

@@ -37,7 +37,7 @@ protected:
     bool naturalScrollingInTap() {
         bool natural = false;
         onProgram([&](AppDelegate& app) {
-            const std::lock_guard guard(app.tap.lock);
+            const ScopedLock guard(app.tap.lock);
             natural = app.tap.switches.naturalScrolling;
         });
         return natural;
@@ -197,7 +197,7 @@ TEST_F(ApplicationCore, LeavingSystemSettingsRereadsTheSettingsButSwitchingBetwe
         EXPECT_EQ(naturalScrollingInTap(), !c.reread) << c.description;
         std::optional<std::string> frontApp;
         onProgram([&](AppDelegate& app) {
-            const std::lock_guard guard(app.tap.lock);
+            const ScopedLock guard(app.tap.lock);
             frontApp = app.tap.switches.frontmostApp;
             EXPECT_EQ(app.frontmost, c.to) << c.description;
         });

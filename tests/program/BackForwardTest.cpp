@@ -420,7 +420,10 @@ TEST_F(BracketLookup, NoSourceAndNoLayoutGiveNoBrackets) {
     boot(settings);
     MouseTap mouse;
     onMain([&] { mouse.refreshBrackets(); });
-    EXPECT_EQ(mouse.switches.brackets, std::nullopt);
+    {
+        const ScopedLock guard(mouse.lock);
+        EXPECT_EQ(mouse.switches.brackets, std::nullopt);
+    }
     EXPECT_EQ(machine().transcript().texts(sim::LineKind::info),
               Strings{"back/forward keys: none in this layout"});
 }

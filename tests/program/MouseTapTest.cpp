@@ -334,7 +334,11 @@ TEST_F(Taps, AReplacedTapStillInItsLastCallbackSharesNoStateUnguardedWithTheNewT
     machine().transcript().setSink(nullptr);
     EXPECT_FALSE(stuck) << "the new tap's thread had to wait for the old tap's callback";
     EXPECT_EQ(mouse.tapMask, CGEventMaskBit(kCGEventScrollWheel)) << "the tap was replaced";
-    EXPECT_EQ(mouse.stats.count, converted.load()) << "the new tap's events count in a window of their own";
+    {
+        const ScopedLock guard(mouse.stateLock);
+        EXPECT_EQ(mouse.stats.count, converted.load())
+            << "the new tap's events count in a window of their own";
+    }
     stop(mouse);
 }
 
@@ -366,7 +370,8 @@ TEST_F(Taps, EveryWheelNotchReachesTheApplicationAsThreeLinesPositiveForAway) {
         settings.naturalScrolling = c.naturalScrolling;
         boot(settings);
         MouseTap mouse;
-        mouse.switches.naturalScrolling = c.naturalScrolling; // as the application core reads it at launch
+        // As the application core reads it at launch.
+        mouse.setSwitch(&MouseTap::Switches::naturalScrolling, c.naturalScrolling);
         ASSERT_TRUE(update(mouse));
         ASSERT_EQ(machine().part<sim::ScrollDevices>().wheel("mouse", c.notches, c.speed, c.axis),
                   std::nullopt);

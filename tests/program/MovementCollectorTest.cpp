@@ -68,11 +68,11 @@ protected:
         }
     }
     std::vector<Sample> collected() {
-        const std::lock_guard guard(collector->lock);
+        const ScopedLock guard(collector->lock);
         return collector->collected;
     }
     void setPhase(int phase) {
-        const std::lock_guard guard(collector->lock);
+        const ScopedLock guard(collector->lock);
         collector->phase = phase;
     }
 
@@ -165,7 +165,7 @@ protected:
         onMain([&] { collector->stop(); });
     }
     static std::vector<Sample> collected(MovementCollector& collector) {
-        const std::lock_guard guard(collector.lock);
+        const ScopedLock guard(collector.lock);
         return collector.collected;
     }
     std::size_t openManagers() { return machine().part<sim::HIDManagers>().openCount(); }
@@ -178,7 +178,7 @@ TEST_F(Collector, SamplesTheHandsMotionOnItsThreadsAndStopEndsThem) {
     EXPECT_EQ(openManagers(), 1U);
     EXPECT_TRUE(collector->tap && collector->deviceRunLoop) << "both threads run when start returns";
     {
-        const std::lock_guard guard(collector->lock);
+        const ScopedLock guard(collector->lock);
         collector->phase = 2;
     }
     ASSERT_EQ(machine().part<sim::Hand>().move("mouse", sim::HandSpeed::normal, 3), std::nullopt);
@@ -239,7 +239,7 @@ TEST_F(Collector, UnderPrecisionTheMeasuredCurveIsTheCurveTheHIDServiceHolds) {
     int phase = 0;
     for (const auto speed : {sim::HandSpeed::slow, sim::HandSpeed::normal, sim::HandSpeed::fast}) {
         {
-            const std::lock_guard guard(collector->lock);
+            const ScopedLock guard(collector->lock);
             collector->phase = ++phase;
         }
         ASSERT_EQ(machine().part<sim::Hand>().move("mouse", speed, 12), std::nullopt);
