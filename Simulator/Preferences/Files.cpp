@@ -42,9 +42,12 @@ FileLock::FileLock(const std::filesystem::path& file, int operation)
         error_ = "the lock file " + lockFile + " is not a plain file";
         return;
     }
-    // Tried without waiting, and again every few milliseconds until the patience runs out.
+    // Tried without waiting, and again every few milliseconds until the patience runs out. Writers that
+    // take turns with this one replace the file as they go: each replacement is progress, and the
+    // patience starts again, so that only a holder that does nothing (a stopped process) runs it out.
     constexpr auto pause = std::chrono::milliseconds(5);
-    const auto deadline = std::chrono::steady_clock::now() + lockPatience;
+    auto deadline = std::chrono::steady_clock::now() + lockPatience;
+    std::optional<FileIdentity> seen;
     while (flock(fd_.get(), operation | LOCK_NB) != 0) {
         if (errno == EINTR) {
             continue;
@@ -53,7 +56,13 @@ FileLock::FileLock(const std::filesystem::path& file, int operation)
             error_ = "cannot lock " + lockFile + ": " + errorText();
             return;
         }
-        if (std::chrono::steady_clock::now() >= deadline) {
+        struct stat now = {};
+        const std::optional<FileIdentity> current =
+            ::stat(file.c_str(), &now) == 0 ? std::optional<FileIdentity>(FileIdentity(now)) : std::nullopt;
+        if (current != seen) {
+            seen = current;
+            deadline = std::chrono::steady_clock::now() + lockPatience;
+        } else if (std::chrono::steady_clock::now() >= deadline) {
             error_ = "another process has held " + lockFile + " for more than a second";
             return;
         }

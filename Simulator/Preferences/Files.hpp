@@ -36,23 +36,6 @@ private:
     int fd_;
 };
 
-// The advisory lock (flock) of "<file>.lock", held for as long as the object lives. The lock file is
-// opened without following a link and without waiting (a FIFO in its place), and must be a plain
-// file. Another process that holds the lock is waited for at most `lockPatience`: one stopped while
-// it held the lock must not stop this one.
-class FileLock {
-public:
-    static constexpr std::chrono::milliseconds lockPatience{1000};
-
-    FileLock(const std::filesystem::path& file, int operation);
-    // Empty once the lock is held.
-    const std::string& error() const { return error_; }
-
-private:
-    FileDescriptor fd_;
-    std::string error_;
-};
-
 // Which version of a file was read: a replaced file is a new inode, an edited one a new size or time.
 struct FileIdentity {
     dev_t device = 0;
@@ -65,6 +48,23 @@ struct FileIdentity {
           modifiedNanoseconds(static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1'000'000'000 +
                               status.st_mtim.tv_nsec) {}
     friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// The advisory lock (flock) of "<file>.lock", held for as long as the object lives. The lock file is
+// opened without following a link and without waiting (a FIFO in its place), and must be a plain
+// file. Another process that holds the lock is waited for at most `lockPatience` without progress
+// (the file replaced): one stopped while it held the lock must not stop this one.
+class FileLock {
+public:
+    static constexpr std::chrono::milliseconds lockPatience{1000};
+
+    FileLock(const std::filesystem::path& file, int operation);
+    // Empty once the lock is held.
+    const std::string& error() const { return error_; }
+
+private:
+    FileDescriptor fd_;
+    std::string error_;
 };
 
 // The whole content of an open file; none with errno set when reading failed.
