@@ -19,3 +19,17 @@ std::optional<std::pair<std::uint32_t, std::size_t>> decodeUtf8(std::string_view
 
 // Whether `text` is well-formed UTF-8 throughout.
 bool isUtf8(std::string_view text);
+
+// A C0 control (U+0000 to U+001F), DEL or a C1 control (U+0080 to U+009F): characters a terminal
+// acts on rather than shows.
+inline bool isControlCharacter(std::uint32_t code) {
+    return code < 0x20 || (code >= 0x7F && code <= 0x9F);
+}
+
+// The scalar at `text[at]`, with `at` moved past it; none, with `at` moved one byte, for bytes that are
+// not well-formed UTF-8 there. For readers that go on past a bad byte (to show it escaped, or say where).
+inline std::optional<std::uint32_t> nextUtf8(std::string_view text, std::size_t& at) {
+    const auto scalar = decodeUtf8(text, at);
+    at += scalar ? scalar->second : 1;
+    return scalar ? std::optional<std::uint32_t>(scalar->first) : std::nullopt;
+}

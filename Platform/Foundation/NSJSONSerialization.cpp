@@ -15,7 +15,11 @@ std::optional<std::string> convert(const CFPropertyList& value, nlohmann::json& 
         out = *value.boolean();
         return std::nullopt;
     case CFPropertyList::Kind::integer:
-        out = *value.integer();
+        if (const auto* large = value.largeInteger()) {
+            out = *large;
+        } else {
+            out = *value.integer();
+        }
         return std::nullopt;
     case CFPropertyList::Kind::real:
         if (!std::isfinite(*value.real())) {
@@ -29,6 +33,8 @@ std::optional<std::string> convert(const CFPropertyList& value, nlohmann::json& 
         return std::nullopt;
     case CFPropertyList::Kind::data:
         return std::string("Invalid type in JSON write (NSData)");
+    case CFPropertyList::Kind::date:
+        return std::string("Invalid type in JSON write (NSDate)");
     case CFPropertyList::Kind::array:
         out = nlohmann::json::array();
         for (const auto& element : *value.array()) {

@@ -1,10 +1,12 @@
 #include "Simulator/Driver/Terminal.hpp"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <readline/history.h>
 #include <readline/readline.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace sim::driver {
@@ -160,6 +162,15 @@ void Terminal::close() {
     }
     std::error_code ignored;
     std::filesystem::create_directories(historyFile_.parent_path(), ignored);
+    // readline writes through a link (and changes the mode of what it points at): the history is
+    // saved only as a plain file of its own, or where there is none yet.
+    struct stat status = {};
+    if (lstat(historyFile_.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+        std::fprintf(stderr, "tavrin: the history is not saved: %s is not a plain file%s\n",
+                     historyFile_.c_str(),
+                     S_ISLNK(status.st_mode) ? " but a link, which is never followed" : "");
+        return;
+    }
     if (write_history(historyFile_.c_str()) == 0) {
         history_truncate_file(historyFile_.c_str(), historyLength);
     }

@@ -3,7 +3,6 @@
 #include "Support/Utf8.hpp"
 
 #include "Simulator/Input/KeyboardLayoutCompiler.hpp"
-#include "Simulator/Preferences/PlistNode.hpp"
 #include "Simulator/Runtime/Machine.hpp"
 
 #include <cstdio>

@@ -3,7 +3,7 @@
 // reference is checked against the file before it is followed.
 #include "Support/Utf8.hpp"
 
-#include "Simulator/Preferences/PlistNode.hpp"
+#include "Simulator/Preferences/PlistReaders.hpp"
 
 #include <bit>
 #include <cmath>
@@ -22,13 +22,13 @@ constexpr std::size_t trailerSize = 32;
 // file together stay below this.
 constexpr std::size_t largestPayload = 64u << 20;
 
-// Reads a binary property list into a tree, or says why it cannot.
+// Reads a binary property list into a value, or says why it cannot.
 class BinaryReader {
 public:
     BinaryReader(std::string_view bytes, std::string& problem)
         : bytes_(bytes), problem_(problem), budget_(bytes.size()) {}
 
-    PlistNode read() {
+    std::optional<PropertyList> read() {
         if (bytes_.size() < magic.size() + 1 + trailerSize || !bytes_.starts_with(magic)) {
             return fail("it is too short for a binary property list");
         }
@@ -55,11 +55,11 @@ public:
     }
 
 private:
-    PlistNode fail(std::string text) {
+    std::optional<PropertyList> fail(std::string text) {
         if (problem_.empty()) {
             problem_ = "binary property list: " + std::move(text);
         }
-        return nullptr;
+        return std::nullopt;
     }
 
     // A big-endian unsigned number of `width` bytes (1 to 8) at `at`; the caller checked the bounds.
@@ -193,8 +193,8 @@ private:
         return true;
     }
 
-    PlistNode object(std::uint64_t index) {
-        // Objects may be shared, so a tree can be larger than its file; a file's tree may not hold
+    std::optional<PropertyList> object(std::uint64_t index) {
+        // Objects may be shared, so a value can be larger than its file; a file's value may not hold
         // more values than the file has bytes, which no shared string or number comes near.
         if (budget_ == 0) {
             return fail("it refers to its objects more often than a file of its size can");
@@ -202,14 +202,14 @@ private:
         --budget_;
         std::size_t at = 0;
         if (!offsetOf(index, at)) {
-            return nullptr;
+            return std::nullopt;
         }
         const auto marker = static_cast<unsigned char>(bytes_[at]);
         const unsigned info = marker & 0x0F;
         switch (marker >> 4) {
         case 0x0:
             if (marker == 0x08 || marker == 0x09) {
-                return PlistNode(plist_new_bool(marker == 0x09 ? 1 : 0));
+                return PropertyList(marker == 0x09);
             }
             return fail("it holds a null or fill object, which property lists do not");
         case 0x1:
@@ -228,40 +228,40 @@ private:
                     ? static_cast<double>(std::bit_cast<float>(static_cast<std::uint32_t>(number(at + 1, 4))))
                     : std::bit_cast<double>(number(at + 1, 8));
             if (marker >> 4 == 0x2) {
-                return PlistNode(plist_new_real(value));
+                return PropertyList(value);
             }
-            PlistNode date = plistDate(value);
-            return date ? std::move(date) : fail("a date lies outside the years 1933 to 2069");
+            if (!std::isfinite(value)) {
+                return fail("a date is not a finite time");
+            }
+            return PropertyList(PropertyListDate{value});
         }
         case 0x4: {
             std::uint64_t count = 0;
             if (!length(at, count) || !charge(count)) {
-                return nullptr;
+                return std::nullopt;
             }
             if (!fits(at, count)) {
                 return fail("a data object runs past the objects");
             }
-            return PlistNode(plist_new_data(bytes_.data() + at, count));
+            const auto* first = reinterpret_cast<const std::uint8_t*>(bytes_.data() + at);
+            return PropertyList(PropertyListData(first, first + count));
         }
         case 0x5:
         case 0x6: {
             std::string value;
             if (!text(index, value)) {
-                return nullptr;
+                return std::nullopt;
             }
-            return PlistNode(plist_new_string(value.c_str()));
+            return PropertyList(std::move(value));
         }
         case 0x8: {
-            // A keyed archiver's UID: one to eight bytes after the marker.
+            // A keyed archiver's UID: one to eight bytes after the marker. Kept as the XML form writes
+            // it, a dictionary of the one key CF$UID.
             const std::size_t width = info + 1;
             if (width > 8 || !fits(at + 1, width)) {
                 return fail("a UID is wider than 8 bytes or runs past the objects");
             }
-            const std::uint64_t value = number(at + 1, width);
-            if (value > std::numeric_limits<std::uint32_t>::max()) {
-                return fail("a UID is larger than 32 bits");
-            }
-            return PlistNode(plist_new_uid(value));
+            return PropertyList(PropertyListDictionary{{"CF$UID", PropertyList(number(at + 1, width))}});
         }
         case 0xA:
         case 0xC: // a set, read as the array of its members
@@ -272,9 +272,9 @@ private:
         }
     }
 
-    PlistNode integer(std::size_t at, unsigned info) {
+    std::optional<PropertyList> integer(std::size_t at, unsigned info) {
         // 1, 2 and 4 bytes are unsigned, 8 bytes two's complement, 16 bytes a 128-bit integer of which
-        // only the 64-bit range is kept.
+        // the range from -2^63 to 2^64 - 1 is kept (an unsigned 64-bit integer is written in 16).
         if (info > 4) {
             return fail("an integer is wider than 16 bytes");
         }
@@ -282,18 +282,21 @@ private:
         if (!fits(at, width)) {
             return fail("an integer runs past the objects");
         }
-        std::uint64_t value = number(at + (width == 16 ? 8 : 0), std::min<std::size_t>(width, 8));
+        const std::uint64_t value = number(at + (width == 16 ? 8 : 0), std::min<std::size_t>(width, 8));
         if (width == 16) {
             const std::uint64_t high = number(at, 8);
-            const bool negative = (value >> 63) != 0;
-            if (high != (negative ? ~std::uint64_t{0} : 0)) {
-                return fail("an integer does not fit 64 bits");
+            if (high == 0) {
+                return PropertyList(value);
+            }
+            if (high != ~std::uint64_t{0} || (value >> 63) == 0) {
+                return fail("an integer lies outside -2^63 to 2^64 - 1");
             }
         }
-        return PlistNode(plist_new_uint(value));
+        // Two's complement: eight bytes (or sixteen) with the top bit set are negative.
+        return PropertyList(static_cast<std::int64_t>(value));
     }
 
-    PlistNode container(std::uint64_t index, std::size_t at) {
+    std::optional<PropertyList> container(std::uint64_t index, std::size_t at) {
         const auto type = static_cast<unsigned char>(bytes_[at]) >> 4;
         for (const auto open : path_) {
             if (open == index) {
@@ -305,7 +308,7 @@ private:
         }
         std::uint64_t count = 0;
         if (!length(at, count)) {
-            return nullptr;
+            return std::nullopt;
         }
         // A dictionary holds its keys' references, then its values'.
         const std::size_t perElement = type == 0xD ? 2 : 1;
@@ -315,24 +318,28 @@ private:
             return fail("an array or dictionary runs past the objects");
         }
         path_.push_back(index);
-        PlistNode node(type == 0xD ? plist_new_dict() : plist_new_array());
+        PropertyListDictionary dictionary;
+        PropertyListArray array;
+        if (type != 0xD) {
+            array.reserve(static_cast<std::size_t>(count));
+        }
         for (std::size_t i = 0; i < count; ++i) {
             std::string key;
             if (type == 0xD && !text(refs[i], key)) {
-                return nullptr;
+                return std::nullopt;
             }
-            PlistNode element = object(refs[type == 0xD ? i + count : i]);
+            auto element = object(refs[type == 0xD ? i + count : i]);
             if (!element) {
-                return nullptr;
+                return std::nullopt;
             }
             if (type == 0xD) {
-                plist_dict_set_item(node.get(), key.c_str(), element.release());
+                dictionary.insert_or_assign(std::move(key), std::move(*element));
             } else {
-                plist_array_append_item(node.get(), element.release());
+                array.push_back(std::move(*element));
             }
         }
         path_.pop_back();
-        return node;
+        return type == 0xD ? PropertyList(std::move(dictionary)) : PropertyList(std::move(array));
     }
 
     std::string_view bytes_;
@@ -348,22 +355,7 @@ private:
 
 } // namespace
 
-PlistNode plistDate(double secondsSince2001) {
-    if (!std::isfinite(secondsSince2001)) {
-        return nullptr;
-    }
-    const double seconds = std::floor(secondsSince2001);
-    if (seconds < std::numeric_limits<std::int32_t>::min() ||
-        seconds > std::numeric_limits<std::int32_t>::max()) {
-        return nullptr;
-    }
-    // Whole microseconds below the second, never rounded up to a whole second.
-    const auto microseconds =
-        std::min(static_cast<std::int32_t>((secondsSince2001 - seconds) * 1e6), std::int32_t{999'999});
-    return PlistNode(plist_new_date(static_cast<std::int32_t>(seconds), microseconds));
-}
-
-PlistNode parseBinaryPlist(std::string_view bytes, std::string& problem) {
+std::optional<PropertyList> parseBinaryPlist(std::string_view bytes, std::string& problem) {
     return BinaryReader(bytes, problem).read();
 }
 

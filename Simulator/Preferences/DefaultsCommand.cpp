@@ -1,5 +1,7 @@
 #include "Simulator/Preferences/DefaultsCommand.hpp"
 
+#include "Support/Utf8.hpp"
+
 #include "Simulator/Preferences/Preferences.hpp"
 
 #include <algorithm>
@@ -157,13 +159,14 @@ int read(const DefaultsRequest& request, PreferencesStore& store, std::ostream& 
     }
     const auto found = content.find(*request.key);
     if (found == content.end()) {
-        err << "The domain/default pair of (" << request.shownDomain << ", " << *request.key
-            << ") does not exist\n";
+        err << "The domain/default pair of (" << printableText(request.shownDomain) << ", "
+            << printableText(*request.key) << ") does not exist\n";
         return 1;
     }
-    // A text on its own prints as it is; everything else in property-list form.
+    // A text on its own prints as it is, but for control characters (escaped, so that the terminal
+    // shows rather than obeys them); everything else in property-list form.
     if (const auto* text = found->second.string()) {
-        out << *text << '\n';
+        out << printableText(*text) << '\n';
     } else {
         out << found->second.description() << '\n';
     }
@@ -172,7 +175,8 @@ int read(const DefaultsRequest& request, PreferencesStore& store, std::ostream& 
 
 int write(const DefaultsRequest& request, PreferencesStore& store, std::ostream& err) {
     if (!store.setValue(request.domain, *request.key, request.value)) {
-        err << "defaults: could not write " << *request.key << " in " << request.shownDomain << "\n";
+        err << "defaults: could not write " << printableText(*request.key) << " in "
+            << printableText(request.shownDomain) << "\n";
         return 1;
     }
     return 0;
@@ -200,6 +204,12 @@ int remove(const DefaultsRequest& request, PreferencesStore& store, std::ostream
 std::variant<DefaultsRequest, std::string> parseDefaultsCommand(std::span<const std::string> arguments) {
     if (arguments.empty()) {
         return std::string();
+    }
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        if (!isUtf8(arguments[i])) {
+            return "argument " + std::to_string(i + 1) + " (\"" + printableText(arguments[i]) +
+                   "\") is not UTF-8 text; preferences hold text only in UTF-8";
+        }
     }
     const std::string& verb = arguments[0];
     const auto words = arguments.subspan(1);

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <string_view>
 #include <sys/file.h>
+#include <thread>
 #include <unistd.h>
 
 namespace sim {
@@ -28,16 +29,44 @@ std::string errorText() {
 }
 
 FileLock::FileLock(const std::filesystem::path& file, int operation)
-    : fd_(open((file.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+    : fd_(open((file.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+               0600)) {
+    const std::string lockFile = file.string() + ".lock";
     if (!fd_.valid()) {
-        error_ = "cannot open the lock file " + file.string() + ".lock: " + errorText();
+        error_ = errno == ELOOP ? "the lock file " + lockFile + " is a link, which is never followed"
+                                : "cannot open the lock file " + lockFile + ": " + errorText();
         return;
     }
-    while (flock(fd_.get(), operation) != 0) {
-        if (errno != EINTR) {
-            error_ = "cannot lock " + file.string() + ".lock: " + errorText();
+    struct stat status = {};
+    if (fstat(fd_.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        error_ = "the lock file " + lockFile + " is not a plain file";
+        return;
+    }
+    // Tried without waiting, and again every few milliseconds until the patience runs out. Writers that
+    // take turns with this one replace the file as they go: each replacement is progress, and the
+    // patience starts again, so that only a holder that does nothing (a stopped process) runs it out.
+    constexpr auto pause = std::chrono::milliseconds(5);
+    auto deadline = std::chrono::steady_clock::now() + lockPatience;
+    std::optional<FileIdentity> seen;
+    while (flock(fd_.get(), operation | LOCK_NB) != 0) {
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno != EWOULDBLOCK) {
+            error_ = "cannot lock " + lockFile + ": " + errorText();
             return;
         }
+        struct stat now = {};
+        const std::optional<FileIdentity> current =
+            ::stat(file.c_str(), &now) == 0 ? std::optional<FileIdentity>(FileIdentity(now)) : std::nullopt;
+        if (current != seen) {
+            seen = current;
+            deadline = std::chrono::steady_clock::now() + lockPatience;
+        } else if (std::chrono::steady_clock::now() >= deadline) {
+            error_ = "another process has held " + lockFile + " for more than a second";
+            return;
+        }
+        std::this_thread::sleep_for(pause);
     }
 }
 
@@ -132,22 +161,64 @@ std::variant<FileIdentity, std::string> replaceFile(const std::filesystem::path&
     return FileIdentity(status);
 }
 
-std::optional<std::string> makePrivateFolder(const std::filesystem::path& folder) {
+std::optional<std::string> makePrivateFolder(const std::filesystem::path& base,
+                                             const std::filesystem::path& folder) {
     std::filesystem::path partial;
-    for (const auto& component : folder) {
+    for (const auto& component : base) {
         partial /= component;
         if (mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) {
             return "cannot make the folder " + partial.string() + ": " + errorText();
         }
     }
+    for (const auto& component : folder.lexically_relative(base)) {
+        if (component == "." || component.empty()) {
+            continue;
+        }
+        if (component == "..") {
+            return folder.string() + " lies outside " + base.string();
+        }
+        partial /= component;
+        if (mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) {
+            return "cannot make the folder " + partial.string() + ": " + errorText();
+        }
+        struct stat status = {};
+        if (lstat(partial.c_str(), &status) != 0) {
+            return "cannot look at " + partial.string() + ": " + errorText();
+        }
+        if (S_ISLNK(status.st_mode)) {
+            return partial.string() + " is a link, which is never followed out of " + base.string();
+        }
+        if (!S_ISDIR(status.st_mode)) {
+            return partial.string() + " is not a folder";
+        }
+    }
+    // The mode is changed through the folder itself, opened without following a link.
+    const FileDescriptor fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat status = {};
-    if (stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+    if (!fd.valid() || fstat(fd.get(), &status) != 0) {
         return folder.string() + " is not a folder";
     }
-    if ((status.st_mode & 0777) != 0700 && chmod(folder.c_str(), 0700) != 0) {
+    if ((status.st_mode & 0777) != 0700 && fchmod(fd.get(), 0700) != 0) {
         return "cannot make " + folder.string() + " private: " + errorText();
     }
     return std::nullopt;
+}
+
+std::variant<std::filesystem::path, std::string> keepDamaged(const std::filesystem::path& path) {
+    constexpr int mostKept = 100;
+    for (int n = 1; n <= mostKept; ++n) {
+        std::filesystem::path kept = path;
+        kept += n == 1 ? ".damaged" : ".damaged-" + std::to_string(n);
+        // A hard link to the file itself (never to what a link points at), made only where nothing is.
+        if (link(path.c_str(), kept.c_str()) == 0) {
+            return kept;
+        }
+        if (errno != EEXIST) {
+            return "cannot keep " + path.string() + " as " + kept.string() + ": " + errorText();
+        }
+    }
+    return "cannot keep " + path.string() + ": " + std::to_string(mostKept) +
+           " damaged copies are kept already";
 }
 
 } // namespace sim

@@ -3,12 +3,14 @@
 // thread at a time.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <utility>
 #include <variant>
 
 namespace sim {
@@ -21,6 +23,7 @@ class FileDescriptor {
 public:
     explicit FileDescriptor(int descriptor) : fd_(descriptor) {}
     ~FileDescriptor();
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
 
@@ -31,18 +34,6 @@ public:
 
 private:
     int fd_;
-};
-
-// The advisory lock (flock) of "<file>.lock", held for as long as the object lives.
-class FileLock {
-public:
-    FileLock(const std::filesystem::path& file, int operation);
-    // Empty once the lock is held.
-    const std::string& error() const { return error_; }
-
-private:
-    FileDescriptor fd_;
-    std::string error_;
 };
 
 // Which version of a file was read: a replaced file is a new inode, an edited one a new size or time.
@@ -57,6 +48,23 @@ struct FileIdentity {
           modifiedNanoseconds(static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1'000'000'000 +
                               status.st_mtim.tv_nsec) {}
     friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// The advisory lock (flock) of "<file>.lock", held for as long as the object lives. The lock file is
+// opened without following a link and without waiting (a FIFO in its place), and must be a plain
+// file. Another process that holds the lock is waited for at most `lockPatience` without progress
+// (the file replaced): one stopped while it held the lock must not stop this one.
+class FileLock {
+public:
+    static constexpr std::chrono::milliseconds lockPatience{1000};
+
+    FileLock(const std::filesystem::path& file, int operation);
+    // Empty once the lock is held.
+    const std::string& error() const { return error_; }
+
+private:
+    FileDescriptor fd_;
+    std::string error_;
 };
 
 // The whole content of an open file; none with errno set when reading failed.
@@ -74,8 +82,15 @@ std::variant<FileIdentity, std::string> replaceFile(const std::filesystem::path&
 // lock, so that no write in progress loses its temporary file.
 void removeLeftoverTemporaries(const std::filesystem::path& path);
 
-// Makes the folders down to `folder` that are missing, private to the user, and the last one private
-// in any case; the reason when it could not.
-std::optional<std::string> makePrivateFolder(const std::filesystem::path& folder);
+// Makes the folders down to `base` and on down to `folder` that are missing, private to the
+// user, and the last one private in any case; the reason when it could not. No folder below `base` may
+// be a link: nothing outside it is made or changed through one.
+std::optional<std::string> makePrivateFolder(const std::filesystem::path& base,
+                                             const std::filesystem::path& folder);
+
+// Keeps a damaged file beside itself before it is replaced: a hard link "<file>.damaged" (or
+// ".damaged-2" and on, when an earlier one is kept already). The path it is kept at, or the reason
+// it could not be kept.
+std::variant<std::filesystem::path, std::string> keepDamaged(const std::filesystem::path& path);
 
 } // namespace sim

@@ -1,7 +1,6 @@
 #include "Simulator/Preferences/Preferences.hpp"
 
 #include "Simulator/Preferences/Files.hpp"
-#include "Simulator/Preferences/PlistNode.hpp"
 #include "Simulator/Preferences/PreferencesWatcher.hpp"
 #include "Simulator/Preferences/PropertyListFile.hpp"
 
@@ -32,14 +31,31 @@ std::string damagedText(const std::filesystem::path& path, const std::string& do
            " reads as empty until it is written again";
 }
 
-// The dictionary tree of a domain's file; null with `why` set when the file is not one.
-PlistNode domainTree(std::string_view bytes, std::string& why) {
-    PlistNode tree = parsePlist(bytes, &why);
-    if (tree && plist_get_node_type(tree.get()) != PLIST_DICT) {
+// The dictionary of a domain's file; none with `why` set when the file is not one.
+std::optional<PropertyList> domainContent(std::string_view bytes, std::string& why) {
+    auto content = parsePropertyList(bytes, &why);
+    if (content && content->dictionary() == nullptr) {
         why = "a property list, but not a dictionary";
-        tree.reset();
+        content.reset();
     }
-    return tree;
+    return content;
+}
+
+// Opens a domain's file for reading without waiting for a writer (a FIFO in its place) and makes sure
+// it is a plain file; `why` says what it is when it is not. An invalid descriptor with errno set when
+// it cannot be opened.
+FileDescriptor openDomainFile(const char* file, struct stat& status, bool& notAFile) {
+    FileDescriptor fd(open(file, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    notAFile = false;
+    if (fd.valid() && (fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode))) {
+        notAFile = true;
+    }
+    return fd;
+}
+
+std::string notAFileText(const std::string& file, const std::string& domain) {
+    return "preferences: " + file + " is not a plain file; domain " + domain +
+           " reads as empty until it is written again";
 }
 
 std::string unreadableText(const std::filesystem::path& path, const std::string& domain) {
@@ -94,9 +110,12 @@ std::optional<PropertyList> lookUp(const PropertyListDictionary& dictionary, con
 } // namespace
 
 // One domain's file as last read: its identity and content (a dictionary), none when it was damaged.
+// `generation` is the store's generation when the file was last seen to be this one; a missing file
+// is cached too, with no identity and an empty content.
 struct PreferencesStore::Cached {
-    FileIdentity identity;
+    std::optional<FileIdentity> identity;
     std::optional<PropertyList> content;
+    std::uint64_t generation = 0;
 };
 
 std::filesystem::path preferencesFolder(const std::filesystem::path& userHome) {
@@ -107,10 +126,14 @@ PreferencesStore::PreferencesStore(std::filesystem::path userHome)
     : userHome_(std::move(userHome)), folder_(preferencesFolder(userHome_)) {}
 
 PreferencesStore::PreferencesStore(std::unique_ptr<PreferencesHost> host, std::filesystem::path userHome,
-                                   const KeyChanges& globalsAtBoot)
+                                   const KeyChanges& named, const KeyChanges& missing)
     : host_(std::move(host)), userHome_(std::move(userHome)), folder_(preferencesFolder(userHome_)) {
-    if (!globalsAtBoot.empty()) {
-        setValues(globalDomain, globalsAtBoot);
+    // Named values replace what the home holds; the others go only where it holds none.
+    if (!named.empty()) {
+        writeKeys(globalDomain, named, false);
+    }
+    if (!missing.empty()) {
+        writeKeys(globalDomain, missing, true);
     }
     startWatching();
 }
@@ -128,9 +151,10 @@ void PreferencesStore::problem(const std::string& domain, const std::string& tex
         }
         last = text;
     }
-    std::fprintf(stderr, "%s\n", text.c_str());
+    const std::string shown = printableText(text);
+    std::fprintf(stderr, "%s\n", shown.c_str());
     if (host_) {
-        host_->report(text);
+        host_->report(shown);
     }
 }
 
@@ -143,7 +167,7 @@ void PreferencesStore::clearProblem(std::string_view domain) {
 
 void PreferencesStore::refused(std::string_view domain, const std::string& text) {
     const std::string message =
-        "preferences: a write to domain " + std::string(domain) + " was refused: " + text;
+        printableText("preferences: a write to domain " + std::string(domain) + " was refused: " + text);
     std::fprintf(stderr, "%s\n", message.c_str());
     if (host_) {
         host_->report(message);
@@ -154,47 +178,70 @@ std::optional<PropertyList> PreferencesStore::readContent(std::string_view domai
     if (!validDomainName(domain)) {
         return std::nullopt;
     }
+    static const PropertyList empty{PropertyListDictionary{}};
+    // While the watcher sees every change of the folder, a domain read since its last change is not
+    // looked at again: no system call at all. Otherwise one look at the file tells whether it is
+    // still the one last read.
+    const std::uint64_t generation = generation_.load();
+    const bool watched = watching_.load();
+    if (watched) {
+        const ScopedLock guard(mutex_);
+        if (const auto found = cache_.find(domain);
+            found != cache_.end() && found->second->generation == generation) {
+            return found->second->content;
+        }
+    }
+    const auto stillTheSame =
+        [&](const std::optional<FileIdentity>& identity) -> std::optional<PropertyList> {
+        const ScopedLock guard(mutex_);
+        const auto found = cache_.find(domain);
+        if (found == cache_.end() || found->second->identity != identity) {
+            return std::nullopt;
+        }
+        found->second->generation = generation;
+        return found->second->content;
+    };
+    const auto missing = [&] {
+        clearProblem(domain);
+        if (watched) {
+            const ScopedLock guard(mutex_);
+            cache_.insert_or_assign(std::string(domain),
+                                    std::make_shared<Cached>(Cached{std::nullopt, empty, generation}));
+        }
+        return empty;
+    };
     // The file's name as fileOf gives it, made without taking a path apart.
     std::string file = folder_.native();
     file += '/';
     file += domain;
     file += preferencesFileSuffix;
-    static const PropertyList empty{PropertyListDictionary{}};
-    // A file that is still the one last read is not opened again: one look at it is enough.
     if (struct stat status = {}; stat(file.c_str(), &status) == 0) {
         if (S_ISREG(status.st_mode)) {
-            const ScopedLock guard(mutex_);
-            if (const auto found = cache_.find(domain);
-                found != cache_.end() && found->second->identity == FileIdentity(status)) {
-                return found->second->content;
+            if (auto same = stillTheSame(FileIdentity(status))) {
+                return same;
             }
         }
     } else if (errno == ENOENT) {
-        clearProblem(domain);
-        return empty;
+        return missing();
     }
     const std::string name(domain);
-    const FileDescriptor fd(open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat status = {};
+    bool notAFile = false;
+    const FileDescriptor fd = openDomainFile(file.c_str(), status, notAFile);
     if (!fd.valid()) {
         if (errno == ENOENT) {
-            clearProblem(domain);
-            return empty;
+            return missing();
         }
         problem(name, unreadableText(file, name));
         return std::nullopt;
     }
-    struct stat status = {};
-    if (fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
-        problem(name, "preferences: " + file + " is not a file; domain " + name + " reads as empty");
+    if (notAFile) {
+        problem(name, notAFileText(file, name));
         return std::nullopt;
     }
     const FileIdentity identity(status);
-    {
-        const ScopedLock guard(mutex_);
-        if (const auto found = cache_.find(domain);
-            found != cache_.end() && found->second->identity == identity) {
-            return found->second->content;
-        }
+    if (auto same = stillTheSame(identity)) {
+        return same;
     }
     const auto bytes = readAll(fd.get());
     if (!bytes) {
@@ -202,16 +249,14 @@ std::optional<PropertyList> PreferencesStore::readContent(std::string_view domai
         return std::nullopt;
     }
     std::string why;
-    const PlistNode node = domainTree(*bytes, why);
-    std::optional<PropertyList> content;
-    if (node) {
-        content = fromPlist(node.get());
+    const std::optional<PropertyList> content = domainContent(*bytes, why);
+    if (content) {
         clearProblem(domain);
     } else {
         problem(name, damagedText(file, name, why));
     }
     const ScopedLock guard(mutex_);
-    cache_.insert_or_assign(name, std::make_shared<Cached>(Cached{identity, content}));
+    cache_.insert_or_assign(name, std::make_shared<Cached>(Cached{identity, content, generation}));
     return content;
 }
 
@@ -254,10 +299,12 @@ std::vector<std::string> PreferencesStore::domains() {
     return names;
 }
 
-void PreferencesStore::ensureFolder() {
-    if (auto failure = makePrivateFolder(folder_)) {
+bool PreferencesStore::ensureFolder() {
+    if (auto failure = makePrivateFolder(userHome_, folder_)) {
         problem("", "preferences: " + *failure);
+        return false;
     }
+    return true;
 }
 
 bool PreferencesStore::setValue(std::string_view domain, std::string_view key,
@@ -266,20 +313,21 @@ bool PreferencesStore::setValue(std::string_view domain, std::string_view key,
 }
 
 bool PreferencesStore::setValues(std::string_view domainName, const KeyChanges& changes) {
+    return writeKeys(domainName, changes, false);
+}
+
+bool PreferencesStore::writeKeys(std::string_view domainName, const KeyChanges& changes,
+                                 bool onlyWhereMissing) {
     if (!validDomainName(domainName)) {
         refused(domainName, "the domain name must be a file name (not empty, no \"/\")");
         return false;
     }
     for (const auto& [key, newValue] : changes) {
-        if (key.find('\0') != std::string::npos) {
-            refused(domainName, "the key holds a NUL character");
+        // The key and its value as the file would hold them (a removal only names the key).
+        const PropertyList entry(PropertyListDictionary{{key, newValue.value_or(PropertyList(false))}});
+        if (auto reason = unstorableReason(entry)) {
+            refused(domainName, key + " cannot be stored: " + *reason);
             return false;
-        }
-        if (newValue) {
-            if (auto reason = unstorableReason(*newValue)) {
-                refused(domainName, "the value of " + key + " cannot be stored: " + *reason);
-                return false;
-            }
         }
     }
     const std::string domain(domainName);
@@ -287,7 +335,10 @@ bool PreferencesStore::setValues(std::string_view domainName, const KeyChanges& 
     Calls calls;
     {
         const ScopedLock io(ioMutex_);
-        ensureFolder();
+        if (!ensureFolder()) {
+            refused(domain, "its folder cannot be used");
+            return false;
+        }
         if (watcher_ && !watching_.load()) {
             watch();
         }
@@ -300,55 +351,79 @@ bool PreferencesStore::setValues(std::string_view domainName, const KeyChanges& 
         // in use.
         removeLeftoverTemporaries(path);
         // The file as it is now, under the lock: the write changes its keys and keeps every other.
-        PlistNode tree;
-        enum class Found { nothing, sound, unusable } found = Found::nothing;
-        const FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-        if (fd.valid()) {
+        const std::uint64_t generation = generation_.load();
+        PropertyListDictionary content;
+        enum class Found { nothing, sound, unusable, damaged } found = Found::nothing;
+        struct stat status = {};
+        bool notAFile = false;
+        const FileDescriptor fd = openDomainFile(path.c_str(), status, notAFile);
+        if (fd.valid() && notAFile) {
+            problem(domain, notAFileText(path, domain));
+            found = Found::unusable;
+        } else if (fd.valid()) {
             const auto bytes = readAll(fd.get());
+            std::string why;
             if (!bytes) {
                 problem(domain, unreadableText(path, domain));
                 found = Found::unusable;
-            } else if (std::string why; (tree = domainTree(*bytes, why))) {
+            } else if (auto sound = domainContent(*bytes, why)) {
+                content = *sound->dictionary();
                 found = Found::sound;
             } else {
                 problem(domain, damagedText(path, domain, why));
-                found = Found::unusable;
+                found = Found::damaged;
             }
         } else if (errno != ENOENT) {
             problem(domain, unreadableText(path, domain));
             found = Found::unusable;
         }
-        if (!tree) {
-            tree.reset(plist_new_dict());
-        }
         // An unusable file is replaced whatever the write; otherwise only a change is written.
-        bool changed = found == Found::unusable;
+        bool changed = found == Found::unusable || found == Found::damaged;
         for (const auto& [key, newValue] : changes) {
-            const plist_t oldNode = plist_dict_get_item(tree.get(), key.c_str());
-            const std::optional<PropertyList> oldValue =
-                oldNode != nullptr ? fromPlist(oldNode) : std::optional<PropertyList>{};
-            if (oldNode != nullptr ? identicalOptional(oldValue, newValue) : !newValue.has_value()) {
+            const auto old = content.find(key);
+            if (old != content.end() ? identicalOptional(old->second, newValue) : !newValue.has_value()) {
+                continue;
+            }
+            if (onlyWhereMissing && old != content.end()) {
                 continue;
             }
             changed = true;
             if (newValue) {
-                plist_dict_set_item(tree.get(), key.c_str(), toPlist(*newValue).release());
+                content.insert_or_assign(key, *newValue);
             } else {
-                plist_dict_remove_item(tree.get(), key.c_str());
+                content.erase(old);
             }
         }
-        const PropertyList written = *fromPlist(tree.get());
-        const PropertyListDictionary& content = *written.dictionary();
         if (changed) {
-            const auto replaced = replaceFile(path, plistXML(tree.get()));
+            const PropertyList written(content);
+            if (auto reason = unstorableReason(written)) {
+                refused(domain, "the domain cannot be written back: " + *reason);
+                return false;
+            }
+            // A damaged file is kept beside the new one, never lost to it.
+            if (found == Found::damaged) {
+                const auto kept = keepDamaged(path);
+                if (const auto* failure = std::get_if<std::string>(&kept)) {
+                    refused(domain, "the damaged file cannot be kept: " + *failure);
+                    return false;
+                }
+                const auto& keptPath = std::get<std::filesystem::path>(kept);
+                const std::string message = "preferences: the damaged " + path.string() + " is kept as " +
+                                            keptPath.string() + "; domain " + domain + " is written afresh";
+                std::fprintf(stderr, "%s\n", message.c_str());
+                if (machine_ != nullptr) {
+                    machine_->report(LineKind::system, message);
+                }
+            }
+            const auto replaced = replaceFile(path, propertyListXML(written));
             if (const auto* failure = std::get_if<std::string>(&replaced)) {
                 refused(domain, *failure);
                 return false;
             }
             clearProblem(domain);
             const ScopedLock guard(mutex_);
-            cache_.insert_or_assign(
-                domain, std::make_shared<Cached>(Cached{std::get<FileIdentity>(replaced), written}));
+            cache_.insert_or_assign(domain, std::make_shared<Cached>(Cached{std::get<FileIdentity>(replaced),
+                                                                            written, generation}));
         }
         calls = noteContent(domain, content);
     }

@@ -49,7 +49,10 @@ std::filesystem::path preferencesFolder(const std::filesystem::path& userHome);
 // rename, so that two processes writing one domain at once never lose each other's keys; a write that
 // changes nothing leaves the file alone. Reads take
 // no lock and always see the newest complete file. A file that cannot be read or parsed is reported
-// once and reads as an empty domain; the next write replaces it.
+// once and reads as an empty domain; the next write keeps it beside itself ("<file>.damaged") and
+// replaces it. A domain's content is cached: while the folder is watched, a read of a domain unchanged
+// since it was last read makes no system call (a change by another process is seen once the watcher
+// has woken to it); otherwise a read looks at the file to tell whether it is still the one last read.
 class PreferencesStore {
 public:
     // Called for every key whose value changed: its value before and after, none when missing.
@@ -108,9 +111,24 @@ public:
     void takeNotice();
 
 private:
-    // The store of a machine: `globalsAtBoot` written into the global domain, the folder watched.
+    // The store of a machine: the global values the machine names written into the global domain, its
+    // default ones only where the domain holds none; the folder watched.
     PreferencesStore(std::unique_ptr<PreferencesHost> host, std::filesystem::path userHome,
-                     const KeyChanges& globalsAtBoot);
+                     const KeyChanges& named, const KeyChanges& missing);
+
+    // The machine's global values that are named (or only its defaults): natural scrolling and the
+    // tracking speed.
+    template <typename Settings>
+    static KeyChanges globalsAtBoot(const Settings& settings, bool named) {
+        KeyChanges changes;
+        if (settings.naturalScrolling && settings.naturalScrolling.named() == named) {
+            changes.emplace_back(naturalScrollingKey, PropertyList(*settings.naturalScrolling));
+        }
+        if (settings.trackingSpeed && settings.trackingSpeed.named() == named) {
+            changes.emplace_back(trackingSpeedKey, PropertyList(*settings.trackingSpeed));
+        }
+        return changes;
+    }
 
     struct Cached;
     // An observed domain: what its file held when last looked at, and how many observers it has.
@@ -124,12 +142,14 @@ private:
     // What a domain's file holds now (a dictionary, shared with the cache), none when it cannot be used.
     std::optional<PropertyList> readContent(std::string_view domain);
     std::optional<PropertyListDictionary> readDomain(std::string_view domain);
+    // `setValues`; with `onlyWhereMissing`, keys the domain holds already are left as they are.
+    bool writeKeys(std::string_view domain, const KeyChanges& changes, bool onlyWhereMissing);
     void problem(const std::string& domain, const std::string& text);
     void clearProblem(std::string_view domain);
     void refused(std::string_view domain, const std::string& text);
     Calls noteContent(const std::string& domain, const PropertyListDictionary& content);
     void notice(const std::string& domain);
-    void ensureFolder();
+    bool ensureFolder();
     void startWatching();
     bool watch();
     void runWatcher();
@@ -150,22 +170,16 @@ private:
     int nextToken_ GUARDED_BY(mutex_) = 1;
 
     std::unique_ptr<Watcher> watcher_;
+    // Whether the watcher sees every change of the folder; it counts them in `generation_`, so that a
+    // domain cached in the present generation is known to be unchanged without a look at its file.
     std::atomic<bool> watching_ = false;
+    std::atomic<std::uint64_t> generation_ = 0;
 };
 
 template <std::same_as<Machine> TheMachine>
 PreferencesStore::PreferencesStore(TheMachine& machine)
     : PreferencesStore(std::make_unique<MachinePreferencesHost<TheMachine>>(machine),
-                       machine.settings().userHome, [&settings = machine.settings()] {
-                           KeyChanges boot;
-                           if (settings.naturalScrolling) {
-                               boot.emplace_back(naturalScrollingKey,
-                                                 PropertyList(*settings.naturalScrolling));
-                           }
-                           if (settings.trackingSpeed) {
-                               boot.emplace_back(trackingSpeedKey, PropertyList(*settings.trackingSpeed));
-                           }
-                           return boot;
-                       }()) {}
+                       machine.settings().userHome, globalsAtBoot(machine.settings(), true),
+                       globalsAtBoot(machine.settings(), false)) {}
 
 } // namespace sim

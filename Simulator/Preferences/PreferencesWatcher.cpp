@@ -55,6 +55,11 @@ void PreferencesStore::runWatcher() {
         if (host.isShutDown()) {
             break;
         }
+        if ((fds[0].revents & POLLIN) != 0 || (fds[1].revents & POLLIN) != 0) {
+            // Something in the folder changed, or a look at everything was asked for: cached domains
+            // are looked at again at their next read.
+            generation_.fetch_add(1);
+        }
         host.beginExternalWork();
         std::set<std::string> changed;
         bool everything = false;
@@ -111,8 +116,10 @@ void PreferencesStore::runWatcher() {
 }
 
 bool PreferencesStore::watch() {
-    const auto mask = IN_MOVED_TO | IN_MOVED_FROM | IN_CLOSE_WRITE | IN_DELETE | IN_ONLYDIR;
+    const auto mask = IN_MOVED_TO | IN_MOVED_FROM | IN_CLOSE_WRITE | IN_DELETE | IN_ONLYDIR | IN_DONT_FOLLOW;
     const bool added = inotify_add_watch(watcher_->inotify.get(), folder_.c_str(), mask) >= 0;
+    // Changes made while the folder was not watched were not counted.
+    generation_.fetch_add(1);
     watching_.store(added);
     return added;
 }

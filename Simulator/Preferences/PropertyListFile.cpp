@@ -1,195 +1,220 @@
 #include "Simulator/Preferences/PropertyListFile.hpp"
 
-#include "Simulator/Preferences/PlistNode.hpp"
+#include "Support/Utf8.hpp"
 
+#include "Simulator/Preferences/PlistReaders.hpp"
+
+#include <array>
 #include <cerrno>
-#include <cstdlib>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <limits>
-#include <memory>
 #include <sstream>
 
 namespace sim {
 
 namespace {
 
-// Memory that libplist allocated for the caller (keys, iterators), freed as libplist expects.
-struct LibraryFree {
-    void operator()(void* memory) const {
-        std::free(memory); // NOLINT(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory)
-    }
-};
-using LibraryMemory = std::unique_ptr<void, LibraryFree>;
-
-// libplist's trees hold lengths of 32 bits; no property list of ours comes near this.
+// No property list of ours comes near this; a larger file is damaged rather than read into memory.
 constexpr std::size_t largestPropertyList = 64u << 20;
+
+// What XML 1.0 allows in a document, as the XML reader checks it.
+bool isXmlCharacter(std::uint32_t code) {
+    return code == '\t' || code == '\n' || code == '\r' || (code >= 0x20 && code <= 0xD7FF) ||
+           (code >= 0xE000 && code <= 0xFFFD) || (code >= 0x10000 && code <= 0x10FFFF);
+}
+
+// Why a text or key cannot be written in an XML property list; none when it can.
+std::optional<std::string> unstorableText(const std::string& text, const char* what) {
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const auto code = nextUtf8(text, at);
+        if (!code) {
+            return std::string("a ") + what + " is not UTF-8";
+        }
+        if (!isXmlCharacter(*code)) {
+            std::array<char, 112> reason{};
+            std::snprintf(reason.data(), reason.size(),
+                          "a %s holds the control character U+%04X, which property-list files cannot hold",
+                          what, static_cast<unsigned>(*code));
+            return std::string(reason.data());
+        }
+    }
+    return std::nullopt;
+}
+
+void appendEscaped(std::string& out, const std::string& text) {
+    for (const char c : text) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '\r':
+            // A carriage return written as itself reads back as a line feed.
+            out += "&#13;";
+            break;
+        default:
+            out += c;
+        }
+    }
+}
+
+void appendBase64(std::string& out, const PropertyListData& bytes) {
+    static constexpr std::string_view digits =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const auto digit = [](std::uint32_t bits) { return digits[bits & 0x3F]; };
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        const std::uint32_t bits = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) |
+                                   std::uint32_t{bytes[i + 2]};
+        out += digit(bits >> 18);
+        out += digit(bits >> 12);
+        out += digit(bits >> 6);
+        out += digit(bits);
+    }
+    if (i < bytes.size()) {
+        const bool two = i + 1 < bytes.size();
+        const std::uint32_t bits =
+            (std::uint32_t{bytes[i]} << 16) | (two ? std::uint32_t{bytes[i + 1]} << 8 : 0u);
+        out += digit(bits >> 18);
+        out += digit(bits >> 12);
+        out += two ? digit(bits >> 6) : '=';
+        out += '=';
+    }
+}
+
+std::string xmlReal(double value) {
+    if (std::isnan(value)) {
+        return "nan";
+    }
+    if (std::isinf(value)) {
+        return value > 0 ? "+infinity" : "-infinity";
+    }
+    return shortestReal(value);
+}
+
+// One value as XML, each element on a line of its own indented by tabs.
+void appendXml(std::string& out, const PropertyList& value, int depth) {
+    const auto indent = [&](int level) { out.append(static_cast<std::size_t>(level), '\t'); };
+    indent(depth);
+    switch (value.kind()) {
+    case PropertyList::Kind::boolean:
+        out += *value.boolean() ? "<true/>" : "<false/>";
+        break;
+    case PropertyList::Kind::integer:
+        out += "<integer>";
+        out += value.integer() != nullptr ? std::to_string(*value.integer())
+                                          : std::to_string(*value.largeInteger());
+        out += "</integer>";
+        break;
+    case PropertyList::Kind::real:
+        out += "<real>" + xmlReal(*value.real()) + "</real>";
+        break;
+    case PropertyList::Kind::string:
+        out += "<string>";
+        appendEscaped(out, *value.string());
+        out += "</string>";
+        break;
+    case PropertyList::Kind::data:
+        out += "<data>";
+        appendBase64(out, *value.data());
+        out += "</data>";
+        break;
+    case PropertyList::Kind::date:
+        out += "<date>" + iso8601Date(*value.date()).value_or("") + "</date>";
+        break;
+    case PropertyList::Kind::array:
+        if (value.array()->empty()) {
+            out += "<array/>";
+            break;
+        }
+        out += "<array>\n";
+        for (const auto& element : *value.array()) {
+            appendXml(out, element, depth + 1);
+        }
+        indent(depth);
+        out += "</array>";
+        break;
+    case PropertyList::Kind::dictionary:
+        if (value.dictionary()->empty()) {
+            out += "<dict/>";
+            break;
+        }
+        out += "<dict>\n";
+        for (const auto& [key, element] : *value.dictionary()) {
+            indent(depth + 1);
+            out += "<key>";
+            appendEscaped(out, key);
+            out += "</key>\n";
+            appendXml(out, element, depth + 1);
+        }
+        indent(depth);
+        out += "</dict>";
+        break;
+    }
+    out += '\n';
+}
 
 } // namespace
 
-PlistNode parsePlist(std::string_view bytes, std::string* problem) {
+std::optional<PropertyList> parsePropertyList(std::string_view bytes, std::string* problem) {
     std::string why;
-    PlistNode node;
+    std::optional<PropertyList> value;
     if (bytes.empty()) {
         why = "it is empty";
     } else if (bytes.size() > largestPropertyList) {
         why = "it is larger than " + std::to_string(largestPropertyList >> 20) + " MB";
     } else if (bytes.starts_with("bplist")) {
-        node = parseBinaryPlist(bytes, why);
+        value = parseBinaryPlist(bytes, why);
     } else {
-        node = parseXmlPlist(bytes, why);
+        value = parseXmlPlist(bytes, why);
     }
     if (problem != nullptr) {
-        *problem = node ? std::string() : why;
+        *problem = value ? std::string() : why;
     }
-    return node;
-}
-
-std::string plistXML(plist_t node) {
-    char* xml = nullptr;
-    std::uint32_t length = 0;
-    plist_to_xml(node, &xml, &length);
-    std::string text(xml != nullptr ? xml : "", xml != nullptr ? length : 0);
-    plist_to_xml_free(xml);
-    return text;
-}
-
-PlistNode toPlist(const PropertyList& value) {
-    switch (value.kind()) {
-    case PropertyList::Kind::boolean:
-        return PlistNode(plist_new_bool(*value.boolean() ? 1 : 0));
-    case PropertyList::Kind::integer:
-        // libplist stores every integer as 64 unsigned bits and writes them back signed, so a
-        // negative number survives the round trip through its two's complement.
-        return PlistNode(plist_new_uint(static_cast<std::uint64_t>(*value.integer())));
-    case PropertyList::Kind::real:
-        return PlistNode(plist_new_real(*value.real()));
-    case PropertyList::Kind::string:
-        return PlistNode(plist_new_string(value.string()->c_str()));
-    case PropertyList::Kind::data: {
-        const auto& bytes = *value.data();
-        return PlistNode(plist_new_data(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-    }
-    case PropertyList::Kind::array: {
-        PlistNode array(plist_new_array());
-        for (const auto& element : *value.array()) {
-            plist_array_append_item(array.get(), toPlist(element).release());
-        }
-        return array;
-    }
-    case PropertyList::Kind::dictionary: {
-        PlistNode dictionary(plist_new_dict());
-        for (const auto& [key, element] : *value.dictionary()) {
-            plist_dict_set_item(dictionary.get(), key.c_str(), toPlist(element).release());
-        }
-        return dictionary;
-    }
-    }
-    return nullptr;
-}
-
-namespace {
-
-PropertyListArray arrayOf(plist_t node) {
-    PropertyListArray array;
-    const std::uint32_t size = plist_array_get_size(node);
-    for (std::uint32_t i = 0; i < size; ++i) {
-        if (auto element = fromPlist(plist_array_get_item(node, i))) {
-            array.push_back(std::move(*element));
-        }
-    }
-    return array;
-}
-
-PropertyListDictionary dictionaryOf(plist_t node) {
-    PropertyListDictionary dictionary;
-    plist_dict_iter iterator = nullptr;
-    plist_dict_new_iter(node, &iterator);
-    const LibraryMemory ownedIterator(iterator);
-    for (;;) {
-        char* key = nullptr;
-        plist_t element = nullptr;
-        plist_dict_next_item(node, iterator, &key, &element);
-        const LibraryMemory ownedKey(key);
-        if (element == nullptr) {
-            break;
-        }
-        if (auto converted = fromPlist(element); converted && key != nullptr) {
-            dictionary.insert_or_assign(std::string(key), std::move(*converted));
-        }
-    }
-    return dictionary;
-}
-
-} // namespace
-
-std::optional<PropertyList> fromPlist(plist_t node) {
-    switch (plist_get_node_type(node)) {
-    case PLIST_BOOLEAN: {
-        std::uint8_t flag = 0;
-        plist_get_bool_val(node, &flag);
-        return PropertyList(flag != 0);
-    }
-    case PLIST_UINT: {
-        std::uint64_t number = 0;
-        plist_get_uint_val(node, &number);
-        return PropertyList(static_cast<std::int64_t>(number));
-    }
-    case PLIST_REAL: {
-        double number = 0;
-        plist_get_real_val(node, &number);
-        return PropertyList(number);
-    }
-    case PLIST_STRING: {
-        std::uint64_t length = 0;
-        const char* text = plist_get_string_ptr(node, &length);
-        return PropertyList(std::string(text != nullptr ? text : "", text != nullptr ? length : 0));
-    }
-    case PLIST_DATA: {
-        std::uint64_t length = 0;
-        const char* bytes = plist_get_data_ptr(node, &length);
-        const auto* first = reinterpret_cast<const std::uint8_t*>(bytes);
-        return PropertyList(bytes != nullptr ? PropertyListData(first, first + length) : PropertyListData{});
-    }
-    case PLIST_ARRAY:
-        return std::optional<PropertyList>(std::in_place, arrayOf(node));
-    case PLIST_DICT:
-        return std::optional<PropertyList>(std::in_place, dictionaryOf(node));
-    default:
-        return std::nullopt;
-    }
-}
-
-std::optional<PropertyList> parsePropertyList(std::string_view bytes, std::string* problem) {
-    const PlistNode node = parsePlist(bytes, problem);
-    if (!node) {
-        return std::nullopt;
-    }
-    return fromPlist(node.get());
+    return value;
 }
 
 std::string propertyListXML(const PropertyList& value) {
-    return plistXML(toPlist(value).get());
+    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                      "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+                      "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+                      "<plist version=\"1.0\">\n";
+    appendXml(out, value, 0);
+    out += "</plist>\n";
+    return out;
 }
 
-std::optional<std::string> unstorableReason(const PropertyList& value) {
-    const auto hasNul = [](const std::string& text) { return text.find('\0') != std::string::npos; };
-    if (const auto* text = value.string(); text != nullptr && hasNul(*text)) {
-        return "a text holds a NUL character";
+std::optional<std::string> unstorableReason(const PropertyList& value, std::size_t depth) {
+    if (depth >= deepestPlistNesting) {
+        return "arrays and dictionaries are nested more than 256 deep";
+    }
+    if (const auto* text = value.string()) {
+        return unstorableText(*text, "text");
+    }
+    if (const auto* date = value.date(); date != nullptr && !iso8601Date(*date)) {
+        return "a date lies outside the years 0000 to 9999, which XML property lists cannot hold";
     }
     if (const auto* array = value.array()) {
         for (const auto& element : *array) {
-            if (auto reason = unstorableReason(element)) {
+            if (auto reason = unstorableReason(element, depth + 1)) {
                 return reason;
             }
         }
     }
     if (const auto* dictionary = value.dictionary()) {
         for (const auto& [key, element] : *dictionary) {
-            if (hasNul(key)) {
-                return "a key holds a NUL character";
+            if (auto reason = unstorableText(key, "key")) {
+                return reason;
             }
-            if (auto reason = unstorableReason(element)) {
+            if (auto reason = unstorableReason(element, depth + 1)) {
                 return reason;
             }
         }

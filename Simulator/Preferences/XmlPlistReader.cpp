@@ -4,11 +4,12 @@
 // CDATA sections. Anything else makes the file damaged, with the line where it went wrong.
 #include "Support/Utf8.hpp"
 
-#include "Simulator/Preferences/PlistNode.hpp"
+#include "Simulator/Preferences/PlistReaders.hpp"
 
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 
 namespace sim {
@@ -37,53 +38,6 @@ std::string shownName(std::string_view name) {
         shown += c > ' ' && c < 0x7F ? c : '?';
     }
     return name.size() > longest ? shown + "..." : shown;
-}
-
-// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
-std::int64_t daysFromCivil(std::int64_t year, unsigned month, unsigned day) {
-    year -= month <= 2 ? 1 : 0;
-    const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
-    const auto yearOfEra = static_cast<unsigned>(year - era * 400);
-    const unsigned dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
-    const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-    return era * 146097 + static_cast<std::int64_t>(dayOfEra) - 719468;
-}
-
-// Seconds since 2001-01-01 00:00:00 UTC of "YYYY-MM-DDTHH:MM:SSZ"; none when it is not such a time.
-std::optional<double> dateSeconds(std::string_view text) {
-    if (text.size() != 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' ||
-        text[16] != ':' || text[19] != 'Z') {
-        return std::nullopt;
-    }
-    const auto field = [&](std::size_t at, std::size_t width) -> int {
-        int value = 0;
-        for (std::size_t i = at; i < at + width; ++i) {
-            if (text[i] < '0' || text[i] > '9') {
-                return -1;
-            }
-            value = value * 10 + (text[i] - '0');
-        }
-        return value;
-    };
-    const int year = field(0, 4);
-    const int month = field(5, 2);
-    const int day = field(8, 2);
-    const int hour = field(11, 2);
-    const int minute = field(14, 2);
-    const int second = field(17, 2);
-    constexpr std::array<int, 12> monthDays = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (year < 0 || month < 1 || month > 12 || day < 1 ||
-        day > monthDays[static_cast<std::size_t>(month - 1)] || hour < 0 || hour > 23 || minute < 0 ||
-        minute > 59 || second < 0 || second > 60) {
-        return std::nullopt;
-    }
-    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    if (month == 2 && day == 29 && !leap) {
-        return std::nullopt;
-    }
-    const std::int64_t days = daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) -
-                              daysFromCivil(2001, 1, 1);
-    return static_cast<double>(days * 86400 + hour * 3600 + minute * 60 + second);
 }
 
 // The bytes of base64 text (blanks anywhere, padding optional); none when it is not base64.
@@ -136,8 +90,8 @@ std::optional<std::string> base64Bytes(std::string_view text) {
     return bytes;
 }
 
-// A whole number in decimal or 0x hexadecimal with an optional sign, within 64 signed bits.
-std::optional<std::int64_t> wholeNumber(std::string_view text) {
+// A whole number in decimal or 0x hexadecimal with an optional sign, from -2^63 to 2^64 - 1.
+std::optional<PropertyList> wholeNumber(std::string_view text) {
     bool negative = false;
     if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
         negative = text.front() == '-';
@@ -154,11 +108,14 @@ std::optional<std::int64_t> wholeNumber(std::string_view text) {
         return std::nullopt;
     }
     constexpr auto largest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-    if (magnitude > largest + (negative ? 1 : 0)) {
+    if (!negative) {
+        return PropertyList(magnitude);
+    }
+    if (magnitude > largest + 1) {
         return std::nullopt;
     }
     // Negated in unsigned arithmetic, so that the smallest number does not overflow.
-    return static_cast<std::int64_t>(negative ? 0 - magnitude : magnitude);
+    return PropertyList(static_cast<std::int64_t>(0 - magnitude));
 }
 
 // A real as libplist and macOS write one: decimal or exponent notation, nan, +infinity, -infinity.
@@ -174,41 +131,65 @@ std::optional<double> realNumber(std::string_view text) {
     return value;
 }
 
+// Whether XML 1.0 allows the character in a document: tab, line feed, carriage return, and everything
+// from U+0020 but surrogates, U+FFFE and U+FFFF.
+bool isXmlCharacter(std::uint32_t code) {
+    return code == '\t' || code == '\n' || code == '\r' || (code >= 0x20 && code <= 0xD7FF) ||
+           (code >= 0xE000 && code <= 0xFFFD) || (code >= 0x10000 && code <= 0x10FFFF);
+}
+
+std::string forbiddenText(std::uint32_t code) {
+    std::array<char, 64> text{};
+    std::snprintf(text.data(), text.size(), "the text holds the character U+%04X, which XML does not allow",
+                  static_cast<unsigned>(code));
+    return text.data();
+}
+
 class XmlReader {
 public:
     XmlReader(std::string_view text, std::string& problem) : text_(text), problem_(problem) {}
 
-    PlistNode read() {
+    std::optional<PropertyList> read() {
         if (text_.starts_with("\xEF\xBB\xBF")) {
             at_ = 3;
         }
+        // Every character of the document, markup and text alike, is UTF-8 that XML allows.
+        while (at_ < text_.size()) {
+            const std::size_t start = at_;
+            const auto code = nextUtf8(text_, at_);
+            if (!code || !isXmlCharacter(*code)) {
+                at_ = start;
+                return fail(code ? forbiddenText(*code) : "the text is not UTF-8");
+            }
+        }
+        at_ = text_.starts_with("\xEF\xBB\xBF") ? 3 : 0;
         if (!skipMisc(true)) {
-            return nullptr;
+            return std::nullopt;
         }
         Tag tag;
         if (!openTag(tag)) {
-            return nullptr;
+            return std::nullopt;
         }
-        PlistNode root;
+        std::optional<PropertyList> root;
         if (tag.name == "plist") {
             if (tag.empty) {
                 return fail("<plist/> holds no value");
             }
             if (!skipMisc(false) || !openTag(tag)) {
-                return nullptr;
+                return std::nullopt;
             }
             root = value(tag, 0);
             if (!root || !skipMisc(false) || !closeTag("plist")) {
-                return nullptr;
+                return std::nullopt;
             }
         } else {
             root = value(tag, 0);
             if (!root) {
-                return nullptr;
+                return std::nullopt;
             }
         }
         if (!skipMisc(false)) {
-            return nullptr;
+            return std::nullopt;
         }
         if (at_ != text_.size()) {
             return fail("something follows the end of the property list");
@@ -222,7 +203,7 @@ private:
         bool empty = false; // <name/>
     };
 
-    PlistNode fail(std::string_view text) {
+    std::optional<PropertyList> fail(std::string_view text) {
         if (problem_.empty()) {
             std::size_t line = 1;
             for (std::size_t i = 0; i < at_ && i < text_.size(); ++i) {
@@ -230,7 +211,7 @@ private:
             }
             problem_ = "XML property list, line " + std::to_string(line) + ": " + std::string(text);
         }
-        return nullptr;
+        return std::nullopt;
     }
     bool failed(std::string_view text) {
         fail(text);
@@ -353,9 +334,6 @@ private:
                 return failed("<" + shownName(tag.name) + "> is not closed");
             }
             const char c = text_[at_];
-            if (c == '\0') {
-                return failed("the text holds the character U+0000");
-            }
             if (c == '&') {
                 if (!entity(out)) {
                     return false;
@@ -368,11 +346,7 @@ private:
                 if (!skipPast("]]>", "a CDATA section")) {
                     return false;
                 }
-                const std::string_view section = text_.substr(start, at_ - 3 - start);
-                if (section.find('\0') != std::string_view::npos) {
-                    return failed("the text holds the character U+0000");
-                }
-                out += section;
+                out += text_.substr(start, at_ - 3 - start);
             } else if (startsWith("<!--")) {
                 if (!skipPast("-->", "a comment")) {
                     return false;
@@ -408,26 +382,26 @@ private:
             return failed("&" + shownName(name) + "; is not an entity of XML");
         }
         if (name.size() < 2 || result.ec != std::errc() || result.ptr != name.data() + name.size() ||
-            code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-            return failed("&" + shownName(name) + "; is not a character of Unicode other than U+0000");
+            !isXmlCharacter(code)) {
+            return failed("&" + shownName(name) + "; is not a character that XML allows");
         }
         appendUtf8(out, code);
         return true;
     }
 
-    PlistNode value(const Tag& tag, std::size_t depth) {
+    std::optional<PropertyList> value(const Tag& tag, std::size_t depth) {
         if (tag.name == "dict" || tag.name == "array") {
             return container(tag, depth);
         }
         if (tag.name == "true" || tag.name == "false") {
             std::string text;
             if (!content(tag, text)) {
-                return nullptr;
+                return std::nullopt;
             }
             if (!trimmedBlanks(text).empty()) {
                 return fail("<" + shownName(tag.name) + "> holds text");
             }
-            return PlistNode(plist_new_bool(tag.name == "true" ? 1 : 0));
+            return PropertyList(tag.name == "true");
         }
         std::string text;
         if (tag.name != "string" && tag.name != "integer" && tag.name != "real" && tag.name != "date" &&
@@ -435,53 +409,56 @@ private:
             return fail("<" + shownName(tag.name) + "> is not an element of property lists");
         }
         if (!content(tag, text)) {
-            return nullptr;
+            return std::nullopt;
         }
         if (tag.name == "string") {
-            return PlistNode(plist_new_string(text.c_str()));
+            return PropertyList(std::move(text));
         }
         const std::string_view trimmed = trimmedBlanks(text);
         if (tag.name == "integer") {
-            const auto number = wholeNumber(trimmed);
-            return number ? PlistNode(plist_new_uint(static_cast<std::uint64_t>(*number)))
-                          : fail("<integer> does not hold a whole number of 64 bits");
+            auto number = wholeNumber(trimmed);
+            return number ? std::move(number)
+                          : fail("<integer> does not hold a whole number from -2^63 to 2^64 - 1");
         }
         if (tag.name == "real") {
             const auto number = realNumber(trimmed);
-            return number ? PlistNode(plist_new_real(*number)) : fail("<real> does not hold a number");
+            return number ? PropertyList(*number) : fail("<real> does not hold a number");
         }
         if (tag.name == "date") {
-            const auto seconds = dateSeconds(trimmed);
-            if (!seconds) {
-                return fail("<date> does not hold a time YYYY-MM-DDTHH:MM:SSZ");
-            }
-            PlistNode date = plistDate(*seconds);
-            return date ? std::move(date) : fail("<date> lies outside the years 1933 to 2069");
+            const auto date = dateFromIso8601(trimmed);
+            return date ? PropertyList(*date) : fail("<date> does not hold a time YYYY-MM-DDTHH:MM:SSZ");
         }
         const auto bytes = base64Bytes(trimmed);
-        return bytes ? PlistNode(plist_new_data(bytes->data(), bytes->size()))
-                     : fail("<data> does not hold base64 text");
+        if (!bytes) {
+            return fail("<data> does not hold base64 text");
+        }
+        const auto* first = reinterpret_cast<const std::uint8_t*>(bytes->data());
+        return PropertyList(PropertyListData(first, first + bytes->size()));
     }
 
-    PlistNode container(const Tag& tag, std::size_t depth) {
+    std::optional<PropertyList> container(const Tag& tag, std::size_t depth) {
         if (depth >= deepestPlistNesting) {
             return fail("arrays and dictionaries are nested more than 256 deep");
         }
         const bool dictionary = tag.name == "dict";
-        PlistNode node(dictionary ? plist_new_dict() : plist_new_array());
+        PropertyListDictionary entries;
+        PropertyListArray elements;
+        const auto made = [&] {
+            return dictionary ? PropertyList(std::move(entries)) : PropertyList(std::move(elements));
+        };
         if (tag.empty) {
-            return node;
+            return made();
         }
         for (;;) {
             if (!skipMisc(false)) {
-                return nullptr;
+                return std::nullopt;
             }
             if (startsWith("</")) {
-                return closeTag(tag.name) ? std::move(node) : nullptr;
+                return closeTag(tag.name) ? std::optional<PropertyList>(made()) : std::nullopt;
             }
             Tag child;
             if (!openTag(child)) {
-                return nullptr;
+                return std::nullopt;
             }
             std::string key;
             if (dictionary) {
@@ -490,17 +467,17 @@ private:
                                 "> where a <key> was expected");
                 }
                 if (!content(child, key) || !skipMisc(false) || !openTag(child)) {
-                    return nullptr;
+                    return std::nullopt;
                 }
             }
-            PlistNode element = value(child, depth + 1);
+            auto element = value(child, depth + 1);
             if (!element) {
-                return nullptr;
+                return std::nullopt;
             }
             if (dictionary) {
-                plist_dict_set_item(node.get(), key.c_str(), element.release());
+                entries.insert_or_assign(std::move(key), std::move(*element));
             } else {
-                plist_array_append_item(node.get(), element.release());
+                elements.push_back(std::move(*element));
             }
         }
     }
@@ -512,7 +489,7 @@ private:
 
 } // namespace
 
-PlistNode parseXmlPlist(std::string_view bytes, std::string& problem) {
+std::optional<PropertyList> parseXmlPlist(std::string_view bytes, std::string& problem) {
     return XmlReader(bytes, problem).read();
 }
 

@@ -62,6 +62,35 @@ struct MachineRecord {
     std::size_t propertyWrites = 0;
 };
 
+// A global preference of the machine: a default until a value (or none) is given, and then named.
+template <typename T>
+class MachinePreference {
+public:
+    explicit MachinePreference(T defaultValue) : value_(defaultValue) {}
+    MachinePreference& operator=(T value) {
+        value_ = value;
+        named_ = true;
+        return *this;
+    }
+    MachinePreference& operator=(std::nullopt_t) {
+        value_.reset();
+        named_ = true;
+        return *this;
+    }
+    void reset() { *this = std::nullopt; }
+
+    explicit operator bool() const { return value_.has_value(); }
+    const T& operator*() const { return *value_; }
+    const std::optional<T>& value() const { return value_; }
+    // Whether the value was given rather than left at the default.
+    bool named() const { return named_; }
+    friend bool operator==(const MachinePreference& a, const T& b) { return a.value_ == b; }
+
+private:
+    std::optional<T> value_;
+    bool named_ = false;
+};
+
 struct MachineSettings {
     TimeMode timeMode = TimeMode::virtualTime;
     MachineRecord record;
@@ -103,10 +132,12 @@ struct MachineSettings {
         {"trackpad", DeviceKind::trackpad, 125, 400, std::nullopt},
     };
 
-    // The user's global preferences written at boot (natural scrolling, tracking speed); none leaves
-    // what the simulated user's preferences already hold.
-    std::optional<bool> naturalScrolling = true;
-    std::optional<double> trackingSpeed = 0.6875;
+    // The user's global preferences of the machine (natural scrolling, tracking speed), written at boot.
+    // A Mac keeps the user's own values when it boots: the machine's defaults go only where the home
+    // holds no value yet (a new home), as a Mac's first start sets them. A value given (by a machine
+    // file) is written whatever the home holds; none given writes nothing.
+    MachinePreference<bool> naturalScrolling{true};
+    MachinePreference<double> trackingSpeed{0.6875};
 
     // Applications running at boot and the one in front (none: the desktop).
     std::vector<std::string> applications = {"com.apple.finder",

@@ -581,4 +581,28 @@ TEST_F(Driver, HelpAtATerminalWrapsAtBlanksToItsWidth) {
         << piped.out;
 }
 
+TEST_F(Driver, AHistoryThatIsALinkIsNeitherWrittenThroughNorChanged) {
+    const auto outside = home_.path() / "outside";
+    std::ofstream(outside) << "kept\n";
+    std::filesystem::permissions(outside, std::filesystem::perms(0644));
+    std::filesystem::create_directories(home_.path() / "data" / "tavrin");
+    std::filesystem::create_symlink(outside, home_.path() / "data" / "tavrin" / "history");
+    test::ProcessOptions options;
+    options.terminal = true;
+    options.environment = {{"HOME", home_.path().string()},
+                           {"XDG_DATA_HOME", (home_.path() / "data").string()},
+                           {"TERM", "xterm"}};
+    test::RunningProcess terminal({TAVRIN_BINARY}, options);
+    ASSERT_TRUE(terminal.waitForOutput("tavrin> ")) << terminal.finish(5).out;
+    terminal.write("fly away\r");
+    ASSERT_TRUE(terminal.waitForOutput("unknown command"));
+    terminal.write("\x04");
+    const auto result = terminal.finish(30);
+    EXPECT_EQ(result.status, 0) << result.out;
+    EXPECT_NE(result.out.find("the history is not saved"), std::string::npos) << result.out;
+    std::ifstream kept(outside);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), std::istreambuf_iterator<char>()), "kept\n");
+    EXPECT_EQ(std::filesystem::status(outside).permissions(), std::filesystem::perms(0644));
+}
+
 } // namespace

@@ -186,7 +186,10 @@ TEST_F(ApplicationCore, LeavingSystemSettingsRereadsTheSettingsButSwitchingBetwe
         {"Safari to System Settings", "com.apple.Safari", "com.apple.systempreferences", false},
     };
     for (const auto& c : cases) {
-        launch();
+        // Each case starts with natural scrolling on, whatever the one before left in the home.
+        sim::MachineSettings settings;
+        settings.naturalScrolling = true;
+        launch(settings);
         auto& workspace = machine().part<sim::Workspace>();
         workspace.activate(c.from);
         machine().settle();

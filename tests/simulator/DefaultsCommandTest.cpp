@@ -144,6 +144,18 @@ TEST_F(DefaultsCommandTest, ErrorsSayWhatIsWrongWithTheirExitStatus) {
          {"write", domain, "Key", "-array", "1"},
          2,
          "defaults: unknown value type -array"},
+        {"text that is not UTF-8",
+         {"write", domain, "Key", "-string",
+          "a\xFF"
+          "b\x1B[2J"},
+         2,
+         "defaults: argument 5 (\"a\\xffb\\033[2J\") is not UTF-8 text; preferences hold text only in UTF-8"},
+        {"text with an escape character",
+         {"write", domain, "Key", "-string", "a\x1B[2J"},
+         1,
+         "preferences: a write to domain com.example.test was refused: Key cannot be stored: a text holds "
+         "the "
+         "control character U+001B, which property-list files cannot hold"},
     };
     for (const auto& c : cases) {
         const auto result = defaults(c.arguments);
@@ -154,6 +166,15 @@ TEST_F(DefaultsCommandTest, ErrorsSayWhatIsWrongWithTheirExitStatus) {
     }
     // None of them changed the domain.
     EXPECT_EQ(store.domain(domain), (PropertyListDictionary{{"Enabled", true}}));
+}
+
+TEST_F(DefaultsCommandTest, ReadPrintsControlCharactersEscaped) {
+    // A binary file may hold text that XML cannot: it is shown, never sent to the terminal raw.
+    std::filesystem::create_directories(store.folder());
+    std::ofstream(store.fileOf(domain), std::ios::binary)
+        << test::binaryPlist({"\xD1\x01\x02", "\x54Name", "\x56\x1B[2Jab"});
+    EXPECT_EQ(succeed({"read", domain, "Name"}), "\\033[2Jab\n");
+    EXPECT_EQ(succeed({"read", domain}), "{\n    Name = \"\\033[2Jab\";\n}\n");
 }
 
 TEST_F(DefaultsCommandTest, SurvivesADamagedFileAndItsNextWriteReplacesIt) {

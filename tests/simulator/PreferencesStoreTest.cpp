@@ -11,12 +11,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <fstream>
 #include <limits>
 #include <set>
 #include <sstream>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -112,19 +115,31 @@ TEST(PreferencesStore, KeepsEveryKindInAPrivateXmlFile) {
     EXPECT_EQ(reader.domains(), std::vector<std::string>{"com.example.kinds"});
 }
 
-TEST(PreferencesStore, AWriteKeepsWhatItCannotReadOfOtherKeys) {
+TEST(PreferencesStore, AWriteKeepsEveryValueOfOtherKeys) {
     const test::TemporaryHome home;
     PreferencesStore store(home.path());
-    // A file of another tool with a date, a kind the values here do not hold.
-    writeFile(store.fileOf("com.example.dates"),
-              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-              "<key>Installed</key><date>2024-01-02T03:04:05Z</date><key>Count</key><integer>1</integer>"
-              "</dict></plist>");
-    EXPECT_EQ(store.domain("com.example.dates"), (PropertyListDictionary{{"Count", 1}}));
+    // A file of another tool with values of the whole range the forms hold.
+    writeFile(
+        store.fileOf("com.example.dates"),
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+        "<key>Installed</key><date>2024-01-02T03:04:05Z</date><key>Count</key><integer>1</integer>"
+        "<key>Later</key><date>2070-01-01T00:00:00Z</date><key>Past</key><date>1900-05-06T07:08:09Z</date>"
+        "<key>Big</key><integer>18446744073709551615</integer>"
+        "<key>AppleLanguages</key><array><string>en-GB</string></array></dict></plist>");
+    const PropertyListDictionary before = store.domain("com.example.dates");
+    EXPECT_EQ(before.size(), 6u);
+    EXPECT_EQ(before.at("Big"), PropertyList(std::numeric_limits<std::uint64_t>::max()));
     ASSERT_TRUE(store.setValue("com.example.dates", "Count", 2));
     const std::string written = contentOf(store.fileOf("com.example.dates"));
-    EXPECT_NE(written.find("<date>2024-01-02T03:04:05Z</date>"), std::string::npos) << written;
-    EXPECT_EQ(store.value("com.example.dates", "Count"), PropertyList(2));
+    for (const auto* kept :
+         {"<date>2024-01-02T03:04:05Z</date>", "<date>2070-01-01T00:00:00Z</date>",
+          "<date>1900-05-06T07:08:09Z</date>", "<integer>18446744073709551615</integer>"}) {
+        EXPECT_NE(written.find(kept), std::string::npos) << kept << "\n" << written;
+    }
+    PropertyListDictionary after = PreferencesStore(home.path()).domain("com.example.dates");
+    EXPECT_EQ(after.at("Count"), PropertyList(2));
+    after.insert_or_assign("Count", 1);
+    EXPECT_EQ(after, before);
 }
 
 TEST(PreferencesStore, DamagedFileIsReportedOnceReadsEmptyAndIsReplacedByTheNextWrite) {
@@ -156,14 +171,24 @@ TEST(PreferencesStore, DamagedFileIsReportedOnceReadsEmptyAndIsReplacedByTheNext
         EXPECT_EQ(sim::readPropertyListFile(file, problem),
                   PropertyList(PropertyListDictionary{{"Scroll", false}}))
             << c.description << ": " << problem;
+        // The damaged file is kept beside the new one, and the report says where.
+        EXPECT_EQ(contentOf(file.string() + ".damaged"), c.bytes) << c.description;
         std::size_t messages = 0;
+        std::size_t kept = 0;
         for (const auto& text : scope->transcript().texts(sim::LineKind::system)) {
             if (text.find("com.example.damaged.plist is damaged") != std::string::npos) {
                 ++messages;
                 EXPECT_NE(text.find("reads as empty"), std::string::npos) << text;
             }
+            kept += text.find("is kept as " + file.string() + ".damaged;") != std::string::npos ? 1u : 0u;
         }
         EXPECT_EQ(messages, 1u) << c.description;
+        EXPECT_EQ(kept, 1u) << c.description;
+        // A second damaged file is kept beside the first, which stays as it was.
+        writeFile(file, c.bytes + "?");
+        ASSERT_TRUE(store.setValue("com.example.damaged", "Scroll", true)) << c.description;
+        EXPECT_EQ(contentOf(file.string() + ".damaged"), c.bytes) << c.description;
+        EXPECT_EQ(contentOf(file.string() + ".damaged-2"), c.bytes + "?") << c.description;
     }
 }
 
@@ -223,6 +248,9 @@ TEST(PreferencesStore, RefusedWritesSayWhyAndChangeNothing) {
         {"text with a NUL character", "com.example.kept", "Name", std::string("a\0b", 3)},
         {"NUL deep in a dictionary", "com.example.kept", "Curve",
          PropertyListDictionary{{std::string("k\0", 2), 1}}},
+        {"text with an escape character", "com.example.kept", "Name", "a\x1B[2J"},
+        {"key with an escape character", "com.example.kept", "Na\x1Bme", "a"},
+        {"text that is not UTF-8", "com.example.kept", "Name", "a\xFF"},
     };
     for (const auto& c : cases) {
         scope->transcript().clear();
@@ -234,6 +262,93 @@ TEST(PreferencesStore, RefusedWritesSayWhyAndChangeNothing) {
     EXPECT_EQ(contentOf(store.fileOf("com.example.kept")), before);
     EXPECT_FALSE(std::filesystem::exists(home.path() / "escaped.plist"));
     EXPECT_FALSE(std::filesystem::exists(home.path() / "user" / "escaped.plist"));
+}
+
+TEST(PreferencesStore, NoFileThatIsNotPlainAndNoLinkOutOfTheHomeIsFollowed) {
+    const test::TemporaryHome home;
+    const auto outside = home.path() / "outside";
+    std::filesystem::create_directories(outside);
+    std::filesystem::permissions(outside, std::filesystem::perms(0755));
+    {
+        // A FIFO in place of a domain file reads as empty, reported once, and is replaced by a write;
+        // one in place of its lock refuses the write. Neither waits for a writer that never comes.
+        const auto user = home.path() / "fifo";
+        sim::MachineScope scope(settingsWithHome(user));
+        auto& store = scope->part<PreferencesStore>();
+        const auto file = store.fileOf("com.example.fifo");
+        ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+        EXPECT_TRUE(store.domain("com.example.fifo").empty());
+        EXPECT_FALSE(store.value("com.example.fifo", "Enabled").has_value());
+        const auto lines = scope->transcript().texts(sim::LineKind::system);
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [](const std::string& t) {
+                                    return t.find("is not a plain file") != std::string::npos;
+                                }),
+                  1)
+            << lines.size();
+        ASSERT_TRUE(store.setValue("com.example.fifo", "Enabled", true));
+        EXPECT_EQ(store.value("com.example.fifo", "Enabled"), PropertyList(true));
+        ASSERT_EQ(mkfifo((store.fileOf("com.example.fifolock").string() + ".lock").c_str(), 0600), 0);
+        EXPECT_FALSE(store.setValue("com.example.fifolock", "Enabled", true));
+    }
+    {
+        // Library/Preferences as a link out of the home: nothing is written there, its mode is kept.
+        const auto user = home.path() / "linkedFolder";
+        std::filesystem::create_directories(user / "Library");
+        std::filesystem::create_directory_symlink(outside, user / "Library" / "Preferences");
+        PreferencesStore store(user);
+        EXPECT_FALSE(store.setValue("com.example.link", "Enabled", true));
+        EXPECT_EQ(modeOf(outside), 0755u);
+        EXPECT_TRUE(std::filesystem::is_empty(outside));
+    }
+    {
+        // A lock file that is a link (dangling or not) is never opened through.
+        const auto user = home.path() / "linkedLock";
+        PreferencesStore store(user);
+        ASSERT_TRUE(store.setValue("com.example.lock", "Enabled", true));
+        const auto lock = store.fileOf("com.example.lock").string() + ".lock";
+        std::filesystem::remove(lock);
+        std::filesystem::create_symlink(outside / "created", lock);
+        EXPECT_FALSE(store.setValue("com.example.lock", "Enabled", false));
+        EXPECT_FALSE(std::filesystem::exists(outside / "created"));
+        EXPECT_EQ(store.value("com.example.lock", "Enabled"), PropertyList(true));
+    }
+}
+
+TEST(PreferencesStore, AWriteWaitsForAnotherProcessesLockAboutASecondThenIsRefused) {
+    const test::TemporaryHome home;
+    sim::MachineScope scope(settingsWithHome(home.path()));
+    auto& store = scope->part<PreferencesStore>();
+    ASSERT_TRUE(store.setValue("com.example.held", "Enabled", true));
+    // Another open of the lock file, as a `defaults` stopped while it held the lock.
+    const std::string lock = store.fileOf("com.example.held").string() + ".lock";
+    const int held = open(lock.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    scope->transcript().clear();
+    EXPECT_FALSE(store.setValue("com.example.held", "Enabled", false));
+    const auto lines = scope->transcript().texts(sim::LineKind::system);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("was refused: another process has held"), std::string::npos) << lines[0];
+    close(held);
+    EXPECT_EQ(store.value("com.example.held", "Enabled"), PropertyList(true));
+    EXPECT_TRUE(store.setValue("com.example.held", "Enabled", false));
+}
+
+TEST(PreferencesStore, ReadsSeeAChangedFileOnceTheWatcherHasTakenNoticeOfIt) {
+    const test::TemporaryHome home;
+    sim::MachineScope scope(settingsWithHome(home.path()));
+    auto& store = scope->part<PreferencesStore>();
+    ASSERT_TRUE(store.setValue("com.example.cached", "Speed", 1));
+    EXPECT_EQ(store.value("com.example.cached", "Speed"), PropertyList(1));
+    EXPECT_FALSE(store.value("com.example.missing", "Speed").has_value());
+    // Files changed behind the store's back, in place and by a new file.
+    writeFile(store.fileOf("com.example.cached"), sim::propertyListXML(PropertyListDictionary{{"Speed", 2}}));
+    writeFile(store.fileOf("com.example.missing"),
+              sim::propertyListXML(PropertyListDictionary{{"Speed", 3}}));
+    store.takeNotice();
+    EXPECT_EQ(store.value("com.example.cached", "Speed"), PropertyList(2));
+    EXPECT_EQ(store.value("com.example.missing", "Speed"), PropertyList(3));
 }
 
 TEST(PreferencesStore, BootWritesTheGlobalPreferencesOfTheSettings) {
@@ -253,12 +368,37 @@ TEST(PreferencesStore, BootWritesTheGlobalPreferencesOfTheSettings) {
         EXPECT_EQ(store.value(sim::globalDomain, sim::trackingSpeedKey)->kind(), PropertyList::Kind::real);
     }
     // Settings without these preferences leave what the user has.
-    auto settings = settingsWithHome(home.path());
-    settings.naturalScrolling.reset();
-    settings.trackingSpeed.reset();
-    sim::MachineScope scope(settings);
-    EXPECT_EQ(scope->part<PreferencesStore>().value(sim::globalDomain, sim::naturalScrollingKey),
-              PropertyList(false));
+    {
+        auto settings = settingsWithHome(home.path());
+        settings.naturalScrolling.reset();
+        settings.trackingSpeed.reset();
+        sim::MachineScope scope(settings);
+        EXPECT_EQ(scope->part<PreferencesStore>().value(sim::globalDomain, sim::naturalScrollingKey),
+                  PropertyList(false));
+    }
+    // The machine's own values go only where the home holds none: the user's values of a kept home
+    // stay, a key the user removed comes back; named values replace the user's.
+    {
+        const auto defaults = settingsWithHome(home.path());
+        ASSERT_FALSE(defaults.naturalScrolling.named() || defaults.trackingSpeed.named());
+        sim::MachineScope scope(defaults);
+        auto& store = scope->part<PreferencesStore>();
+        EXPECT_EQ(store.value(sim::globalDomain, sim::naturalScrollingKey), PropertyList(false));
+        EXPECT_EQ(store.value(sim::globalDomain, sim::trackingSpeedKey), PropertyList(1.5));
+        ASSERT_TRUE(store.setValue(sim::globalDomain, sim::trackingSpeedKey, std::nullopt));
+    }
+    {
+        sim::MachineScope scope(settingsWithHome(home.path()));
+        auto& store = scope->part<PreferencesStore>();
+        EXPECT_EQ(store.value(sim::globalDomain, sim::naturalScrollingKey), PropertyList(false));
+        EXPECT_EQ(store.value(sim::globalDomain, sim::trackingSpeedKey), PropertyList(0.6875));
+    }
+    auto named = settingsWithHome(home.path());
+    named.naturalScrolling = true;
+    sim::MachineScope scope(named);
+    auto& store = scope->part<PreferencesStore>();
+    EXPECT_EQ(store.value(sim::globalDomain, sim::naturalScrollingKey), PropertyList(true));
+    EXPECT_EQ(store.value(sim::globalDomain, sim::trackingSpeedKey), PropertyList(0.6875));
 }
 
 TEST(PreferencesStore, TwoWritersAtOnceLoseNothing) {

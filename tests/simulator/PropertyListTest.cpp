@@ -41,6 +41,15 @@ TEST(PropertyList, EqualityComparesNumbersByValueAndContainersElementByElement) 
         {"data and string", PropertyListData{65}, "A", false},
         {"not a number is equal to nothing", std::numeric_limits<double>::quiet_NaN(),
          std::numeric_limits<double>::quiet_NaN(), false},
+        {"the largest unsigned integer and itself", std::numeric_limits<std::uint64_t>::max(),
+         std::numeric_limits<std::uint64_t>::max(), true},
+        {"2^63 and the real 2^63", std::uint64_t{1} << 63, 9223372036854775808.0, true},
+        {"2^63 and the smallest signed integer of the same bits", std::uint64_t{1} << 63,
+         std::numeric_limits<std::int64_t>::min(), false},
+        {"an unsigned integer that fits 63 bits and the signed one", std::uint64_t{5}, 5, true},
+        {"dates of one moment", PropertyListDate{-3e9}, PropertyListDate{-3e9}, true},
+        {"dates a second apart", PropertyListDate{0}, PropertyListDate{1}, false},
+        {"date and its number of seconds", PropertyListDate{1}, 1, false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.a == c.b, c.equal) << c.description << ": " << c.a << " vs " << c.b;
@@ -85,6 +94,23 @@ TEST(PropertyList, PrintsAsTheDefaultsCommandDoes) {
               "{\n    Enabled = 1;\n    Name = \"a b\";\n}");
     EXPECT_EQ(PropertyList(PropertyListArray{PropertyListDictionary{{"k", 1}}}).compactDescription(),
               "( { k = 1; } )");
+    EXPECT_EQ(PropertyList(std::numeric_limits<std::uint64_t>::max()).description(), "18446744073709551615");
+    // Dates in UTC, before 1970 and far after it alike.
+    EXPECT_EQ(PropertyList(PropertyListDate{0}).description(), "\"2001-01-01 00:00:00 +0000\"");
+    EXPECT_EQ(PropertyList(PropertyListDate{2177452800.5}).description(), "\"2070-01-01 00:00:00 +0000\"");
+    EXPECT_EQ(PropertyList(PropertyListDate{-63113904000}).description(), "\"0001-01-01 00:00:00 +0000\"");
+    EXPECT_EQ(PropertyList(PropertyListDate{-0.5}).description(), "\"2000-12-31 23:59:59 +0000\"");
+}
+
+TEST(PropertyList, PrintsControlCharactersEscapedNeverRaw) {
+    // What a terminal would obey rather than show: C0 and C1 controls, DEL, bytes that are not UTF-8.
+    EXPECT_EQ(PropertyList("a\x1b[2J").description(), "\"a\\033[2J\"");
+    EXPECT_EQ(PropertyList("bell\x07 del\x7f csi\xc2\x9b").description(),
+              "\"bell\\007 del\\177 csi\\U009B\"");
+    EXPECT_EQ(PropertyList(PropertyListDictionary{{"k\x1b", "\xff"}}).compactDescription(),
+              "{ \"k\\033\" = \"\\xff\"; }");
+    // Text printed alone keeps its lines, tabs and other characters.
+    EXPECT_EQ(printableText("a\x1b[2Jb\xff\n\tc \xc3\xa9"), "a\\033[2Jb\\xff\n\tc \xc3\xa9");
 }
 
 TEST(PropertyList, NumberValueCoversBooleansAndNumbersOnly) {
