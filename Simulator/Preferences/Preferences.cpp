@@ -411,8 +411,8 @@ bool PreferencesStore::writeKeys(std::string_view domainName, const KeyChanges& 
                 const std::string message = "preferences: the damaged " + path.string() + " is kept as " +
                                             keptPath.string() + "; domain " + domain + " is written afresh";
                 std::fprintf(stderr, "%s\n", message.c_str());
-                if (machine_ != nullptr) {
-                    machine_->report(LineKind::system, message);
+                if (host_) {
+                    host_->report(message);
                 }
             }
             const auto replaced = replaceFile(path, propertyListXML(written));
