@@ -116,9 +116,10 @@ void AppDelegate::applicationDidFinishLaunching(const NSNotification& /*notifica
     // 9, 10.
     watchDevices();
     catchSignals();
-    // 11. The hidden tuning keys and the measurement key.
+    // 11. The hidden tuning keys, the resolution key and the measurement key.
     defaults.addObserver(this, std::string(SettingsKey::PointerSpeed), 0, nullptr);
     defaults.addObserver(this, std::string(SettingsKey::SpeedScale), 0, nullptr);
+    defaults.addObserver(this, std::string(SettingsKey::IgnoreResolution), 0, nullptr);
     defaults.addObserver(this, std::string(SettingsKey::Measure), NSKeyValueObservingOptionNew, nullptr);
     // 12, 13.
     reapplySwitches(true);

@@ -3,6 +3,7 @@
 // allocations it made per iteration.
 #include "AllocationCounter.hpp"
 
+#include "Platform/Foundation/NSUserDefaults.hpp"
 #include "Simulator/HID/HIDEventSystem.hpp"
 #include "Simulator/Runtime/Machine.hpp"
 #include "Simulator/System/MachineScope.hpp"
@@ -83,9 +84,10 @@ sim::MachineSettings fourMice(const BenchHome& home) {
 // first apply of each mode does).
 enum class Lists { madeOnce, madeEachApply };
 
-void applySwitchingModes(benchmark::State& state, Lists lists) {
+void applySwitchingModes(benchmark::State& state, Lists lists, bool eachAtItsResolution = false) {
     const BenchHome home;
     sim::MachineScope scope(fourMice(home));
+    NSUserDefaults::standardUserDefaults().setBool(eachAtItsResolution, "IgnoreResolution");
     std::optional<PointerAcceleration> pointer;
     bool precision = true;
     long applied = 0;
@@ -120,10 +122,19 @@ void ApplyOnFourMiceMakingTheList(benchmark::State& state) {
 }
 BENCHMARK(ApplyOnFourMiceMakingTheList);
 
-// Nothing to write: every value is already in place.
-void ApplyUnchangedOnFourMice(benchmark::State& state) {
+// The same with "IgnoreResolution" on: each mouse gets the set of its own resolution, four lists of
+// each mode made once and kept.
+void ApplyOnFourMiceEachAtItsResolution(benchmark::State& state) {
+    applySwitchingModes(state, Lists::madeOnce, true);
+}
+BENCHMARK(ApplyOnFourMiceEachAtItsResolution);
+
+// Nothing to write: every value is already in place (with "IgnoreResolution" on when the argument is 1,
+// each mouse's set made and compared for its own resolution).
+void applyUnchanged(benchmark::State& state, bool eachAtItsResolution) {
     const BenchHome home;
     sim::MachineScope scope(fourMice(home));
+    NSUserDefaults::standardUserDefaults().setBool(eachAtItsResolution, "IgnoreResolution");
     PointerAcceleration pointer;
     pointer.apply(PointerMode::precision);
     const auto before = bench::allocationCount();
@@ -132,7 +143,16 @@ void ApplyUnchangedOnFourMice(benchmark::State& state) {
     }
     reportAllocations(state, bench::allocationCount() - before);
 }
+
+void ApplyUnchangedOnFourMice(benchmark::State& state) {
+    applyUnchanged(state, false);
+}
 BENCHMARK(ApplyUnchangedOnFourMice);
+
+void ApplyUnchangedOnFourMiceEachAtItsResolution(benchmark::State& state) {
+    applyUnchanged(state, true);
+}
+BENCHMARK(ApplyUnchangedOnFourMiceEachAtItsResolution);
 
 // One HID report through the Windows-like curve, as the window server asks for it per report.
 void PointerMotionOfOneReport(benchmark::State& state) {
