@@ -28,8 +28,11 @@ struct Report {
 
 class HandTest : public test::MachineTest {
 protected:
-    void SetUp() override {
+    void SetUp() override { bootIn(sim::TimeMode::virtualTime); }
+
+    void bootIn(sim::TimeMode timeMode) {
         sim::MachineSettings settings;
+        settings.timeMode = timeMode;
         settings.devices = {{"mouse", sim::DeviceKind::wheelMouse, 1000, 400, std::nullopt},
                             {"desk", sim::DeviceKind::wheelMouse, 125, 800, std::nullopt},
                             {"trackpad", sim::DeviceKind::trackpad, 125, 400, std::nullopt}};
@@ -154,6 +157,31 @@ TEST_F(HandTest, FlicksGoBackAndForthWithinTheScreen) {
                 << device;
         }
     }
+}
+
+TEST_F(HandTest, InRealTimeReportsKeepTheDevicesRateWithAFewMicrosecondsOfJitter) {
+    // The hand moves in steps of a tenth of a second, as it does when it follows the panel, and the
+    // host wakes the controller late from each: the reports go on at the mouse's own rate all the same.
+    bootIn(sim::TimeMode::real);
+    {
+        const std::lock_guard guard(mutex_);
+        reports_.clear();
+    }
+    for (int step = 0; step < 5; ++step) {
+        ASSERT_EQ(machine().part<sim::Hand>().move("mouse", sim::HandSpeed::slow, 0.1), std::nullopt);
+        advance(0.1);
+    }
+    advance(0.05);
+    const std::lock_guard guard(mutex_);
+    ASSERT_GT(reports_.size(), 300U);
+    const std::int64_t first = reports_.front().at;
+    bool jittered = false;
+    for (const auto& report : reports_) {
+        const std::int64_t off = (report.at - first + 500'000) % 1'000'000 - 500'000;
+        EXPECT_LE(std::abs(off), 20'000) << "a report " << off << " ns off the 1-ms grid";
+        jittered = jittered || off != 0;
+    }
+    EXPECT_TRUE(jittered) << "the bus's jitter";
 }
 
 TEST_F(HandTest, StepsOfOneMovementJoinUpAndTheFractionsAreCarried) {
