@@ -3,10 +3,12 @@
 #include "Platform/AppKit/NSApplication.hpp"
 #include "Platform/Foundation/NSUserDefaults.hpp"
 #include "Tavrin/AppDelegate.hpp"
+#include "Tavrin/MouseTap.hpp"
 #include "Tavrin/Shared.hpp"
 #include "Tavrin/SwitchRow.hpp"
 
 #include <string>
+#include <string_view>
 
 MenuBarItem::MenuBarItem(AppDelegate& delegate)
     : app(delegate), item(NSStatusBar::systemStatusBar().statusItemWithLength(NSSquareStatusItemLength)),
@@ -48,12 +50,12 @@ void MenuBarItem::buildMenu(NSMenu& building) {
 
     // Each row's action refers to this object without keeping it alive.
     const auto addRow = [&](const char* title, std::shared_ptr<SwitchRow> MenuBarItem::*field,
-                            const char* toolTip, std::function<void(bool)> action) {
+                            std::string_view toolTip, std::function<void(bool)> action) {
         auto row = std::make_shared<SwitchRow>(title, std::move(action));
         auto rowItem = std::make_shared<NSMenuItem>();
         rowItem->setView(row);
-        if (toolTip != nullptr) {
-            rowItem->setToolTip(toolTip);
+        if (!toolTip.empty()) {
+            rowItem->setToolTip(std::string(toolTip));
         }
         building.addItem(std::move(rowItem));
         this->*field = std::move(row);
@@ -65,7 +67,8 @@ void MenuBarItem::buildMenu(NSMenu& building) {
            "Settings.",
            [this](bool /*on*/) { togglePrecision(); });
     addRow("Scroll Wheel", &MenuBarItem::scrollRow,
-           "Mouse wheel like Windows: 3 lines a notch, Windows direction. Trackpad untouched.",
+           "Mouse wheel like Windows: " + std::to_string(linesPerNotch) +
+               " lines a notch, Windows direction. Trackpad untouched.",
            [this](bool /*on*/) { toggleSetting(SettingsKey::Scroll); });
     addRow("Buttons", &MenuBarItem::buttonsRow, "Back/forward mouse buttons.",
            [this](bool /*on*/) { toggleSetting(SettingsKey::Buttons); });
@@ -78,7 +81,7 @@ void MenuBarItem::buildMenu(NSMenu& building) {
     }
 
     building.addItem(NSMenuItem::separatorItem());
-    addRow("Open at Login", &MenuBarItem::loginRow, nullptr, [this](bool /*on*/) { toggleLogin(); });
+    addRow("Open at Login", &MenuBarItem::loginRow, {}, [this](bool /*on*/) { toggleLogin(); });
 
     building.addItem(NSMenuItem::separatorItem());
     auto hideItem = std::make_shared<NSMenuItem>("Hide from Menu Bar", this, &MenuBarItem::hide, "");

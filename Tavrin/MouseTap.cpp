@@ -365,9 +365,9 @@ inline void convertAxis(const CGEventRef& event, std::int64_t sign, CGEventField
         return;
     }
     const std::int64_t d = sign * direction;
-    CGEventSetIntegerValueField(event, lineField, 3 * d);
-    CGEventSetDoubleValueField(event, fixedField, 3.0 * static_cast<double>(d));
-    CGEventSetIntegerValueField(event, pointField, 30 * d);
+    CGEventSetIntegerValueField(event, lineField, linesPerNotch * d);
+    CGEventSetDoubleValueField(event, fixedField, static_cast<double>(linesPerNotch * d));
+    CGEventSetIntegerValueField(event, pointField, linesPerNotch * pointsPerLine * d);
 }
 
 } // namespace

@@ -235,7 +235,12 @@ std::optional<std::uint16_t> keyCodeFor(char16_t character, std::uint16_t defaul
 std::optional<char16_t> translateKey(std::uint16_t keyCode, const UCKeyboardLayout* layout,
                                      UInt32 modifierState, UInt32 keyboardType);
 
+// What one wheel notch scrolls, as Windows scrolls it: three lines, of ten points each.
+inline constexpr std::int64_t linesPerNotch = 3;
+inline constexpr std::int64_t pointsPerLine = 10;
+
 // Rewrites one wheel event in place: unless it is continuous or has a scroll or momentum phase, each
-// axis that moved leaves with exactly three lines (3.0 in fixed point, 30 points) in the direction of
-// its delta, reversed when natural scrolling is on. Any thread; no machine needed.
+// axis that moved leaves with exactly `linesPerNotch` lines (as many in fixed point, and
+// `pointsPerLine` points a line) in the direction of its delta, reversed when natural scrolling is on.
+// Any thread; no machine needed.
 void convertWheel(const CGEventRef& event, bool naturalScrolling);

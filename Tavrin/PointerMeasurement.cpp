@@ -229,28 +229,6 @@ std::vector<double> each(const std::vector<const Sample*>& samples, Ratio ratio)
     return values;
 }
 
-// The next Unicode scalar of UTF-8 text from `i` on, which moves past it; none for a byte that does
-// not start one (it is skipped).
-std::optional<UTF32Char> nextScalar(const std::string& text, std::size_t& i) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
-    if (length == 0 || i + length > text.size()) {
-        ++i;
-        return std::nullopt;
-    }
-    UTF32Char code = length == 1 ? lead : lead & (0x7FU >> length);
-    for (std::size_t k = 1; k < length; ++k) {
-        const auto next = static_cast<unsigned char>(text[i + k]);
-        if ((next & 0xC0U) != 0x80U) {
-            ++i;
-            return std::nullopt;
-        }
-        code = (code << 6) | (next & 0x3FU);
-    }
-    i += length;
-    return code;
-}
-
 // `value` with a fixed number of decimals, the point as separator whatever the locale.
 void appendFixed(std::string& out, double value, int decimals) {
     std::array<char, 64> text{};
@@ -335,16 +313,17 @@ std::string baseName(const std::string& mode, const CFDictionary& document) {
     std::string kept;
     std::size_t i = 0;
     while (i < lowered.size()) {
-        const std::size_t begin = i;
-        const auto scalar = nextScalar(lowered, i);
+        const auto scalar = decodeUtf8(lowered, i);
         if (!scalar) {
+            ++i; // a byte that does not start a character is dropped
             continue;
         }
-        if (*scalar == ' ') {
+        if (scalar->first == ' ') {
             kept += '-';
-        } else if (CFCharacterSetIsLongCharacterMember(letters, *scalar)) {
-            kept.append(lowered, begin, i - begin);
+        } else if (CFCharacterSetIsLongCharacterMember(letters, scalar->first)) {
+            kept.append(lowered, i, scalar->second);
         }
+        i += scalar->second;
     }
     std::int64_t hz = 0;
     if (const auto found = document.find("pollingHz"); found != document.end() && found->second.real()) {

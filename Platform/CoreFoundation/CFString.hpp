@@ -2,6 +2,8 @@
 #pragma once
 
 #include "Platform/CoreFoundation/CFBase.hpp"
+// Texts here are UTF-8; their Unicode scalars are read with `decodeUtf8`, the one strict decoder.
+#include "Support/Utf8.hpp"
 
 #include <cstdint>
 #include <memory>

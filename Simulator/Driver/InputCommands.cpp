@@ -42,7 +42,10 @@ void wheel(Invocation& invocation) {
         }
     }
     if (notches == 0) {
-        throw CommandError("NOTCHES must be a whole number from -1000 to 1000 other than 0");
+        throw CommandError("NOTCHES must be a whole number " +
+                           rangeText(std::int64_t{-ScrollDevices::maximumNotches},
+                                     std::int64_t{ScrollDevices::maximumNotches}) +
+                           " other than 0");
     }
     if (const auto error = invocation.machine.part<ScrollDevices>().wheel(device, notches, speed, axis)) {
         throw CommandError(*error);

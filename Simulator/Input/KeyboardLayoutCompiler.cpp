@@ -1,5 +1,7 @@
 #include "Simulator/Input/KeyboardLayoutCompiler.hpp"
 
+#include "Support/Utf8.hpp"
+
 #include <xkbcommon/xkbcommon-compose.h>
 #include <xkbcommon/xkbcommon.h>
 
@@ -8,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <set>
+#include <string_view>
 #include <utility>
 
 namespace sim {
@@ -234,29 +237,16 @@ std::optional<std::pair<std::string, std::string>> splitName(const std::string& 
     return std::pair{std::move(layout), std::move(variant)};
 }
 
-std::u32string decodeUtf8(const char* text) {
+// The scalars of UTF-8 text; empty when it is not well-formed UTF-8 throughout.
+std::u32string scalarsOf(std::string_view text) {
     std::u32string out;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
-    while (*bytes != 0) {
-        const unsigned lead = *bytes++;
-        int more = 0;
-        char32_t code = 0;
-        if (lead < 0x80) {
-            code = lead;
-        } else if ((lead & 0xE0) == 0xC0) {
-            code = lead & 0x1F;
-            more = 1;
-        } else if ((lead & 0xF0) == 0xE0) {
-            code = lead & 0x0F;
-            more = 2;
-        } else {
-            code = lead & 0x07;
-            more = 3;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto scalar = decodeUtf8(text, i);
+        if (!scalar) {
+            return {};
         }
-        for (; more > 0 && (*bytes & 0xC0) == 0x80; --more) {
-            code = (code << 6) | (*bytes++ & 0x3F);
-        }
-        out.push_back(code);
+        out.push_back(static_cast<char32_t>(scalar->first));
+        i += scalar->second;
     }
     return out;
 }
@@ -487,7 +477,7 @@ KeyboardLayoutCompiler::Implementation::compositions(xkb_keysym_t deadKey, const
         }
         std::array<char, 64> text{};
         xkb_compose_state_get_utf8(state, text.data(), text.size());
-        if (auto composed = decodeUtf8(text.data()); !composed.empty()) {
+        if (auto composed = scalarsOf(text.data()); !composed.empty()) {
             out.emplace(character, std::move(composed));
         }
     }

@@ -89,12 +89,12 @@ TEST(Summary, EveryKeyAndValueOfTheDocument) {
         CFDictionary{{"countsPerSecond", 550.0},
                      {"pointsPerCount", 0.5},
                      {"cursorPointsPerCount", 0.75},
-                     {"countsPerReport", rounded(550 * 0.05 / 50, 2)},
+                     {"countsPerReport", 0.55}, // 27.5 counts in 50 reports
                      {"windows", 5}},
         CFDictionary{{"countsPerSecond", 1175.0}, // the 4th smallest of six (index 3)
                      {"pointsPerCount", 2.0},
                      {"cursorPointsPerCount", 1.4123}, // the 5th smallest (index 4), to 4 decimals
-                     {"countsPerReport", rounded(1175 * 0.05 / 42, 2)},
+                     {"countsPerReport", 1.4},         // 58.75 counts in 42 reports, to 2 decimals
                      {"windows", 6}},
     };
     EXPECT_EQ(document.at("curve"), CFPropertyList(expectedCurve)) << document.at("curve");

@@ -1,3 +1,4 @@
+#include "support/ExpectedCurves.hpp"
 #include "support/MachineTest.hpp"
 
 #include "Platform/Foundation/NSUserDefaults.hpp"
@@ -12,6 +13,13 @@
 #include <vector>
 
 namespace {
+
+using expected_curves::constantDefault;
+using expected_curves::constantLong;
+using expected_curves::curveOf;
+using expected_curves::enhancedDefault;
+using expected_curves::enhancedLong;
+using expected_curves::propertyListOf;
 
 using sim::DeviceKind;
 
@@ -66,7 +74,7 @@ private:
 
 TEST_F(PointerApplyTest, WritesCurvesToMiceAndOnlyAChangedClickTimeToTrackpads) {
     EXPECT_TRUE(apply(PointerMode::precision));
-    const CFPropertyList windows = propertyList(accelerationCurves(true, 0, 0));
+    const CFPropertyList windows = propertyListOf(enhancedDefault, true);
     for (const auto* mouse : {"Mouse A", "Magic", "Mouse B"}) {
         EXPECT_EQ(property(mouse, "UserPointerAccelCurvesKey"), windows) << mouse;
         EXPECT_EQ(property(mouse, "HIDUseLinearScalingMouseAcceleration"), CFPropertyList(0)) << mouse;
@@ -134,7 +142,7 @@ TEST_F(PointerApplyTest, CurvesEqualByValueAreInPlaceWhoeverWroteThem) {
     EXPECT_EQ(writes[0].key, "UserPointerAccelCurvesKey");
     EXPECT_EQ(newLog(), std::vector<std::string>{"set Magic UserPointerAccelCurvesKey " + windowsAt0_6875 +
                                                  " accepted=true inPlace=true"});
-    EXPECT_EQ(property("Magic", "UserPointerAccelCurvesKey"), propertyList(accelerationCurves(true, 0, 0)));
+    EXPECT_EQ(property("Magic", "UserPointerAccelCurvesKey"), propertyListOf(enhancedDefault, true));
 }
 
 TEST_F(PointerApplyTest, ARefusedWriteFailsTheApplyButEveryOtherServiceIsWritten) {
@@ -173,7 +181,7 @@ TEST_F(PointerApplyTest, ARefusedMonitorClientFallsBackToASimpleOne) {
     const auto log = newLog();
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.front(), "monitor HID client refused, using a simple one");
-    EXPECT_EQ(property("Mouse A", "UserPointerAccelCurvesKey"), propertyList(accelerationCurves(true, 0, 0)));
+    EXPECT_EQ(property("Mouse A", "UserPointerAccelCurvesKey"), propertyListOf(enhancedDefault, true));
 }
 
 TEST_F(PointerApplyTest, AServiceWithoutAProductStringIsLoggedWithAQuestionMark) {
@@ -227,14 +235,10 @@ TEST_F(PointerPreferencesTest, ThePointerMovesAsTheAppliedModeSaysUnderMacOSBall
     // Windows acceleration at the default position: a diagonal report of 3 and 4 counts is read at its
     // magnitude, 5 counts, on the program's own curve for that position.
     ASSERT_TRUE(apply(PointerMode::precision));
-    const auto written = accelerationCurves(true, 0, 0);
-    const auto atDefault = std::find_if(written.begin(), written.end(), [](const AccelerationCurve& curve) {
-        return curve.index == toFixed16(0.6875);
-    });
-    ASSERT_NE(atDefault, written.end());
+    const AccelerationCurve atDefault = curveOf(enhancedDefault[3], true); // index 0.6875
     auto motion = hid().pointerMotion(mouse, 3, 4);
-    EXPECT_NEAR(motion.deltaX, 3 * pointsPerCount(*atDefault, 5), 1e-4);
-    EXPECT_NEAR(motion.deltaY, 4 * pointsPerCount(*atDefault, 5), 1e-4);
+    EXPECT_NEAR(motion.deltaX, 3 * pointsPerCount(atDefault, 5), 1e-4);
+    EXPECT_NEAR(motion.deltaY, 4 * pointsPerCount(atDefault, 5), 1e-4);
 
     // macOS' settings back with linear scaling and the slider at its slowest: slow, not stuck.
     setGlobal("com.apple.mouse.linear", true);
@@ -382,16 +386,14 @@ TEST_F(PointerPreferencesTest, EveryApplyWritesTheCurvesOfTheTuningKeysAtThatTim
         double speedScale; // 0: removed
         CFPropertyList expected;
     } steps[] = {
-        {"Windows-like", PointerMode::precision, 0, propertyList(accelerationCurves(true, 0, 0))},
-        {"constant speed", PointerMode::constantSpeed, 0, propertyList(accelerationCurves(false, 0, 0))},
-        {"Windows-like again", PointerMode::precision, 0, propertyList(accelerationCurves(true, 0, 0))},
-        {"a longer curve", PointerMode::precision, 2, propertyList(accelerationCurves(true, 2, 0))},
-        {"constant speed at that scale", PointerMode::constantSpeed, 2,
-         propertyList(accelerationCurves(false, 2, 0))},
-        {"back to the default scale", PointerMode::precision, 0,
-         propertyList(accelerationCurves(true, 0, 0))},
+        {"Windows-like", PointerMode::precision, 0, propertyListOf(enhancedDefault, true)},
+        {"constant speed", PointerMode::constantSpeed, 0, propertyListOf(constantDefault, false)},
+        {"Windows-like again", PointerMode::precision, 0, propertyListOf(enhancedDefault, true)},
+        {"a longer curve", PointerMode::precision, 2, propertyListOf(enhancedLong, true)},
+        {"constant speed at that scale", PointerMode::constantSpeed, 2, propertyListOf(constantLong, false)},
+        {"back to the default scale", PointerMode::precision, 0, propertyListOf(enhancedDefault, true)},
         {"constant speed at the default scale", PointerMode::constantSpeed, 0,
-         propertyList(accelerationCurves(false, 0, 0))},
+         propertyListOf(constantDefault, false)},
     };
     for (const auto& step : steps) {
         if (step.speedScale != 0) {
