@@ -412,8 +412,7 @@ bool PointerAcceleration::apply(PointerMode mode) {
     const std::size_t modeIndex = mode == PointerMode::precision ? 0 : 1;
     auto& written = writtenCurves_[modeIndex];
     // Each mouse its own resolution's curves: the tuning keys read once for every mouse of the apply.
-    const bool perResolution =
-        mode != PointerMode::macOS && storedBoolean(SettingsKey::IgnoreResolution, false);
+    const bool perResolution = mode != PointerMode::macOS && ignoresResolution_;
     const double speedScale = perResolution ? defaultsDouble(SettingsKey::SpeedScale) : 0;
     const double pointerSpeed = perResolution ? defaultsDouble(SettingsKey::PointerSpeed) : 0;
     bool ok = true;

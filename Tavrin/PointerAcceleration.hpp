@@ -145,9 +145,14 @@ std::string describeValue(const CFPropertyList& value);
 // Writes a pointer mode into the HID event system and its pointer services. Main thread.
 class PointerAcceleration {
 public:
-    // Writes `mode`; true when every service write was accepted or already in place. With
-    // "IgnoreResolution" on, each mouse gets the curves made for its own resolution.
+    // Writes `mode`; true when every service write was accepted or already in place. While the object
+    // ignores resolutions, each mouse gets the curves made for its own resolution.
     bool apply(PointerMode mode);
+
+    // Whether each mouse's counts go as far as a 400-dpi mouse's, whatever its resolution, as under
+    // Windows (the "IgnoreResolution" key, which the application delegate follows); off at first.
+    void setIgnoresResolution(bool ignores) { ignoresResolution_ = ignores; }
+    bool ignoresResolution() const { return ignoresResolution_; }
 
     // The client for one apply: a monitor client, or a simple one when the system refuses that.
     static IOHIDEventSystemClientRef makeClient();
@@ -188,6 +193,7 @@ private:
     std::optional<WrittenCurves>& perResolutionSlot(std::size_t modeIndex, const CurveSet& curves);
 
     std::optional<std::int64_t> lastGlobalClickTime_;
+    bool ignoresResolution_ = false;
     // The list last made for each mode's curve set (Windows-like, constant speed), while the set stays
     // the same: every mouse of an apply, and of the applies after it, is written the one list, so
     // that switching modes back and forth makes no list again, and a mouse that holds the list is

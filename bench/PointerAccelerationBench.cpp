@@ -3,7 +3,6 @@
 // allocations it made per iteration.
 #include "AllocationCounter.hpp"
 
-#include "Platform/Foundation/NSUserDefaults.hpp"
 #include "Simulator/HID/HIDEventSystem.hpp"
 #include "Simulator/Runtime/Machine.hpp"
 #include "Simulator/System/MachineScope.hpp"
@@ -87,7 +86,6 @@ enum class Lists { madeOnce, madeEachApply };
 void applySwitchingModes(benchmark::State& state, Lists lists, bool eachAtItsResolution = false) {
     const BenchHome home;
     sim::MachineScope scope(fourMice(home));
-    NSUserDefaults::standardUserDefaults().setBool(eachAtItsResolution, "IgnoreResolution");
     std::optional<PointerAcceleration> pointer;
     bool precision = true;
     long applied = 0;
@@ -96,6 +94,7 @@ void applySwitchingModes(benchmark::State& state, Lists lists, bool eachAtItsRes
     for (auto _ : state) {
         if (!pointer || lists == Lists::madeEachApply) {
             pointer.emplace();
+            pointer->setIgnoresResolution(eachAtItsResolution);
         }
         benchmark::DoNotOptimize(
             pointer->apply(precision ? PointerMode::precision : PointerMode::constantSpeed));
@@ -129,13 +128,13 @@ void ApplyOnFourMiceEachAtItsResolution(benchmark::State& state) {
 }
 BENCHMARK(ApplyOnFourMiceEachAtItsResolution);
 
-// Nothing to write: every value is already in place (with "IgnoreResolution" on when the argument is 1,
+// Nothing to write: every value is already in place (in the second, with resolutions ignored,
 // each mouse's set made and compared for its own resolution).
 void applyUnchanged(benchmark::State& state, bool eachAtItsResolution) {
     const BenchHome home;
     sim::MachineScope scope(fourMice(home));
-    NSUserDefaults::standardUserDefaults().setBool(eachAtItsResolution, "IgnoreResolution");
     PointerAcceleration pointer;
+    pointer.setIgnoresResolution(eachAtItsResolution);
     pointer.apply(PointerMode::precision);
     const auto before = bench::allocationCount();
     for (auto _ : state) {

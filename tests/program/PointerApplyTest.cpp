@@ -453,12 +453,12 @@ TEST_F(PointerPreferencesTest, SpeedScaleAndPointerSpeedComeFromTheUserDefaults)
     }
 }
 
-// "IgnoreResolution": every mouse its own curves, so that its counts go as far as a 400-dpi mouse's.
+// Resolutions ignored: every mouse its own curves, so that its counts go as far as a 400-dpi mouse's.
 class PerResolutionTest : public PointerPreferencesTest {
 protected:
     void SetUp() override {
         PointerPreferencesTest::SetUp();
-        NSUserDefaults::standardUserDefaults().setBool(true, "IgnoreResolution");
+        pointer.setIgnoresResolution(true);
     }
 };
 
@@ -520,13 +520,13 @@ TEST_F(PerResolutionTest, TheLogNamesTheResolutionAndTheTuningKeysStillApply) {
 
 TEST_F(PerResolutionTest, OffGivesEveryMouseTheOneSetAndMacOSModeTakesAllBack) {
     ASSERT_TRUE(apply(PointerMode::precision));
-    NSUserDefaults::standardUserDefaults().setBool(false, "IgnoreResolution");
+    pointer.setIgnoresResolution(false);
     ASSERT_TRUE(apply(PointerMode::precision));
     const CFPropertyList shared = propertyList(accelerationCurves(true, 0, 0));
     for (const auto* mouse : {"Mouse A", "Magic", "Mouse B"}) {
         EXPECT_EQ(property(mouse, "UserPointerAccelCurvesKey"), shared) << mouse;
     }
-    NSUserDefaults::standardUserDefaults().setBool(true, "IgnoreResolution");
+    pointer.setIgnoresResolution(true);
     ASSERT_TRUE(apply(PointerMode::precision));
     ASSERT_TRUE(apply(PointerMode::macOS));
     for (const auto* mouse : {"Mouse A", "Magic", "Mouse B"}) {
