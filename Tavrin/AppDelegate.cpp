@@ -116,10 +116,13 @@ void AppDelegate::applicationDidFinishLaunching(const NSNotification& /*notifica
     // 9, 10.
     watchDevices();
     catchSignals();
-    // 11. The hidden tuning keys and the measurement key.
+    // 11. The hidden tuning keys, the resolution key and the measurement key.
     defaults.addObserver(this, std::string(SettingsKey::PointerSpeed), 0, nullptr);
     defaults.addObserver(this, std::string(SettingsKey::SpeedScale), 0, nullptr);
+    defaults.addObserver(this, std::string(SettingsKey::IgnoreResolution), 0, nullptr);
     defaults.addObserver(this, std::string(SettingsKey::Measure), NSKeyValueObservingOptionNew, nullptr);
+    // The resolution key is followed as it changes; the apply itself reads no key for it.
+    pointer.setIgnoresResolution(storedBoolean(SettingsKey::IgnoreResolution, false));
     // 12, 13.
     reapplySwitches(true);
     if (const auto missing = missingPermission()) {
@@ -130,15 +133,19 @@ void AppDelegate::applicationDidFinishLaunching(const NSNotification& /*notifica
 void AppDelegate::observeValueForKeyPath(const std::optional<std::string>& keyPath, const void* /*object*/,
                                          const NSKeyValueChangeDictionary& change, void* /*context*/) {
     const bool measurementRequest = keyPath && *keyPath == SettingsKey::Measure;
+    const bool resolutionKey = keyPath && *keyPath == SettingsKey::IgnoreResolution;
     const auto found = change.find(NSKeyValueChangeNewKey);
     const bool newValue = found != change.end() && !std::holds_alternative<NSNull>(found->second);
     // This may be any thread: the work is the main thread's.
-    Task::onMain([this, measurementRequest, newValue](const Task& /*task*/) {
+    Task::onMain([this, measurementRequest, resolutionKey, newValue](const Task& /*task*/) {
         if (measurementRequest) {
             if (newValue) {
                 measurement.start(modeName());
             }
         } else {
+            if (resolutionKey) {
+                pointer.setIgnoresResolution(storedBoolean(SettingsKey::IgnoreResolution, false));
+            }
             reapplySwitches(true);
         }
     });

@@ -25,6 +25,7 @@ const CFStringRef linearScalingKey = "HIDUseLinearScalingMouseAcceleration";
 const CFStringRef userCurvesKey = "UserPointerAccelCurvesKey";
 const CFStringRef clickTimeKey = "HIDClickTime";
 const CFStringRef productKey = "Product";
+const CFStringRef resolutionKey = "HIDPointerResolution";
 const CFStringRef linearPreference = "com.apple.mouse.linear";
 const CFStringRef doubleClickThresholdPreference = "com.apple.mouse.doubleClickThreshold";
 const CFStringRef trackingSpeedPreference = "com.apple.mouse.scaling";
@@ -191,8 +192,16 @@ double tuningFactor(double stored) {
 }
 
 CurveSet accelerationCurves(bool enhance, double speedScale, double pointerSpeed) {
-    const double scale = tuningFactor(speedScale);
-    const double speed = tuningFactor(pointerSpeed);
+    return accelerationCurves(enhance, speedScale, pointerSpeed, defaultResolutionDpi);
+}
+
+CurveSet accelerationCurves(bool enhance, double speedScale, double pointerSpeed, double resolutionDpi) {
+    // A mouse of r times 400 dpi sends r times the counts for the same hand movement: the curve takes
+    // its counts at 1/r of the speed axis and r times the gain, so that each count goes as far as a
+    // 400-dpi mouse's count (at 400 dpi r is 1 and both factors are exact).
+    const double resolution = resolutionDpi / defaultResolutionDpi;
+    const double scale = tuningFactor(speedScale) / resolution;
+    const double speed = tuningFactor(pointerSpeed) * resolution;
     const std::int64_t tangent = toFixed16(2.9 * scale);
     CurveSet curves;
     for (std::size_t i = 0; i < sliderCurvePoints.size(); ++i) {
@@ -275,6 +284,12 @@ double gainSlope(double linear, double parabolic, double cubic, double quartic, 
            4 * quartic * quartic * quartic * quartic * x * x * x;
 }
 
+double pointsPerCount(const AccelerationCurve& curve, double countsPerReport, double resolutionDpi) {
+    // Its counts are `scale` of a 400-dpi mouse's counts for the same hand movement, on both axes.
+    const double scale = defaultResolutionDpi / resolutionDpi;
+    return pointsPerCount(curve, countsPerReport * scale) * scale;
+}
+
 double pointsPerCount(const AccelerationCurve& curve, double countsPerReport) {
     const auto real = [](std::int64_t fixed) { return static_cast<double>(fixed) / fixedOne; };
     const double tangent = real(curve.tangentSpeedLinear);
@@ -299,12 +314,39 @@ double pointsPerCount(const CurveDictionary& curve, double countsPerReport) {
     return pointsPerCount(parameters, countsPerReport);
 }
 
+double resolutionDpiOf(const std::optional<CFPropertyList>& property) {
+    if (!property || !property->isNumber()) {
+        return defaultResolutionDpi;
+    }
+    const double dpi = property->numberValue().value_or(0) / fixedOne;
+    if (!std::isfinite(dpi) || dpi <= 0) {
+        return defaultResolutionDpi;
+    }
+    return std::clamp(dpi, 50.0, 32000.0);
+}
+
 double trackingSpeed() {
     synchronizeGlobalPreferences();
     return globalNumber(trackingSpeedPreference).value_or(defaultSliderPosition);
 }
 
+namespace {
+std::string describeCurves(const CFPropertyList& value, double sliderPosition,
+                           std::optional<double> resolutionDpi);
+} // namespace
+
 std::string describeValue(const CFPropertyList& value, double sliderPosition) {
+    return describeCurves(value, sliderPosition, std::nullopt);
+}
+
+std::string describeValue(const CFPropertyList& value, double sliderPosition, double resolutionDpi) {
+    return describeCurves(value, sliderPosition, resolutionDpi);
+}
+
+namespace {
+
+std::string describeCurves(const CFPropertyList& value, double sliderPosition,
+                           std::optional<double> resolutionDpi) {
     if (!isCurveList(value)) {
         return "= " + value.compactDescription();
     }
@@ -323,18 +365,30 @@ std::string describeValue(const CFPropertyList& value, double sliderPosition) {
         }
     }
     const AccelerationCurve curve = curveOf(*list[pick].dictionary());
-    std::string text = "(points per count at 1/4/16/64 counts a report, at the slider's position:";
+    std::string text = "(points per count at 1/4/16/64 counts a report, at the slider's position";
+    if (resolutionDpi) {
+        std::array<char, 32> number{};
+        const auto written = std::to_chars(number.data(), number.data() + number.size(), *resolutionDpi);
+        text += ", ";
+        text.append(number.data(), written.ptr);
+        text += " dpi";
+    }
+    text += ':';
     for (const double counts : loggedCountsPerReport) {
         // Two decimals, as printf's "%.2f" writes them.
         std::array<char, 32> number{};
-        const auto written = std::to_chars(number.data(), number.data() + number.size(),
-                                           pointsPerCount(curve, counts), std::chars_format::fixed, 2);
+        const double perCount =
+            resolutionDpi ? pointsPerCount(curve, counts, *resolutionDpi) : pointsPerCount(curve, counts);
+        const auto written = std::to_chars(number.data(), number.data() + number.size(), perCount,
+                                           std::chars_format::fixed, 2);
         text += ' ';
         text.append(number.data(), written.ptr);
     }
     text += ')';
     return text;
 }
+
+} // namespace
 
 std::string describeValue(const CFPropertyList& value) {
     if (!isCurveList(value) || value.array()->empty()) {
@@ -355,7 +409,12 @@ bool PointerAcceleration::apply(PointerMode mode) {
     // lines of its writes describe it at the slider's position, read at the first of them.
     std::optional<CurveSet> curves;
     std::optional<double> sliderPosition;
-    auto& written = writtenCurves_[mode == PointerMode::precision ? 0 : 1];
+    const std::size_t modeIndex = mode == PointerMode::precision ? 0 : 1;
+    auto& written = writtenCurves_[modeIndex];
+    // Each mouse its own resolution's curves: the tuning keys read once for every mouse of the apply.
+    const bool perResolution = mode != PointerMode::macOS && ignoresResolution_;
+    const double speedScale = perResolution ? defaultsDouble(SettingsKey::SpeedScale) : 0;
+    const double pointerSpeed = perResolution ? defaultsDouble(SettingsKey::PointerSpeed) : 0;
     bool ok = true;
     for (const auto& service : mouseServices(client)) {
         const bool flagAccepted =
@@ -364,6 +423,12 @@ bool PointerAcceleration::apply(PointerMode mode) {
         if (mode == PointerMode::macOS) {
             static const CFPropertyList noCurves{CFArray{}};
             curvesAccepted = setServiceProperty(noCurves, userCurvesKey, service);
+        } else if (perResolution) {
+            const double dpi = resolutionDpiOf(IOHIDServiceClientCopyProperty(service, resolutionKey));
+            const CurveSet own =
+                accelerationCurves(mode == PointerMode::precision, speedScale, pointerSpeed, dpi);
+            curvesAccepted =
+                writeCurves(own, perResolutionSlot(modeIndex, own), sliderPosition, service, dpi);
         } else {
             if (!curves) {
                 curves = accelerationCurves(mode == PointerMode::precision);
@@ -379,9 +444,30 @@ bool PointerAcceleration::apply(PointerMode mode) {
     return ok && clickTimeAccepted;
 }
 
+std::optional<PointerAcceleration::WrittenCurves>&
+PointerAcceleration::perResolutionSlot(std::size_t modeIndex, const CurveSet& curves) {
+    auto& slots = resolutionCurves_[modeIndex];
+    for (auto& slot : slots) {
+        if (slot && slot->curves == curves) {
+            return slot;
+        }
+    }
+    for (auto& slot : slots) {
+        if (!slot) {
+            return slot;
+        }
+    }
+    // All taken by other sets: the oldest makes room.
+    auto& slot = slots[nextResolutionSlot_[modeIndex]];
+    nextResolutionSlot_[modeIndex] = (nextResolutionSlot_[modeIndex] + 1) % slots.size();
+    slot.reset();
+    return slot;
+}
+
 bool PointerAcceleration::writeCurves(const CurveSet& curves, std::optional<WrittenCurves>& written,
                                       std::optional<double>& sliderPosition,
-                                      const IOHIDServiceClientRef& service) {
+                                      const IOHIDServiceClientRef& service,
+                                      std::optional<double> resolutionDpi) {
     const auto current = IOHIDServiceClientCopyProperty(service, userCurvesKey);
     // A list made for the set holds it; one that shares that list's elements is that list.
     const bool holdsWritten =
@@ -395,7 +481,7 @@ bool PointerAcceleration::writeCurves(const CurveSet& curves, std::optional<Writ
     if (!sliderPosition) {
         sliderPosition = trackingSpeed();
     }
-    return setServiceProperty(written->list, userCurvesKey, service, sliderPosition);
+    return setServiceProperty(written->list, userCurvesKey, service, sliderPosition, resolutionDpi);
 }
 
 IOHIDEventSystemClientRef PointerAcceleration::makeClient() {
@@ -433,6 +519,19 @@ PointerAcceleration::mouseServices(const IOHIDEventSystemClientRef& client) {
     return mice;
 }
 
+namespace {
+
+// A written value as the log line of its write describes it.
+std::string describeWritten(const CFPropertyList& value, std::optional<double> sliderPosition,
+                            std::optional<double> resolutionDpi) {
+    if (sliderPosition && resolutionDpi) {
+        return describeValue(value, *sliderPosition, *resolutionDpi);
+    }
+    return sliderPosition ? describeValue(value, *sliderPosition) : describeValue(value);
+}
+
+} // namespace
+
 bool PointerAcceleration::setServiceProperty(const CFPropertyList& value, const CFStringRef& key,
                                              const IOHIDServiceClientRef& service) {
     return setServiceProperty(value, key, service, std::nullopt);
@@ -440,7 +539,8 @@ bool PointerAcceleration::setServiceProperty(const CFPropertyList& value, const 
 
 bool PointerAcceleration::setServiceProperty(const CFPropertyList& value, const CFStringRef& key,
                                              const IOHIDServiceClientRef& service,
-                                             std::optional<double> sliderPosition) {
+                                             std::optional<double> sliderPosition,
+                                             std::optional<double> resolutionDpi) {
     const auto current = IOHIDServiceClientCopyProperty(service, key);
     if (current && *current == value) {
         return true;
@@ -456,8 +556,7 @@ bool PointerAcceleration::setServiceProperty(const CFPropertyList& value, const 
     const std::string product =
         productValue && productValue->string() != nullptr ? *productValue->string() : std::string("?");
     os_log_info(log(), "set %{public}s %{public}s %{public}s accepted=%{bool}d inPlace=%{bool}d", product,
-                key, sliderPosition ? describeValue(value, *sliderPosition) : describeValue(value), accepted,
-                inPlace);
+                key, describeWritten(value, sliderPosition, resolutionDpi), accepted, inPlace);
     return accepted;
 }
 

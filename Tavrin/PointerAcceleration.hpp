@@ -96,8 +96,19 @@ double tuningFactor(double stored);
 // constant speed. `speedScale` stretches the curves along the speed axis and `pointerSpeed` scales
 // every multiplier; both are taken as stored and go through `tuningFactor`.
 CurveSet accelerationCurves(bool enhance, double speedScale, double pointerSpeed);
+// The same for a mouse of `resolutionDpi` counts an inch whose counts must move the pointer as those
+// of a 400-dpi mouse do, whatever its resolution, as under Windows, which never learns it: the curves
+// are stretched along the speed axis by 400 / dpi and scaled along the gain axis by dpi / 400, on top
+// of the tuning keys. At 400 dpi the set is the one above, bit for bit.
+CurveSet accelerationCurves(bool enhance, double speedScale, double pointerSpeed, double resolutionDpi);
 // The same with "SpeedScale" and "PointerSpeed" read from the application's user defaults. Main thread.
 CurveSet accelerationCurves(bool enhance);
+
+// The resolution of a mouse as its "HIDPointerResolution" property gives it (counts an inch in 16.16
+// fixed point): kept within [50, 32000]; 400, macOS' own assumption, when it is missing, not a number
+// or not above 0.
+inline constexpr double defaultResolutionDpi = 400;
+double resolutionDpiOf(const std::optional<CFPropertyList>& property);
 
 // The curve set as the property-list value written to a service: a list of dictionaries of integer
 // numbers, one entry for each parameter the curve has.
@@ -114,6 +125,8 @@ double gainSlope(double linear, double parabolic, double cubic, double quartic, 
 double pointsPerCount(const AccelerationCurve& curve, double countsPerReport);
 // The same for a curve held as a dictionary; missing keys count as 0.
 double pointsPerCount(const CurveDictionary& curve, double countsPerReport);
+// The same model for a mouse of `resolutionDpi` counts an inch.
+double pointsPerCount(const AccelerationCurve& curve, double countsPerReport, double resolutionDpi);
 
 // The tracking-speed slider's current position ("com.apple.mouse.scaling" of the global preferences);
 // 0.6875 when it is missing or not a number. Main thread.
@@ -123,14 +136,23 @@ double trackingSpeed();
 // curve nearest `sliderPosition` (ties keep the lower position), "(none)" for an empty list, and
 // "= " with the value's text for anything else.
 std::string describeValue(const CFPropertyList& value, double sliderPosition);
+// The same for the curves of a mouse of `resolutionDpi`, which the text names: "(points per count at
+// 1/4/16/64 counts a report, at the slider's position, 800 dpi: ...)".
+std::string describeValue(const CFPropertyList& value, double sliderPosition, double resolutionDpi);
 // The same at the slider's current position. Main thread.
 std::string describeValue(const CFPropertyList& value);
 
 // Writes a pointer mode into the HID event system and its pointer services. Main thread.
 class PointerAcceleration {
 public:
-    // Writes `mode`; true when every service write was accepted or already in place.
+    // Writes `mode`; true when every service write was accepted or already in place. While the object
+    // ignores resolutions, each mouse gets the curves made for its own resolution.
     bool apply(PointerMode mode);
+
+    // Whether each mouse's counts go as far as a 400-dpi mouse's, whatever its resolution, as under
+    // Windows (the "IgnoreResolution" key, which the application delegate follows); off at first.
+    void setIgnoresResolution(bool ignores) { ignoresResolution_ = ignores; }
+    bool ignoresResolution() const { return ignoresResolution_; }
 
     // The client for one apply: a monitor client, or a simple one when the system refuses that.
     static IOHIDEventSystemClientRef makeClient();
@@ -157,19 +179,29 @@ private:
     };
     // Writes the curve set to a mouse unless it holds it already, with the list in `written` (made
     // there at the first mouse that needs it), logged at `sliderPosition` (read at the first write of
-    // an apply); as setServiceProperty.
+    // an apply), and for `resolutionDpi` when one is given; as setServiceProperty.
     static bool writeCurves(const CurveSet& curves, std::optional<WrittenCurves>& written,
-                            std::optional<double>& sliderPosition, const IOHIDServiceClientRef& service);
+                            std::optional<double>& sliderPosition, const IOHIDServiceClientRef& service,
+                            std::optional<double> resolutionDpi = std::nullopt);
     // setServiceProperty, a curve list described in the log at `sliderPosition` when one is given, else
-    // at the slider's current position.
+    // at the slider's current position, and for `resolutionDpi` when one is given.
     static bool setServiceProperty(const CFPropertyList& value, const CFStringRef& key,
-                                   const IOHIDServiceClientRef& service,
-                                   std::optional<double> sliderPosition);
+                                   const IOHIDServiceClientRef& service, std::optional<double> sliderPosition,
+                                   std::optional<double> resolutionDpi = std::nullopt);
+    // The list made for `curves` among those of one mode's per-resolution sets, or a free slot for it
+    // (the oldest one once all are taken).
+    std::optional<WrittenCurves>& perResolutionSlot(std::size_t modeIndex, const CurveSet& curves);
 
     std::optional<std::int64_t> lastGlobalClickTime_;
+    bool ignoresResolution_ = false;
     // The list last made for each mode's curve set (Windows-like, constant speed), while the set stays
     // the same: every mouse of an apply, and of the applies after it, is written the one list, so
     // that switching modes back and forth makes no list again, and a mouse that holds the list is
     // seen to hold the set without a look at its elements.
     std::array<std::optional<WrittenCurves>, 2> writtenCurves_;
+    // The same for the sets made for each mouse's own resolution ("IgnoreResolution" on): a few
+    // resolutions of each mode, so that the mice of an apply and of the applies after it share lists.
+    static constexpr std::size_t resolutionSlots = 4;
+    std::array<std::array<std::optional<WrittenCurves>, resolutionSlots>, 2> resolutionCurves_;
+    std::array<std::size_t, 2> nextResolutionSlot_{};
 };

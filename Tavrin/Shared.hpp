@@ -25,6 +25,7 @@ inline constexpr std::string_view MeasurePointer = "MeasurePointer";
 inline constexpr std::string_view Measure = "Measure";
 inline constexpr std::string_view PointerSpeed = "PointerSpeed";
 inline constexpr std::string_view SpeedScale = "SpeedScale";
+inline constexpr std::string_view IgnoreResolution = "IgnoreResolution";
 } // namespace SettingsKey
 
 // The product's name as the main bundle gives it, computed once. Any thread.

@@ -83,7 +83,7 @@ sim::MachineSettings fourMice(const BenchHome& home) {
 // first apply of each mode does).
 enum class Lists { madeOnce, madeEachApply };
 
-void applySwitchingModes(benchmark::State& state, Lists lists) {
+void applySwitchingModes(benchmark::State& state, Lists lists, bool eachAtItsResolution = false) {
     const BenchHome home;
     sim::MachineScope scope(fourMice(home));
     std::optional<PointerAcceleration> pointer;
@@ -94,6 +94,7 @@ void applySwitchingModes(benchmark::State& state, Lists lists) {
     for (auto _ : state) {
         if (!pointer || lists == Lists::madeEachApply) {
             pointer.emplace();
+            pointer->setIgnoresResolution(eachAtItsResolution);
         }
         benchmark::DoNotOptimize(
             pointer->apply(precision ? PointerMode::precision : PointerMode::constantSpeed));
@@ -120,11 +121,20 @@ void ApplyOnFourMiceMakingTheList(benchmark::State& state) {
 }
 BENCHMARK(ApplyOnFourMiceMakingTheList);
 
-// Nothing to write: every value is already in place.
-void ApplyUnchangedOnFourMice(benchmark::State& state) {
+// The same with "IgnoreResolution" on: each mouse gets the set of its own resolution, four lists of
+// each mode made once and kept.
+void ApplyOnFourMiceEachAtItsResolution(benchmark::State& state) {
+    applySwitchingModes(state, Lists::madeOnce, true);
+}
+BENCHMARK(ApplyOnFourMiceEachAtItsResolution);
+
+// Nothing to write: every value is already in place (in the second, with resolutions ignored,
+// each mouse's set made and compared for its own resolution).
+void applyUnchanged(benchmark::State& state, bool eachAtItsResolution) {
     const BenchHome home;
     sim::MachineScope scope(fourMice(home));
     PointerAcceleration pointer;
+    pointer.setIgnoresResolution(eachAtItsResolution);
     pointer.apply(PointerMode::precision);
     const auto before = bench::allocationCount();
     for (auto _ : state) {
@@ -132,7 +142,16 @@ void ApplyUnchangedOnFourMice(benchmark::State& state) {
     }
     reportAllocations(state, bench::allocationCount() - before);
 }
+
+void ApplyUnchangedOnFourMice(benchmark::State& state) {
+    applyUnchanged(state, false);
+}
 BENCHMARK(ApplyUnchangedOnFourMice);
+
+void ApplyUnchangedOnFourMiceEachAtItsResolution(benchmark::State& state) {
+    applyUnchanged(state, true);
+}
+BENCHMARK(ApplyUnchangedOnFourMiceEachAtItsResolution);
 
 // One HID report through the Windows-like curve, as the window server asks for it per report.
 void PointerMotionOfOneReport(benchmark::State& state) {

@@ -75,7 +75,8 @@ void addMeasurementCommands(std::vector<Command>& table) {
                      measure});
     table.push_back(
         {"hand", "hand DEVICE slow|normal|fast SECONDS, hand DEVICE follow",
-         "a hand moves the mouse: slow wide circles, ordinary strokes, or quick flicks left and right; "
+         "a hand moves the mouse: slow wide circles, ordinary strokes, or quick flicks back and forth "
+         "that keep the pointer on the screen; "
          "follow does what the measurement panel asks until it closes",
          hand});
 }

@@ -1,6 +1,7 @@
 #include "Simulator/Input/Hand.hpp"
 
 #include "Simulator/HID/Devices.hpp"
+#include "Simulator/HID/HIDEventSystem.hpp"
 #include "Simulator/Input/MouseMotion.hpp"
 #include "Simulator/Runtime/Machine.hpp"
 #include "Simulator/System/ProgramWindows.hpp"
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <numbers>
+#include <tuple>
 
 namespace sim {
 
@@ -24,20 +26,25 @@ double minimumJerk(double u) {
     return u3 * (10 - 15 * u + 6 * u * u);
 }
 
-// A flick: the speed rises evenly for `flickRamp` seconds, holds, and falls evenly for as long at the
-// end; position from 0 to 1 at `t` of `length` seconds.
+// A flick at unit speed: the speed rises evenly for `flickRamp` seconds, holds, and from `stop`
+// seconds on falls evenly for as long; how far it has gone at `t` seconds.
 constexpr double flickRamp = 0.003;
-double burst(double t, double length) {
-    const double speed = 1 / (length - flickRamp);
+double flickTravel(double t, double stop) {
     if (t < flickRamp) {
-        return 0.5 * speed * t * t / flickRamp;
+        return 0.5 * t * t / flickRamp;
     }
-    if (t < length - flickRamp) {
-        return speed * (t - flickRamp / 2);
+    if (t < stop) {
+        return t - flickRamp / 2;
     }
-    const double left = length - t;
-    return 1 - 0.5 * speed * left * left / flickRamp;
+    const double falling = std::min(t - stop, flickRamp);
+    return stop - flickRamp / 2 + falling - 0.5 * falling * falling / flickRamp;
 }
+
+// Flicks that hold their speed for less than this before the pointer nears the screen's edge are too
+// quick for the screen: the person flicks more slowly after one.
+constexpr double shortestHold = 0.06;
+// How near the screen's edge the pointer may come in a flick, as a share of the screen's width.
+constexpr double edgeMargin = 0.05;
 
 } // namespace
 
@@ -92,8 +99,12 @@ Hand::Hand(Machine& machine)
     : machine_(machine), devices_(machine.part<DeviceRegistry>()), mouse_(machine.part<MouseMotion>()) {}
 
 double Hand::uniform(Motion& motion, double low, double high) {
+    return uniform(motion.random, low, high);
+}
+
+double Hand::uniform(std::uint64_t& state, double low, double high) {
     // splitmix64: the same hand makes the same movements on every run.
-    std::uint64_t z = (motion.random += 0x9E3779B97F4A7C15ULL);
+    std::uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
     z ^= z >> 31;
@@ -106,14 +117,34 @@ void Hand::nextStroke(Motion& motion) {
     motion.fromY = motion.y;
     motion.strokeStart = motion.time;
     if (motion.speed == HandSpeed::fast) {
-        // Flicks back and forth across where the hand rests: a sharp start, a burst at an even speed
-        // of 37 to 190 inches a second (as often fast as slow, on a ratio scale), a sharp stop.
-        const double speed = std::exp(uniform(motion, std::log(37.0), std::log(190.0)));
+        // A person learns how fast a flick may be on this screen: after a flick that had to stop
+        // almost at once the next ones are slower, after one that ran its length they may be faster.
+        if (motion.strokeLength > 0) {
+            if (motion.flickCut && motion.flickStop - flickRamp < shortestHold) {
+                motion.fastest = std::max(5.0, motion.fastest * 0.85);
+            } else if (!motion.flickCut) {
+                motion.fastest = std::min(190.0, motion.fastest * 1.1);
+            }
+        }
+        // Flicks back and forth, towards the side of the screen with more room: a sharp start, a
+        // burst at an even speed of up to 190 inches a second (as often fast as slow, on a ratio
+        // scale), a sharp stop, at the latest when the pointer nears the screen's edge.
+        const double slowest = std::min(37.0, motion.fastest / 2);
+        const double speed = std::exp(uniform(motion, std::log(slowest), std::log(motion.fastest)));
         motion.strokeLength = uniform(motion, 0.12, 0.22);
-        const double distance = speed * (motion.strokeLength - flickRamp);
-        motion.toX = motion.x + (motion.x > 0 ? -distance : distance);
-        motion.toY = uniform(motion, -0.3, 0.3);
-        motion.pause = uniform(motion, 0.05, 0.15);
+        motion.flickStop = motion.strokeLength - flickRamp;
+        motion.flickCut = false;
+        const bool leftwards = motion.pointerSeen ? motion.pointerX > motion.screenWidth / 2 : motion.x > 0;
+        motion.flickSpeedX = leftwards ? -speed : speed;
+        // A little up or down, back towards the middle when the pointer has drifted.
+        double upDown = speed * uniform(motion, -0.04, 0.04);
+        if (motion.pointerSeen && motion.pointerY < motion.screenHeight / 4) {
+            upDown = std::abs(upDown);
+        } else if (motion.pointerSeen && motion.pointerY > motion.screenHeight * 3 / 4) {
+            upDown = -std::abs(upDown);
+        }
+        motion.flickSpeedY = upDown;
+        motion.pause = uniform(motion, 0.1, 0.2);
         return;
     }
     // Ordinary strokes in any direction, turned back towards the middle of the mouse pad when the hand
@@ -130,6 +161,20 @@ void Hand::nextStroke(Motion& motion) {
 }
 
 void Hand::advance(Motion& motion, double dt) {
+    if (motion.speed == HandSpeed::fast && motion.strokeLength > 0) {
+        // The person watches the pointer: a flick whose pointer nears the screen's edge stops now,
+        // allowing for how far it goes while the hand slows down.
+        const double into = motion.time - motion.strokeStart;
+        if (motion.pointerSeen && motion.screenWidth > 0 && into < motion.flickStop) {
+            const double room =
+                motion.flickSpeedX > 0 ? motion.screenWidth - 1 - motion.pointerX : motion.pointerX;
+            const double stopping = motion.lastPointsX * (flickRamp / dt / 2 + 1);
+            if (room <= stopping + edgeMargin * motion.screenWidth) {
+                motion.flickStop = std::max(into, flickRamp);
+                motion.flickCut = true;
+            }
+        }
+    }
     motion.time += dt;
     switch (motion.speed) {
     case HandSpeed::still:
@@ -144,17 +189,24 @@ void Hand::advance(Motion& motion, double dt) {
         motion.y = motion.centreY + radius * std::sin(motion.angle);
         return;
     }
-    case HandSpeed::normal:
-    case HandSpeed::fast: {
+    case HandSpeed::normal: {
         if (motion.time - motion.strokeStart >= motion.strokeLength + motion.pause) {
             nextStroke(motion);
         }
         const double into = motion.time - motion.strokeStart;
-        const double along = into >= motion.strokeLength       ? 1.0
-                             : motion.speed == HandSpeed::fast ? burst(into, motion.strokeLength)
-                                                               : minimumJerk(into / motion.strokeLength);
+        const double along = into >= motion.strokeLength ? 1.0 : minimumJerk(into / motion.strokeLength);
         motion.x = motion.fromX + (motion.toX - motion.fromX) * along;
         motion.y = motion.fromY + (motion.toY - motion.fromY) * along;
+        return;
+    }
+    case HandSpeed::fast: {
+        if (motion.strokeLength == 0 ||
+            motion.time - motion.strokeStart >= motion.flickStop + flickRamp + motion.pause) {
+            nextStroke(motion);
+        }
+        const double travel = flickTravel(motion.time - motion.strokeStart, motion.flickStop);
+        motion.x = motion.fromX + motion.flickSpeedX * travel;
+        motion.y = motion.fromY + motion.flickSpeedY * travel;
         return;
     }
     }
@@ -164,15 +216,32 @@ void Hand::advance(Motion& motion, double dt) {
 // out report by report as the clock reaches each.
 class Hand::Stretch : public ReportStretch {
 public:
+    // Where the pointer is and how large the screen is, as the person sees them when the stretch
+    // begins; `busJitter` the most a report's time stamp strays from the device's rate, nanoseconds.
+    struct Sight {
+        double pointerX = 0;
+        double pointerY = 0;
+        double screenWidth = 0;
+        double screenHeight = 0;
+    };
     Stretch(std::shared_ptr<Motion> motion, HandSpeed speed, std::int64_t start, std::int64_t end,
-            std::int64_t interval, double dpi, std::shared_ptr<MovementProgress<HandSummary>> progress)
+            std::int64_t interval, double dpi, Sight sight, std::int64_t busJitter,
+            std::shared_ptr<MovementProgress<HandSummary>> progress)
         : motion_(std::move(motion)), speed_(speed), next_(start), end_(end), interval_(interval),
-          dt_(static_cast<double>(interval) / 1e9), dpi_(dpi), progress_(std::move(progress)) {}
+          dt_(static_cast<double>(interval) / 1e9), dpi_(dpi), sight_(sight), busJitter_(busJitter),
+          progress_(std::move(progress)) {}
 
     std::optional<CountsReport> next() override {
         Motion& motion = *motion_;
         if (!begun_) {
             begun_ = true;
+            motion.screenWidth = sight_.screenWidth;
+            motion.screenHeight = sight_.screenHeight;
+            if (!motion.pointerSeen) {
+                motion.pointerSeen = sight_.screenWidth > 0;
+                motion.pointerX = sight_.pointerX;
+                motion.pointerY = sight_.pointerY;
+            }
             if (motion.speed != speed_) {
                 // Another kind of motion begins where the hand is.
                 motion.speed = speed_;
@@ -183,6 +252,9 @@ public:
                 motion.toX = motion.x;
                 motion.toY = motion.y;
                 motion.angle = 0;
+                motion.flickStop = 0;
+                motion.flickCut = false;
+                motion.lastPointsX = 0;
                 const double radius = 1.3;
                 motion.centreX = motion.x - radius;
                 motion.centreY = motion.y;
@@ -200,7 +272,12 @@ public:
             motion.carryX = wantX - countsX;
             motion.carryY = wantY - countsY;
             if (countsX != 0 || countsY != 0) {
-                const CountsReport report{next_, static_cast<int>(countsX), static_cast<int>(countsY)};
+                // The bus delivers each report a little early or late, never out of its turn.
+                const std::int64_t stamp = busJitter_ == 0
+                                               ? next_
+                                               : next_ + std::llround(uniform(motion.busRandom, -1, 1) *
+                                                                      static_cast<double>(busJitter_));
+                const CountsReport report{stamp, static_cast<int>(countsX), static_cast<int>(countsY)};
                 next_ += interval_;
                 return report;
             }
@@ -210,16 +287,31 @@ public:
     }
 
     void sent(const CountsReport& report, const PointerMotion& moved) override {
+        Motion& motion = *motion_;
+        motion.pointerSeen = true;
+        motion.pointerX = moved.x;
+        motion.pointerY = moved.y;
+        motion.lastPointsX = std::abs(moved.deltaX);
         progress_->update([&](HandSummary& total) {
             total.reports += 1;
             total.counts += std::hypot(static_cast<double>(report.dx), static_cast<double>(report.dy));
             total.points += std::hypot(moved.deltaX, moved.deltaY);
             total.mostCountsPerReport =
                 std::max({total.mostCountsPerReport, std::abs(report.dx), std::abs(report.dy)});
+            if (sight_.screenWidth > 0 && (atEdge(moved.x, moved.deltaX, sight_.screenWidth) ||
+                                           atEdge(moved.y, moved.deltaY, sight_.screenHeight))) {
+                total.reportsAtEdge += 1;
+            }
         });
     }
 
 private:
+    // Whether the pointer, now at `position` of a screen `size` points long, was held back by its edge
+    // from moving `delta`.
+    static bool atEdge(double position, double delta, double size) {
+        return (delta < 0 && position <= 0) || (delta > 0 && position >= size - 1);
+    }
+
     const std::shared_ptr<Motion> motion_;
     const HandSpeed speed_;
     std::int64_t next_; // uptime of the next report, nanoseconds
@@ -227,6 +319,8 @@ private:
     const std::int64_t interval_;
     const double dt_; // seconds between reports
     const double dpi_;
+    const Sight sight_;
+    const std::int64_t busJitter_;
     const std::shared_ptr<MovementProgress<HandSummary>> progress_;
     bool begun_ = false;
 };
@@ -254,7 +348,14 @@ std::optional<std::string> Hand::move(const std::string& device, HandSpeed speed
     Played& played = played_[device];
     const std::int64_t interval = 1'000'000'000 / found->description.pollingHz;
     const std::int64_t now = machine_.scheduler().uptimeNow();
-    const std::int64_t start = std::max(played.nextReport, now);
+    const bool realTime = machine_.settings().timeMode == TimeMode::real;
+    std::int64_t start = std::max(played.nextReport, now);
+    // In real time the controller comes back a little late from each step, while the mouse keeps its
+    // own rate: its reports go on at that rate from where the last movement's ended, unless it rested.
+    constexpr std::int64_t rested = 250'000'000;
+    if (realTime && played.nextReport > 0 && now - played.nextReport < rested) {
+        start = played.nextReport;
+    }
     const std::int64_t end = now + std::llround(seconds * 1e9);
     // A report each interval from `start` while before `end`; the next movement goes on from there.
     if (end > start) {
@@ -264,8 +365,19 @@ std::optional<std::string> Hand::move(const std::string& device, HandSpeed speed
     if (progress != nullptr) {
         *progress = made;
     }
-    mouse_.play(found->id, std::make_unique<Stretch>(played.motion, speed, start, end, interval,
-                                                     found->description.dpi, std::move(made)));
+    Stretch::Sight sight;
+    const MachineSettings& settings = machine_.settings();
+    if (settings.hasScreen) {
+        std::tie(sight.pointerX, sight.pointerY) = machine_.part<HIDEventSystem>().cursorLocation();
+        sight.screenWidth = settings.screenWidth;
+        sight.screenHeight = settings.screenHeight;
+    }
+    // A USB bus delivers a report within a few microseconds of its turn: a hundredth of the interval,
+    // at most 10 µs. In virtual time the reports keep the device's rate exactly.
+    const std::int64_t busJitter = realTime ? std::min<std::int64_t>(interval / 100, 10'000) : 0;
+    mouse_.play(found->id,
+                std::make_unique<Stretch>(played.motion, speed, start, end, interval, found->description.dpi,
+                                          sight, busJitter, std::move(made)));
     return std::nullopt;
 }
 
@@ -360,6 +472,7 @@ std::optional<std::string> Hand::follow(const std::string& device,
         stretch.counts += moved.counts;
         stretch.points += moved.points;
         stretch.mostCountsPerReport = std::max(stretch.mostCountsPerReport, moved.mostCountsPerReport);
+        stretch.reportsAtEdge += moved.reportsAtEdge;
         stretchSeconds += step;
     }
     endStretch(std::nullopt, HandSpeed::still);

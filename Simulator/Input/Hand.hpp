@@ -1,7 +1,8 @@
 // A hand on a mouse: it moves the mouse as a person does, slowly in wide circles, in ordinary strokes
-// from one place to another, or in quick flicks left and right, and the mouse turns the motion into
-// HID reports at its polling rate and resolution. Any thread (the driver calls it as the machine's
-// controller); the reports reach the machine at their times as its clock runs, each made then.
+// from one place to another, or in quick flicks back and forth that keep the pointer on the screen, and
+// the mouse turns the motion into HID reports at its polling rate and resolution, stamped with the
+// times of that rate (in real time with the small jitter of a USB bus). Any thread (the driver calls it as
+// the machine's controller); the reports reach the machine at their times as its clock runs, each made then.
 #pragma once
 
 #include "Simulator/Input/MouseMotion.hpp"
@@ -25,7 +26,8 @@ enum class HandSpeed {
     still,  // the hand rests on the mouse: no reports
     slow,   // wide circles, about 0.5 to 4 inches a second
     normal, // strokes of 0.5 to 6 inches with short pauses, up to about 60 inches a second
-    fast,   // flicks left and right at 37 to 190 inches a second, 0.12 to 0.22 s each
+    fast,   // flicks back and forth across the screen, at up to 190 inches a second, 0.12 to 0.22 s each,
+            // cut short before the pointer reaches the screen's edge
 };
 
 // "slow", "normal", "fast" or "still".
@@ -37,6 +39,7 @@ struct HandSummary {
     double counts = 0;           // the length of the count vectors, summed
     double points = 0;           // the length of the pointer's deltas, summed
     int mostCountsPerReport = 0; // the longest report, in counts along its larger axis
+    int reportsAtEdge = 0;       // reports whose pointer the screen's edge held back
 };
 
 // A stretch of movement as a person watching tells it: "a hand moved mouse slowly, in wide circles for
@@ -105,7 +108,23 @@ private:
         double fromY = 0;
         double toX = 0;
         double toY = 0;
+        // fast: a flick's hand speed in inches a second along x (its sign the direction) and y, the
+        // time its speed begins to fall, and the fastest flick that last kept the pointer on the screen
+        double flickSpeedX = 0;
+        double flickSpeedY = 0;
+        double flickStop = 0;
+        bool flickCut = false;
+        double fastest = 190;
+        // fast: where the pointer is (points, once the first report of the motion has gone) and how far
+        // the last report moved it along x, as the person watching the screen sees it
+        bool pointerSeen = false;
+        double pointerX = 0;
+        double pointerY = 0;
+        double lastPointsX = 0;
+        double screenWidth = 0;
+        double screenHeight = 0;
         std::uint64_t random = 0x2545F4914F6CDD1DULL;
+        std::uint64_t busRandom = 0x9E3779B97F4A7C15ULL; // the bus's jitter, apart from the hand's moves
     };
     // A hand's movements of one mouse: where its motion is (worked on by the movements as they are
     // played, on the window server's thread), and when its next report is due (the controller's).
@@ -119,6 +138,7 @@ private:
     static void advance(Motion& motion, double dt);
     static void nextStroke(Motion& motion);
     static double uniform(Motion& motion, double low, double high);
+    static double uniform(std::uint64_t& state, double low, double high);
 
     Machine& machine_;
     DeviceRegistry& devices_;

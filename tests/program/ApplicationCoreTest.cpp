@@ -2,6 +2,7 @@
 // observers, permissions and the login item.
 #include "support/ProgramTest.hpp"
 
+#include "Simulator/HID/Devices.hpp"
 #include "Simulator/HID/HIDEventSystem.hpp"
 #include "Simulator/System/LoginItems.hpp"
 #include "Simulator/System/Notifications.hpp"
@@ -249,6 +250,29 @@ TEST_F(ApplicationCore, PointerSpeedChangedFromAnotherProcessAppliesTheNewCurveA
     EXPECT_NE(*before, *after);
     writeDefault("SpeedScale", 3.0);
     EXPECT_NE(*serviceProperty("mouse", "UserPointerAccelCurvesKey"), *after);
+}
+
+TEST_F(ApplicationCore, IgnoreResolutionIsFollowedAtOnceAndAPluggedMouseGetsItsOwnCurves) {
+    sim::MachineSettings settings;
+    settings.devices = {{"mouse", sim::DeviceKind::wheelMouse, 1000, 800, std::nullopt}};
+    launch(settings);
+    const auto shared = serviceProperty("mouse", "UserPointerAccelCurvesKey");
+    writeDefault("IgnoreResolution", true);
+    const auto own = serviceProperty("mouse", "UserPointerAccelCurvesKey");
+    ASSERT_TRUE(shared && own);
+    EXPECT_NE(*own, *shared) << "the 800-dpi mouse's own curves, at once";
+    EXPECT_TRUE(logged("set mouse UserPointerAccelCurvesKey (points per count at 1/4/16/64 counts a report, "
+                       "at the slider's position, 800 dpi: 0.28 0.39 0.68 1.18) accepted=true inPlace=true"));
+    // A mouse of another resolution plugged in gets its own at the reapply after it arrives.
+    machine().part<sim::DeviceRegistry>().plug(
+        {"gaming", sim::DeviceKind::wheelMouse, 8000, 1600, std::nullopt});
+    machine().settle();
+    advance(2);
+    EXPECT_TRUE(
+        logged("set gaming UserPointerAccelCurvesKey (points per count at 1/4/16/64 counts a report, "
+               "at the slider's position, 1600 dpi: 0.28 0.39 0.68 1.18) accepted=true inPlace=true"));
+    writeDefault("IgnoreResolution", false);
+    EXPECT_EQ(serviceProperty("mouse", "UserPointerAccelCurvesKey"), shared);
 }
 
 TEST_F(ApplicationCore, HiddenItemStaysHiddenOnlyAtALoginItemLaunch) {

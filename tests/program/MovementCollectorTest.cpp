@@ -248,7 +248,8 @@ TEST_F(Collector, UnderPrecisionTheMeasuredCurveIsTheCurveTheHIDServiceHolds) {
     stop(collector);
     const auto document = summary(collected(*collector), "Precision on");
     const auto& curve = *document.at("curve").array();
-    EXPECT_GE(curve.size(), 15U) << "bins from a few hundred to beyond fifty thousand counts a second";
+    // The flicks stay on the screen, which bounds how fast they can be.
+    EXPECT_GE(curve.size(), 13U) << "bins from a few hundred to beyond twenty-six thousand counts a second";
     auto& hid = machine().part<sim::HIDEventSystem>();
     const auto mouse = *hid.serviceNamed("mouse");
     for (const auto& entry : curve) {

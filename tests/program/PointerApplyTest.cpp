@@ -453,4 +453,105 @@ TEST_F(PointerPreferencesTest, SpeedScaleAndPointerSpeedComeFromTheUserDefaults)
     }
 }
 
+// Resolutions ignored: every mouse its own curves, so that its counts go as far as a 400-dpi mouse's.
+class PerResolutionTest : public PointerPreferencesTest {
+protected:
+    void SetUp() override {
+        PointerPreferencesTest::SetUp();
+        pointer.setIgnoresResolution(true);
+    }
+};
+
+TEST_F(PerResolutionTest, EachMouseGetsTheCurvesOfItsOwnResolutionAndMovesAsA400DpiMouse) {
+    for (const PointerMode mode : {PointerMode::precision, PointerMode::constantSpeed}) {
+        const bool enhance = mode == PointerMode::precision;
+        ASSERT_TRUE(apply(mode));
+        // Mouse A has 400 dpi: the shared set, bit for bit; the others their own.
+        EXPECT_EQ(property("Mouse A", "UserPointerAccelCurvesKey"),
+                  propertyList(accelerationCurves(enhance, 0, 0)));
+        EXPECT_EQ(property("Magic", "UserPointerAccelCurvesKey"),
+                  propertyList(accelerationCurves(enhance, 0, 0, 1300)));
+        EXPECT_EQ(property("Mouse B", "UserPointerAccelCurvesKey"),
+                  propertyList(accelerationCurves(enhance, 0, 0, 1600)));
+        // The same counts a report move the pointer as far for each count on every mouse, at every
+        // speed, within the 16.16 rounding of the curves.
+        const auto a = hid().serviceNamed("Mouse A").value_or(0);
+        for (const auto* other : {"Magic", "Mouse B"}) {
+            const auto b = hid().serviceNamed(other).value_or(0);
+            for (const int counts : {1, 2, 5, 17, 40, 64, 200, 1000}) {
+                const double expected = hid().pointerMotion(a, counts, 0).deltaX;
+                EXPECT_NEAR(hid().pointerMotion(b, counts, 0).deltaX, expected, expected * 2e-4)
+                    << other << " at " << counts << " counts, mode " << static_cast<int>(mode);
+            }
+        }
+    }
+}
+
+TEST_F(PerResolutionTest, TheLogNamesTheResolutionAndTheTuningKeysStillApply) {
+    newLog();
+    ASSERT_TRUE(apply(PointerMode::precision));
+    const auto log = newLog();
+    // Described at each mouse's own resolution, the curves read as the 400-dpi ones.
+    const std::string windows1600 = "(points per count at 1/4/16/64 counts a report, at the slider's "
+                                    "position, 1600 dpi: 0.28 0.39 0.68 1.18)";
+    EXPECT_NE(
+        std::find(log.begin(), log.end(),
+                  "set Mouse B UserPointerAccelCurvesKey " + windows1600 + " accepted=true inPlace=true"),
+        log.end())
+        << testing::PrintToString(log);
+    EXPECT_NE(
+        std::find(log.begin(), log.end(),
+                  "set Mouse A UserPointerAccelCurvesKey (points per count at 1/4/16/64 counts a report, "
+                  "at the slider's position, 400 dpi: 0.28 0.39 0.68 1.18) accepted=true inPlace=true"),
+        log.end());
+
+    // PointerSpeed keeps doubling every mouse's speed, on top of its resolution.
+    NSUserDefaults::standardUserDefaults().setDouble(2, "PointerSpeed");
+    ASSERT_TRUE(apply(PointerMode::constantSpeed));
+    EXPECT_EQ(property("Mouse B", "UserPointerAccelCurvesKey"),
+              propertyList(accelerationCurves(false, 0, 2, 1600)));
+    const auto doubled = newLog();
+    EXPECT_NE(
+        std::find(doubled.begin(), doubled.end(),
+                  "set Mouse B UserPointerAccelCurvesKey (points per count at 1/4/16/64 counts a report, "
+                  "at the slider's position, 1600 dpi: 1.00 1.00 1.00 1.00) accepted=true inPlace=true"),
+        doubled.end());
+}
+
+TEST_F(PerResolutionTest, OffGivesEveryMouseTheOneSetAndMacOSModeTakesAllBack) {
+    ASSERT_TRUE(apply(PointerMode::precision));
+    pointer.setIgnoresResolution(false);
+    ASSERT_TRUE(apply(PointerMode::precision));
+    const CFPropertyList shared = propertyList(accelerationCurves(true, 0, 0));
+    for (const auto* mouse : {"Mouse A", "Magic", "Mouse B"}) {
+        EXPECT_EQ(property(mouse, "UserPointerAccelCurvesKey"), shared) << mouse;
+    }
+    pointer.setIgnoresResolution(true);
+    ASSERT_TRUE(apply(PointerMode::precision));
+    ASSERT_TRUE(apply(PointerMode::macOS));
+    for (const auto* mouse : {"Mouse A", "Magic", "Mouse B"}) {
+        EXPECT_EQ(property(mouse, "UserPointerAccelCurvesKey"), CFPropertyList(CFArray{})) << mouse;
+    }
+}
+
+TEST(ResolutionOfAService, ReadsAs16Dot16CountsAnInchWithin50To32000) {
+    const struct {
+        std::optional<CFPropertyList> property;
+        double dpi;
+    } cases[] = {
+        {std::nullopt, 400},
+        {CFPropertyList(800 * 65536), 800},
+        {CFPropertyList(0), 400},
+        {CFPropertyList(-65536), 400},
+        {CFPropertyList("1600"), 400},
+        {CFPropertyList(10 * 65536), 50},
+        {CFPropertyList(std::int64_t{64000} * 65536), 32000},
+        {CFPropertyList(1200.5 * 65536), 1200.5},
+    };
+    for (const auto& c : cases) {
+        EXPECT_DOUBLE_EQ(resolutionDpiOf(c.property), c.dpi)
+            << (c.property ? c.property->compactDescription() : std::string("none"));
+    }
+}
+
 } // namespace

@@ -28,8 +28,11 @@ struct Report {
 
 class HandTest : public test::MachineTest {
 protected:
-    void SetUp() override {
+    void SetUp() override { bootIn(sim::TimeMode::virtualTime); }
+
+    void bootIn(sim::TimeMode timeMode) {
         sim::MachineSettings settings;
+        settings.timeMode = timeMode;
         settings.devices = {{"mouse", sim::DeviceKind::wheelMouse, 1000, 400, std::nullopt},
                             {"desk", sim::DeviceKind::wheelMouse, 125, 800, std::nullopt},
                             {"trackpad", sim::DeviceKind::trackpad, 125, 400, std::nullopt}};
@@ -95,7 +98,7 @@ TEST_F(HandTest, ReportsComeAtTheDevicesRateWithWholeCountsAndOnlyWhenTheMouseMo
     EXPECT_TRUE(move("mouse", sim::HandSpeed::still, 1).empty());
 }
 
-TEST_F(HandTest, TheThreeSpeedsTogetherCoverEveryBinFromAFewHundredToBeyondFiftyThousandCountsASecond) {
+TEST_F(HandTest, TheThreeSpeedsTogetherCoverEveryBinFromAFewHundredToBeyondThirtyThousandCountsASecond) {
     std::vector<double> speeds;
     for (const auto speed : {sim::HandSpeed::slow, sim::HandSpeed::normal, sim::HandSpeed::fast}) {
         const auto some = windowSpeeds(move("mouse", speed, 12));
@@ -109,19 +112,76 @@ TEST_F(HandTest, TheThreeSpeedsTogetherCoverEveryBinFromAFewHundredToBeyondFifty
             EXPECT_LT(fastest, 30000);
             break;
         default:
-            EXPECT_GT(fastest, 60000) << "quick flicks";
+            // As fast as the pointer can go and stay on the screen for a few windows.
+            EXPECT_GT(fastest, 30000) << "quick flicks";
             break;
         }
         speeds.insert(speeds.end(), some.begin(), some.end());
     }
-    // The measurement's bins from 200 to 75000 counts a second each get at least five windows.
-    const double edges[] = {200,  400,  700,   1000,  1500,  2200,  3200,  4500,
-                            6500, 9000, 13000, 18000, 26000, 37000, 52000, 75000};
+    // The measurement's bins from 200 to 37000 counts a second each get at least five windows.
+    const double edges[] = {200,  400,  700,  1000,  1500,  2200,  3200,
+                            4500, 6500, 9000, 13000, 18000, 26000, 37000};
     for (std::size_t k = 0; k + 1 < std::size(edges); ++k) {
         const auto inBin = std::count_if(speeds.begin(), speeds.end(),
                                          [&](double s) { return s >= edges[k] && s < edges[k + 1]; });
         EXPECT_GE(inBin, 5) << edges[k] << " to " << edges[k + 1] << " counts a second";
     }
+}
+
+TEST_F(HandTest, FlicksGoBackAndForthWithinTheScreen) {
+    // On macOS' own curves, on the 400-dpi mouse and the 800-dpi one, from the screen's middle and
+    // from its edge: the pointer never meets the edge, and the flicks go both ways.
+    for (const auto* device : {"mouse", "desk"}) {
+        for (const double startX : {756.0, 0.0}) {
+            SetUp();
+            {
+                const std::lock_guard guard(mutex_);
+                reports_.clear();
+            }
+            machine().part<sim::HIDEventSystem>().moveCursorTo(startX, 491);
+            std::shared_ptr<const sim::MovementProgress<sim::HandSummary>> progress;
+            ASSERT_EQ(machine().part<sim::Hand>().move(device, sim::HandSpeed::fast, 12, &progress),
+                      std::nullopt);
+            advance(12);
+            const sim::HandSummary summary = progress->summary();
+            EXPECT_GT(summary.reports, 300) << device;
+            EXPECT_EQ(summary.reportsAtEdge, 0) << device << " from " << startX;
+            std::int64_t left = 0;
+            std::int64_t right = 0;
+            const std::lock_guard guard(mutex_);
+            for (const auto& report : reports_) {
+                (report.x < 0 ? left : right) += std::abs(report.x);
+            }
+            EXPECT_NEAR(static_cast<double>(left), static_cast<double>(right),
+                        0.2 * static_cast<double>(right))
+                << device;
+        }
+    }
+}
+
+TEST_F(HandTest, InRealTimeReportsKeepTheDevicesRateWithAFewMicrosecondsOfJitter) {
+    // The hand moves in steps of a tenth of a second, as it does when it follows the panel, and the
+    // host wakes the controller late from each: the reports go on at the mouse's own rate all the same.
+    bootIn(sim::TimeMode::real);
+    {
+        const std::lock_guard guard(mutex_);
+        reports_.clear();
+    }
+    for (int step = 0; step < 5; ++step) {
+        ASSERT_EQ(machine().part<sim::Hand>().move("mouse", sim::HandSpeed::slow, 0.1), std::nullopt);
+        advance(0.1);
+    }
+    advance(0.05);
+    const std::lock_guard guard(mutex_);
+    ASSERT_GT(reports_.size(), 300U);
+    const std::int64_t first = reports_.front().at;
+    bool jittered = false;
+    for (const auto& report : reports_) {
+        const std::int64_t off = (report.at - first + 500'000) % 1'000'000 - 500'000;
+        EXPECT_LE(std::abs(off), 20'000) << "a report " << off << " ns off the 1-ms grid";
+        jittered = jittered || off != 0;
+    }
+    EXPECT_TRUE(jittered) << "the bus's jitter";
 }
 
 TEST_F(HandTest, StepsOfOneMovementJoinUpAndTheFractionsAreCarried) {
