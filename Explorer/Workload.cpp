@@ -86,6 +86,11 @@ nlohmann::json drawMachine(Random& random) {
     if (random.chance(0.1)) {
         machine["loginItemLaunch"] = true;
     }
+    // Half the runs hand the turn among ready threads in an order drawn from the seed, so that
+    // interleavings the first-come order never takes are tried too.
+    if (random.chance(0.5)) {
+        machine["turnOrderSeed"] = random.next() >> 12;
+    }
     if (random.chance(0.3)) {
         machine["timebase"] = "125/3";
         machine["timestamps"] = random.chance(0.5) ? "ticks" : "nanoseconds";
