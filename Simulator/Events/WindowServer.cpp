@@ -163,7 +163,7 @@ void WindowServer::stream(const std::shared_ptr<InputStream>& stream) {
     scheduler_.wake(wait_);
 }
 
-bool WindowServer::askStreams(AdaptiveLock& lock) {
+bool WindowServer::askStreams() {
     asking_.clear();
     for (const auto& entry : streams_) {
         if (entry.ask) {
@@ -173,7 +173,7 @@ bool WindowServer::askStreams(AdaptiveLock& lock) {
     if (asking_.empty()) {
         return false;
     }
-    lock.unlock();
+    scheduler_.mutex().unlock();
     // What a stream computes for its next event (a hand's motion through a pause) is its own work:
     // nobody waits on the lock for it.
     std::vector<std::optional<std::int64_t>> times;
@@ -181,7 +181,7 @@ bool WindowServer::askStreams(AdaptiveLock& lock) {
     for (const auto& [source, changes] : asking_) {
         times.push_back(source->nextTime());
     }
-    lock.lock();
+    scheduler_.mutex().lock();
     for (std::size_t i = 0; i < asking_.size(); ++i) {
         for (auto& entry : streams_) {
             // A stream said to have more while it was asked is asked again.
@@ -259,7 +259,7 @@ void WindowServer::serve() {
         if (scheduler_.isShutDown()) {
             return;
         }
-        if (askStreams(lock)) {
+        if (askStreams()) {
             continue;
         }
         // The earliest of the queue and the streams; equal times in posting order.
@@ -385,7 +385,8 @@ bool WindowServer::offer(Tap& tap, Event*& event) {
         *event = unchanged_;
     };
     // Too slow: the tap is disabled and told so; whatever the callback does later is not used.
-    const auto timedOut = [&] {
+    // The lambda lets the held lock go, which the analysis cannot follow into it.
+    const auto timedOut = [&]() NO_THREAD_SAFETY_ANALYSIS {
         giveUp();
         tap.enabled = false;
         tap.disabledBySystem = true;

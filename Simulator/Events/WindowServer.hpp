@@ -136,17 +136,17 @@ private:
     };
 
     void serve();
-    // Finds the next times of the streams that were asked; false when none was. The lock is held on
-    // entry and on return, and let go meanwhile.
-    bool askStreams(AdaptiveLock& lock);
+    // Finds the next times of the streams that were asked; false when none was. The scheduler's mutex
+    // is held on entry and on return, and let go meanwhile.
+    bool askStreams() REQUIRES(scheduler_.mutex());
     // Passes one event through the taps; false when one dropped it.
     // `event` may be replaced by other storage on the way (when a tap keeps it).
     bool passTaps(Event*& event);
     bool offer(Tap& tap, Event*& event);
-    Event* takeEvent();                                // the scheduler's mutex is held
-    void release(Tap& tap, Message* message);          // the scheduler's mutex is held
-    void notify(Tap& tap, std::uint32_t notification); // the scheduler's mutex is held
-    void revoke();                                     // Accessibility was taken away
+    Event* takeEvent();                       // the scheduler's mutex is held
+    void release(Tap& tap, Message* message); // the scheduler's mutex is held
+    void notify(Tap& tap, std::uint32_t notification) REQUIRES(scheduler_.mutex());
+    void revoke(); // Accessibility was taken away
     void drain(Tap& tap);
     void remove(const std::shared_ptr<Tap>& tap);
     void deliver(const Event& event);
