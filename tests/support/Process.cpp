@@ -1,5 +1,6 @@
 #include "support/Process.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -10,8 +11,10 @@
 #include <pty.h>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace test {
 
@@ -26,6 +29,35 @@ std::vector<std::string> ProcessResult::outLines() const {
 }
 
 RunningProcess::RunningProcess(const std::vector<std::string>& arguments, const ProcessOptions& options) {
+    // Everything the child needs is made before the fork: in a process with other threads running, the
+    // child may only make calls that take no lock (no allocation) until it runs the program.
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        const auto name = text.substr(0, text.find('='));
+        const bool replaced = std::any_of(options.environment.begin(), options.environment.end(),
+                                          [&](const auto& pair) { return pair.first == name; });
+        if (!replaced) {
+            environment.emplace_back(text);
+        }
+    }
+    for (const auto& [name, value] : options.environment) {
+        environment.push_back(name + "=" + value);
+    }
+    std::vector<char*> envp;
+    envp.reserve(environment.size() + 1);
+    for (auto& entry : environment) {
+        envp.push_back(entry.data());
+    }
+    envp.push_back(nullptr);
+    std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
+    for (const auto& argument : arguments) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    const char* workingDirectory = options.workingDirectory ? options.workingDirectory->c_str() : nullptr;
+
     int in[2] = {-1, -1};
     int out[2] = {-1, -1};
     int err[2] = {-1, -1};
@@ -50,10 +82,7 @@ RunningProcess::RunningProcess(const std::vector<std::string>& arguments, const 
             dup2(out[1], STDOUT_FILENO);
             dup2(err[1], STDERR_FILENO);
         }
-        for (const auto& [name, value] : options.environment) {
-            setenv(name.c_str(), value.c_str(), 1);
-        }
-        if (options.workingDirectory && chdir(options.workingDirectory->c_str()) != 0) {
+        if (workingDirectory != nullptr && chdir(workingDirectory) != 0) {
             _exit(126);
         }
         // A fresh child must not inherit the test's signal mask or ignored signals.
@@ -63,13 +92,7 @@ RunningProcess::RunningProcess(const std::vector<std::string>& arguments, const 
         for (const int number : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) {
             std::signal(number, SIG_DFL);
         }
-        std::vector<char*> argv;
-        argv.reserve(arguments.size() + 1);
-        for (const auto& argument : arguments) {
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        }
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
+        execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
     if (options.terminal) {
