@@ -120,6 +120,15 @@ void MovementCollector::deviceValue(void* context, IOReturn /*result*/, void* /*
         if (self->reportX != 0 || self->reportY != 0) {
             const std::int64_t squares = self->reportX * self->reportX + self->reportY * self->reportY;
             self->counts += std::sqrt(static_cast<double>(squares));
+            // The reports' own times, for the rate: which window a report falls into depends on
+            // whether its value or the pointer event it became reaches its thread first.
+            if (self->reports == 0) {
+                self->earliestStamp = self->reportStamp;
+                self->latestStamp = self->reportStamp;
+            } else {
+                self->earliestStamp = std::min(self->earliestStamp, self->reportStamp);
+                self->latestStamp = std::max(self->latestStamp, self->reportStamp);
+            }
             self->reports += 1;
         }
         self->reportX = 0;
@@ -159,8 +168,14 @@ void MovementCollector::pointerEvent(const CGEventRef& event) {
 
 void MovementCollector::closeWindow(double seconds) {
     if (windowStart != 0 && phase > 0 && seconds < longestWindowSeconds && counts >= leastCounts &&
-        reports >= leastReports) {
-        collected.push_back(Sample{seconds, counts, static_cast<double>(reports), points, travelled, phase});
+        reports >= leastReports && latestStamp > earliestStamp) {
+        // The stamps count ticks of mach absolute time.
+        mach_timebase_info_data_t timebase;
+        mach_timebase_info(&timebase);
+        const double reportSeconds =
+            static_cast<double>(latestStamp - earliestStamp) * timebase.numer / timebase.denom / 1e9;
+        collected.push_back(
+            Sample{seconds, counts, static_cast<double>(reports), points, travelled, phase, reportSeconds});
     }
     // The report being assembled stays: it is counted in the next window.
     counts = 0;
@@ -214,8 +229,9 @@ double cursorPointsPerCountOf(const Sample& s) {
 double countsPerReportOf(const Sample& s) {
     return s.counts / s.reports;
 }
+// The intervals between the window's reports over the time they took, by their own stamps.
 double reportsPerSecondOf(const Sample& s) {
-    return s.reports / s.seconds;
+    return (s.reports - 1) / s.reportSeconds;
 }
 
 template <typename Ratio>

@@ -32,6 +32,10 @@ struct Sample {
     double points = 0;    // the lengths of the pointer events' deltas, in points
     double travelled = 0; // the path of the cursor from location to location, in points
     int phase = 0;        // the measurement phase when the window closed: 1, 2 or 3
+    // From the first to the last report completed in the window, in seconds by the reports' own time
+    // stamps; above 0 in every stored sample. The mouse's report rate is (reports − 1) / reportSeconds,
+    // which does not depend on the window a report at its edge fell into.
+    double reportSeconds = 0;
 
     friend bool operator==(const Sample&, const Sample&) = default;
 };
@@ -47,7 +51,8 @@ public:
     // A window closes at the first pointer event at least this long after it opened, in seconds.
     static constexpr double windowSeconds = 0.03;
     // A closed window is stored only if it is shorter than this (seconds), its reports' count lengths
-    // sum to at least `leastCounts`, and it completed at least `leastReports` reports.
+    // sum to at least `leastCounts`, and it completed at least `leastReports` reports with time stamps
+    // that differ.
     static constexpr double longestWindowSeconds = 0.09;
     static constexpr double leastCounts = 4;
     static constexpr std::int64_t leastReports = 2;
@@ -80,8 +85,10 @@ public:
     std::int64_t reportY GUARDED_BY(lock) = 0; // Y counts of the report being assembled
     std::uint64_t
         reportStamp GUARDED_BY(lock) = 0; // time stamp of the report being assembled; 0 at the start
-    int phase GUARDED_BY(lock) = 0;       // the measurement phase, written by the measurement
-    std::vector<Sample> collected GUARDED_BY(lock); // the stored samples, in the order their windows closed
+    std::uint64_t earliestStamp GUARDED_BY(lock) = 0; // of the reports completed in the open window
+    std::uint64_t latestStamp GUARDED_BY(lock) = 0;   // of the reports completed in the open window
+    int phase GUARDED_BY(lock) = 0;                   // the measurement phase, written by the measurement
+    std::vector<Sample> collected GUARDED_BY(lock);   // the stored samples, in the order their windows closed
     double points = 0;                   // pointer thread: delta length gathered in the open window
     double travelled = 0;                // pointer thread: cursor path gathered in the open window
     std::optional<CGPoint> lastLocation; // pointer thread: the last cursor location seen

@@ -16,11 +16,19 @@
 
 namespace {
 
-// A sample of `cps` counts a second over 0.05 s, with the other ratios given.
+// `sample` with its reports `rate` a second apart.
+Sample withRate(Sample sample, double rate) {
+    sample.reportSeconds = (sample.reports - 1) / rate;
+    return sample;
+}
+
+// A sample of `cps` counts a second over 0.05 s, with the other ratios given and the reports evenly
+// spread over the window.
 Sample sampleAt(double cps, double pointsPerCount = 1, double cursorPerCount = 1, double reports = 50,
                 int phase = 1) {
     const double counts = cps * 0.05;
-    return Sample{0.05, counts, reports, counts * pointsPerCount, counts * cursorPerCount, phase};
+    return withRate(Sample{0.05, counts, reports, counts * pointsPerCount, counts * cursorPerCount, phase},
+                    reports / 0.05);
 }
 
 const MeasurementSetting setting{
@@ -107,15 +115,16 @@ TEST(Summary, EveryKeyAndValueOfTheDocument) {
 TEST(Summary, PollingRateIsTheNinetiethPercentileRoundedAndZeroWithoutSamples) {
     std::vector<Sample> ten;
     for (int i = 0; i < 10; ++i) {
-        ten.push_back(Sample{0.04, 100, 40.0 + i, 100, 100, 2}); // 1000 to 1225 reports a second
+        ten.push_back(withRate(Sample{0.04, 100, 40.0 + i, 100, 100, 2}, 1000 + 25 * i));
     }
     EXPECT_EQ(summary(ten, "m", setting).at("pollingHz"), CFPropertyList(1225.0)) << "the largest of ten";
     auto twenty = ten;
     twenty.insert(twenty.end(), ten.begin(), ten.end());
     EXPECT_EQ(summary(twenty, "m", setting).at("pollingHz"), CFPropertyList(1225.0)) << "index 18 of twenty";
-    twenty.back().reports = 60; // 1500 a second: index 19 only
+    twenty.back() = withRate(twenty.back(), 1500); // index 19 only
     EXPECT_EQ(summary(twenty, "m", setting).at("pollingHz"), CFPropertyList(1225.0));
-    const std::vector<Sample> halves{Sample{0.0625, 100, 7.78125, 100, 100, 1}}; // 124.5 reports a second
+    // 249 intervals in 2 s: 124.5 reports a second.
+    const std::vector<Sample> halves{Sample{0.0625, 100, 250, 100, 100, 1, 2}};
     EXPECT_EQ(summary(halves, "m", setting).at("pollingHzMedian"), CFPropertyList(125.0))
         << "124.5 rounds up";
 
@@ -153,8 +162,8 @@ TEST(BaseName, TheModesLettersAndBlanksAndThePollingRateAndNothingThatLeavesTheF
 }
 
 TEST(WindowsCSV, AHeaderThenOneLinePerSampleInPrintfsFormats) {
-    const std::vector<Sample> samples{Sample{0.04, 100, 40, 123.456789, 98.76543, 1},
-                                      Sample{0.03, 4.5, 2, 9, 0, 3}};
+    const std::vector<Sample> samples{Sample{0.04, 100, 40, 123.456789, 98.76543, 1, 0.039},
+                                      Sample{0.03, 4.5, 2, 9, 0, 3, 0.015}};
     EXPECT_EQ(windowsCSV(samples),
               "countsPerSecond,pointsPerCount,cursorPointsPerCount,countsPerReport,reportsPerSecond,phase\n"
               "2500,1.2346,0.9877,2.500,1000,1\n"

@@ -4,6 +4,7 @@
 
 #include "Platform/CoreFoundation/CFMachPort.hpp"
 #include "Platform/CoreGraphics/CGBridge.hpp"
+#include "Platform/Darwin/MachTime.hpp"
 #include "Platform/IOKit/IOHIDManagerBridge.hpp"
 #include "Platform/IOKit/IOHIDUsageTables.hpp"
 #include "Simulator/HID/HIDManagers.hpp"
@@ -18,7 +19,7 @@
 // Samples print their fields in failure messages.
 void PrintTo(const Sample& s, std::ostream* out) {
     *out << "Sample{" << s.seconds << ", " << s.counts << ", " << s.reports << ", " << s.points << ", "
-         << s.travelled << ", " << s.phase << "}";
+         << s.travelled << ", " << s.phase << ", " << s.reportSeconds << "}";
 }
 
 namespace {
@@ -91,8 +92,8 @@ TEST_F(Windows, AWindowHoldsBothSidesOfItsMotionAndTheReportBeingAssembledGoesTo
     window({{3, 4}, {6, 8}, {3, 4}, {6, -8}});
     ASSERT_EQ(collected().size(), 1U);
     // Three steps: 15 points of deltas and 30 points of cursor path, the step from the opening event
-    // included; three completed reports of 5, 10 and 5 counts.
-    EXPECT_EQ(collected()[0], (Sample{0.03, 20, 3, 15, 30, 2}));
+    // included; three completed reports of 5, 10 and 5 counts, stamped over two ticks (nanoseconds).
+    EXPECT_EQ(collected()[0], (Sample{0.03, 20, 3, 15, 30, 2, 2e-9}));
     EXPECT_NEAR(collected()[0].seconds, 0.03, 1e-12);
 
     window({{1, 1}, {0, 2}});
@@ -151,6 +152,44 @@ TEST_F(Windows, ValuesOfOneReportAreSummedAndAReportThatSumsToNothingIsNotCounte
     EXPECT_EQ(collected()[0].reports, 2);
 }
 
+// A 1000-Hz mouse whose report and pointer event of one millisecond reach the two threads in either
+// order: at every other window's edge the pointer event comes first, so that the edge report falls into
+// the next window. The rate is the mouse's own, 1000 a second, in every window and in the document,
+// whatever the clock's ticks are.
+TEST_F(Windows, ThePollingRateIsTheReportsOwnWhicheverThreadSeesTheEdgeReportFirst) {
+    for (const auto& [numer, denom] : {std::pair{1U, 1U}, std::pair{125U, 3U}}) {
+        sim::MachineSettings settings;
+        settings.timebaseNumer = numer;
+        settings.timebaseDenom = denom;
+        boot(settings);
+        advance(1);
+        collector = std::make_shared<MovementCollector>();
+        setPhase(1);
+        const auto reportNow = [&] {
+            const std::uint64_t now = mach_absolute_time();
+            value(*collector, kHIDUsage_GD_X, 2, now);
+            value(*collector, kHIDUsage_GD_Y, 1, now);
+        };
+        for (int ms = 0; ms <= 600; ++ms) {
+            advance(0.001);
+            const bool pointerFirst = ms % 60 == 30;
+            if (!pointerFirst) {
+                reportNow();
+            }
+            pointer(0);
+            if (pointerFirst) {
+                reportNow();
+            }
+        }
+        const auto samples = collected();
+        ASSERT_GE(samples.size(), 18U);
+        const auto document = summary(samples, "m", MeasurementSetting{});
+        EXPECT_EQ(document.at("pollingHz"), CFPropertyList(1000.0)) << "timebase " << numer << "/" << denom;
+        EXPECT_EQ(document.at("pollingHzMedian"), CFPropertyList(1000.0))
+            << "timebase " << numer << "/" << denom;
+    }
+}
+
 // The collector started as the measurement starts it, with its two threads.
 class Collector : public test::ProgramTest {
 protected:
@@ -195,9 +234,9 @@ TEST_F(Collector, SamplesTheHandsMotionOnItsThreadsAndStopEndsThem) {
         EXPECT_GE(sample.counts, 4);
         EXPECT_GE(sample.reports, 2);
         EXPECT_EQ(sample.phase, 2);
-        rates.push_back(sample.reports / sample.seconds);
+        rates.push_back((sample.reports - 1) / sample.reportSeconds);
     }
-    EXPECT_NEAR(quantile(rates, 9, 10), 1000, 40) << "a report a millisecond while the mouse moves";
+    EXPECT_EQ(roundedWhole(quantile(rates, 9, 10)), 1000) << "a report a millisecond while the mouse moves";
     const std::weak_ptr<MovementCollector> gone = collector;
     collector.reset();
     machine().settle();
