@@ -14,10 +14,13 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
+#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <variant>
 
 namespace explore {
 
@@ -109,6 +112,287 @@ std::string describeDeliveries(const std::vector<Delivery>& deliveries) {
         out << " flags=0x" << std::hex << d.flags << std::dec << "]";
     }
     return out.str();
+}
+
+// --- Measurement files, as the model reads them ---
+
+std::string readText(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// One line of a measurement's CSV, each ratio as the file writes it.
+struct WindowRow {
+    double countsPerSecond = 0, pointsPerCount = 0, cursorPointsPerCount = 0, countsPerReport = 0;
+    double reportsPerSecond = 0;
+    int phase = 0;
+};
+
+// The speed bins' edges in counts a second, as a measurement's curve bins its windows.
+constexpr std::array<double, 18> speedEdges{200,  400,   700,   1000,  1500,  2200,  3200,  4500,   6500,
+                                            9000, 13000, 18000, 26000, 37000, 52000, 75000, 110000, 160000};
+
+std::optional<std::size_t> binOf(double countsPerSecond) {
+    for (std::size_t k = 0; k + 1 < speedEdges.size(); ++k) {
+        if (speedEdges[k] <= countsPerSecond && countsPerSecond < speedEdges[k + 1]) {
+            return k;
+        }
+    }
+    return std::nullopt;
+}
+
+// The element at ⌊n × numerator / denominator⌋ of the sorted values.
+double elementAt(std::vector<double> values, std::size_t numerator, std::size_t denominator) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() * numerator / denominator];
+}
+
+// A whole number the document rounded (halves away from zero) beside the same value as the CSV wrote it
+// (to the nearest, halves to even): equal, or one more where the value was a half.
+bool sameWhole(double document, double csv) {
+    return document == csv || (document == csv + 1 && std::fmod(csv, 2) == 0);
+}
+
+// The CSV of a measurement's windows: its header, then six numbers a line, the phase 1 to 3.
+std::variant<std::vector<WindowRow>, std::string> readWindows(const std::string& text) {
+    const std::string header =
+        "countsPerSecond,pointsPerCount,cursorPointsPerCount,countsPerReport,reportsPerSecond,phase";
+    if (!text.ends_with('\n')) {
+        return std::string("does not end in a line feed");
+    }
+    std::vector<WindowRow> rows;
+    std::stringstream lines(text);
+    std::string line;
+    int number = 0;
+    while (std::getline(lines, line)) {
+        ++number;
+        if (number == 1) {
+            if (line != header) {
+                return "begins with \"" + line + "\", not the header";
+            }
+            continue;
+        }
+        std::vector<double> cells;
+        std::stringstream fields(line);
+        std::string cell;
+        while (std::getline(fields, cell, ',')) {
+            char* end = nullptr;
+            const double value = std::strtod(cell.c_str(), &end);
+            if (cell.empty() || end == nullptr || *end != '\0' || !std::isfinite(value)) {
+                return "line " + std::to_string(number) + " holds \"" + cell + "\", not a number";
+            }
+            cells.push_back(value);
+        }
+        if (cells.size() != 6) {
+            return "line " + std::to_string(number) + " has " + std::to_string(cells.size()) +
+                   " fields, not 6";
+        }
+        const int phase = static_cast<int>(cells[5]);
+        if (cells[5] != phase || phase < 1 || phase > 3) {
+            return "line " + std::to_string(number) + " has the phase " + cell + ", not 1, 2 or 3";
+        }
+        rows.push_back(WindowRow{cells[0], cells[1], cells[2], cells[3], cells[4], phase});
+    }
+    return rows;
+}
+
+// The name a document's file must have: "mac-", the mode's letters with each blank a "-", "-", the
+// polling rate, "hz.json". None for a mode beyond plain ASCII, whose letters the model does not judge.
+std::optional<std::string> expectedName(const std::string& mode, double pollingHz) {
+    std::string kept;
+    for (const char c : mode) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            return std::nullopt;
+        }
+        if (c == ' ') {
+            kept += '-';
+        } else if (std::isalpha(static_cast<unsigned char>(c)) != 0) {
+            kept += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+    }
+    return "mac-" + kept + "-" + std::to_string(static_cast<long long>(pollingHz)) + "hz.json";
+}
+
+// Where the document's curve differs from the one the rows give when each row of `bins` lies in the bin
+// it names (none: in no bin), with the number of the document's entries that agreed before it; none when
+// they agree.
+struct CurveDifference {
+    std::size_t agreed = 0;
+    std::string detail;
+};
+std::optional<CurveDifference> curveDifference(const nlohmann::json& curve,
+                                               const std::vector<WindowRow>& rows,
+                                               const std::vector<std::optional<std::size_t>>& bins) {
+    std::array<std::vector<const WindowRow*>, speedEdges.size() - 1> members;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (bins[i]) {
+            members[*bins[i]].push_back(&rows[i]);
+        }
+    }
+    std::size_t entry = 0;
+    for (std::size_t k = 0; k < members.size(); ++k) {
+        const auto& bin = members[k];
+        if (bin.size() < 5) {
+            continue;
+        }
+        const std::string where = "the bin from " + std::to_string(static_cast<int>(speedEdges[k])) +
+                                  " counts a second (" + std::to_string(bin.size()) + " rows)";
+        if (entry >= curve.size()) {
+            return CurveDifference{entry, where + " is missing from the curve"};
+        }
+        const auto& e = curve[entry++];
+        const auto column = [&](double WindowRow::*field) {
+            std::vector<double> values;
+            for (const auto* row : bin) {
+                values.push_back(row->*field);
+            }
+            return values;
+        };
+        const auto number = [&](const char* key) {
+            return e.contains(key) && e[key].is_number() ? std::optional(e[key].get<double>()) : std::nullopt;
+        };
+        const auto cps = number("countsPerSecond");
+        const auto ppc = number("pointsPerCount");
+        const auto cursor = number("cursorPointsPerCount");
+        const auto cpr = number("countsPerReport");
+        const auto windows = number("windows");
+        if (!cps || !ppc || !cursor || !cpr || !windows) {
+            return CurveDifference{entry, where + ": its entry " + e.dump() + " lacks a number"};
+        }
+        const double wantCps = elementAt(column(&WindowRow::countsPerSecond), 1, 2);
+        const double wantPpc = elementAt(column(&WindowRow::pointsPerCount), 1, 2);
+        const double wantCursor = elementAt(column(&WindowRow::cursorPointsPerCount), 3, 4);
+        const double wantCpr = elementAt(column(&WindowRow::countsPerReport), 1, 2);
+        // The document rounds what the CSV already rounded: to 4 decimals both (a unit apart at most), and
+        // counts a report to 2 decimals from the CSV's 3.
+        if (*windows != static_cast<double>(bin.size()) || !sameWhole(*cps, wantCps) ||
+            std::abs(*ppc - wantPpc) > 1e-4 + 1e-9 || std::abs(*cursor - wantCursor) > 1e-4 + 1e-9 ||
+            std::abs(*cpr - wantCpr) > 0.0055 + 1e-9) {
+            std::ostringstream want;
+            want << "{countsPerSecond " << wantCps << ", pointsPerCount " << wantPpc
+                 << ", cursorPointsPerCount " << wantCursor << ", countsPerReport " << wantCpr << ", windows "
+                 << bin.size() << "}";
+            return CurveDifference{entry, where + ": the curve says " + e.dump() + " where the rows give " +
+                                              want.str()};
+        }
+    }
+    if (entry != curve.size()) {
+        return CurveDifference{entry, "the curve has " + std::to_string(curve.size()) +
+                                          " entries where the rows fill " + std::to_string(entry) +
+                                          " bins of 5 or more"};
+    }
+    return std::nullopt;
+}
+
+// A measurement's JSON summary (and its CSV, when there is one) as the model reads them: the summary
+// parses, its file name is its mode and rate, and what it says of the windows is what the CSV's rows
+// give: how many, the polling rate (the 90th percentile of reports a second) and its median, and the
+// curve, bin by bin.
+std::optional<Violation> checkMeasurement(const std::string& name, const std::string& text,
+                                          const std::optional<std::string>& csv) {
+    const auto fail = [&](const std::string& detail) {
+        return std::optional(Violation{"measurement-files", name + ": " + detail});
+    };
+    const auto document = nlohmann::json::parse(text, nullptr, false);
+    if (document.is_discarded() || !document.is_object()) {
+        return fail("does not parse as a JSON object");
+    }
+    const auto pointer = document.find("pointer");
+    const auto polling = document.find("pollingHz");
+    const auto median = document.find("pollingHzMedian");
+    const auto samples = document.find("samples");
+    const auto curve = document.find("curve");
+    if (pointer == document.end() || !pointer->is_string() || polling == document.end() ||
+        !polling->is_number() || median == document.end() || !median->is_number() ||
+        samples == document.end() || !samples->is_number_integer() || curve == document.end() ||
+        !curve->is_array()) {
+        return fail("lacks pointer, pollingHz, pollingHzMedian, samples or curve of their types");
+    }
+    const double pollingHz = polling->get<double>();
+    if (const auto want = expectedName(pointer->get<std::string>(), pollingHz); want && *want != name) {
+        return fail("the file of " + pointer->dump() + " at " + polling->dump() + " Hz should be named " +
+                    *want);
+    }
+    if (!csv) {
+        return std::nullopt;
+    }
+    auto read = readWindows(*csv);
+    if (const auto* problem = std::get_if<std::string>(&read)) {
+        return fail("its CSV " + *problem);
+    }
+    const auto& rows = std::get<std::vector<WindowRow>>(read);
+    if (samples->get<std::int64_t>() != static_cast<std::int64_t>(rows.size())) {
+        return fail("says " + samples->dump() + " samples where its CSV has " + std::to_string(rows.size()) +
+                    " rows");
+    }
+    std::vector<double> rates;
+    for (const auto& row : rows) {
+        rates.push_back(row.reportsPerSecond);
+    }
+    const double wantHz = rows.empty() ? 0 : elementAt(rates, 9, 10);
+    const double wantMedian = rows.empty() ? 0 : elementAt(rates, 1, 2);
+    if (!sameWhole(pollingHz, wantHz)) {
+        return fail("says pollingHz " + polling->dump() + " where its CSV's reports a second give " +
+                    std::to_string(static_cast<long long>(wantHz)));
+    }
+    if (!sameWhole(median->get<double>(), wantMedian)) {
+        return fail("says pollingHzMedian " + median->dump() + " where its CSV's reports a second give " +
+                    std::to_string(static_cast<long long>(wantMedian)));
+    }
+    // A row the CSV shows at an edge, rounded, may lie on either side of it (a window of 30 counts in
+    // 0.03 s is 1000 counts a second, or a hair below it). The rows at one edge go below it in every
+    // way when they are few, else all below or all above; the curve must match one placement.
+    std::vector<std::optional<std::size_t>> bins;
+    std::map<std::size_t, std::vector<std::size_t>> atEdge; // edge → its rows
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        bins.push_back(binOf(rows[i].countsPerSecond));
+        const auto edge = std::find(speedEdges.begin(), speedEdges.end(), rows[i].countsPerSecond);
+        if (edge != speedEdges.end()) {
+            atEdge[static_cast<std::size_t>(edge - speedEdges.begin())].push_back(i);
+        }
+    }
+    std::vector<std::pair<std::size_t, std::vector<std::uint32_t>>> choices; // per edge: rows below, as bits
+    std::size_t ways = 1;
+    for (const auto& [edge, at] : atEdge) {
+        std::vector<std::uint32_t> below;
+        if (at.size() <= 4) {
+            for (std::uint32_t bits = 0; bits < (1U << at.size()); ++bits) {
+                below.push_back(bits);
+            }
+        } else {
+            below = {0, ~0U};
+        }
+        ways *= below.size();
+        choices.emplace_back(edge, std::move(below));
+    }
+    if (ways > 4096) {
+        return std::nullopt; // too many placements to judge the curve by
+    }
+    std::optional<CurveDifference> deepest;
+    for (std::size_t way = 0; way < ways; ++way) {
+        auto placed = bins;
+        std::size_t rest = way;
+        for (const auto& [edge, below] : choices) {
+            const auto bits = below[rest % below.size()];
+            rest /= below.size();
+            const auto& at = atEdge.at(edge);
+            for (std::size_t j = 0; j < at.size(); ++j) {
+                if ((bits >> std::min<std::size_t>(j, 31) & 1U) != 0) {
+                    placed[at[j]] = edge == 0 ? std::nullopt : std::optional(edge - 1);
+                }
+            }
+        }
+        auto difference = curveDifference(*curve, rows, placed);
+        if (!difference) {
+            return std::nullopt;
+        }
+        if (!deepest || difference->agreed > deepest->agreed) {
+            deepest = std::move(difference);
+        }
+    }
+    return fail(deepest->detail);
 }
 
 } // namespace
@@ -667,42 +951,37 @@ std::optional<Violation> Model::checkFiles(sim::Machine& machine) {
     }
     for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
         const auto path = entry.path();
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
+        const auto name = path.filename().string();
+        const std::string suffix = ".json";
+        if (!name.ends_with(suffix)) {
+            // A CSV is read with its summary; one without a summary on its own.
+            const std::string windows = "-windows.csv";
+            if (name.ends_with(windows) &&
+                !std::filesystem::exists(folder / (name.substr(0, name.size() - windows.size()) + suffix),
+                                         error)) {
+                check();
+                const auto read = readWindows(readText(path));
+                if (const auto* problem = std::get_if<std::string>(&read)) {
+                    return Violation{"measurement-files", name + " " + *problem};
+                }
+            }
+            continue;
+        }
+        const auto text = readText(path);
+        const auto csvPath = folder / (name.substr(0, name.size() - suffix.size()) + "-windows.csv");
+        const auto csv = std::filesystem::is_regular_file(csvPath, error) ? std::optional(readText(csvPath))
+                                                                          : std::nullopt;
+        // Files the model has read as they are now are not read again.
+        const auto seen = text + '\0' + csv.value_or("");
+        const auto hash = std::hash<std::string>{}(seen);
+        if (const auto known = checkedFiles_.find(name);
+            known != checkedFiles_.end() && known->second == hash) {
+            continue;
+        }
+        checkedFiles_[name] = hash;
         check();
-        if (path.extension() == ".json") {
-            if (!nlohmann::json::accept(text.str())) {
-                return Violation{"measurement-files", path.filename().string() + " does not parse as JSON"};
-            }
-        } else if (path.extension() == ".csv") {
-            std::string line;
-            std::optional<std::size_t> fields;
-            int number = 0;
-            while (std::getline(text, line)) {
-                ++number;
-                const auto count = static_cast<std::size_t>(std::count(line.begin(), line.end(), ',')) + 1;
-                if (!fields) {
-                    fields = count;
-                    continue;
-                }
-                if (count != *fields) {
-                    return Violation{"measurement-files",
-                                     path.filename().string() + " line " + std::to_string(number) + " has " +
-                                         std::to_string(count) + " fields, not " + std::to_string(*fields)};
-                }
-                std::stringstream cells(line);
-                std::string cell;
-                while (std::getline(cells, cell, ',')) {
-                    char* end = nullptr;
-                    std::strtod(cell.c_str(), &end);
-                    if (cell.empty() || end == nullptr || *end != '\0') {
-                        return Violation{"measurement-files", path.filename().string() + " line " +
-                                                                  std::to_string(number) + " holds \"" +
-                                                                  cell + "\", not a number"};
-                    }
-                }
-            }
+        if (auto violation = checkMeasurement(name, text, csv)) {
+            return violation;
         }
     }
     return std::nullopt;

@@ -30,7 +30,7 @@ inline const std::vector<std::string> invariantNames = {
     "buttons",              // a side button gives a whole shortcut or the button as it came
     "modifiers",            // no modifier left held
     "menu-rows",            // the menu's rows show the stored switches
-    "measurement-files",    // measurement files parse
+    "measurement-files",    // measurement files parse, and each summary is what its CSV implies
     "driver-refused",       // a line of the replayed script was refused
     "crash",                // the run ended by a signal, or did not end in time
 };
@@ -123,6 +123,9 @@ private:
     std::vector<Delivery> stepDeliveries_;
     std::uint64_t heldModifiers_ = 0;
     std::optional<std::uint64_t> lastFlagsChanged_;
+
+    // The measurement files as the model last read them (a hash of the summary and its CSV, by name).
+    std::map<std::string, std::size_t> checkedFiles_;
 
     std::mutex deliveriesMutex_;
     std::vector<Delivery> deliveries_;
