@@ -445,7 +445,7 @@ std::vector<Delivery> Model::takeDeliveries() {
     return taken;
 }
 
-void Model::launched(sim::Machine& machine) {
+std::optional<Violation> Model::launched(sim::Machine& machine) {
     machine.part<sim::WindowServer>().setDeliveryObserver(
         [this](const std::string& application, const sim::Event& event) {
             if (event.type == sim::eventType::mouseMoved || event.type == sim::eventType::leftMouseDragged ||
@@ -481,6 +481,14 @@ void Model::launched(sim::Machine& machine) {
     lastFlagsChanged_.reset();
     machine.part<sim::HIDEventSystem>().clearWrites();
     takeDeliveries();
+    // The launch asks on its own, as a step would: the "Asked" keys are as the last launch left them.
+    const auto& settings = machine.settings();
+    grantedBefore_ = {settings.accessibility == sim::PermissionState::granted,
+                      settings.inputMonitoring == sim::PermissionState::granted};
+    requestsBefore_ = {};
+    panesBefore_ = 0;
+    frontBefore_ = settings.frontmostApplication;
+    return checkAsks(machine, "the launch", false, true);
 }
 
 void Model::before(sim::Machine& machine, const std::vector<std::string>& words) {
@@ -491,6 +499,15 @@ void Model::before(sim::Machine& machine, const std::vector<std::string>& words)
     accessibilityBefore_ = machine.part<sim::Privacy>().isGranted(sim::Permission::accessibility);
     effectiveBefore_ = effective_;
     storedBefore_ = stored(machine);
+    auto& privacy = machine.part<sim::Privacy>();
+    for (const auto permission : {sim::Permission::accessibility, sim::Permission::inputMonitoring}) {
+        const auto i = static_cast<std::size_t>(permission);
+        askedBefore_[i] = asked(machine, permission);
+        grantedBefore_[i] = privacy.isGranted(permission);
+        requestsBefore_[i] = privacy.requests(permission);
+    }
+    panesBefore_ = machine.part<sim::Workspace>().urlsOpened();
+    frontBefore_ = machine.part<sim::Workspace>().frontmost();
     tuningBefore_.clear();
     auto& preferences = machine.part<sim::PreferencesStore>();
     for (const char* key : {"PointerSpeed", "SpeedScale"}) {
@@ -662,6 +679,31 @@ std::optional<Violation> Model::after(sim::Machine& machine, const std::vector<s
     if (auto violation = checkMenu(machine)) {
         return violation;
     }
+    if (command == "menu" && arg(1) != "close") {
+        if (auto violation = checkGrantItem(machine)) {
+            return violation;
+        }
+    }
+    {
+        const bool clicked = command == "click" || command == "press";
+        const auto title = arg(1);
+        const bool grantItem = clicked && title.starts_with("Allow ");
+        // A row of a switch that needs a permission, switched on.
+        bool switchedOn = false;
+        if (clicked && storedBefore_) {
+            const auto s = stored(machine);
+            switchedOn = (title == "Motion" && !storedBefore_->motion && s.motion) ||
+                         (title == "Scroll Wheel" && !storedBefore_->scroll && s.scroll) ||
+                         (title == "Buttons" && !storedBefore_->buttons && s.buttons);
+        }
+        std::string line;
+        for (const auto& word : words) {
+            line += (line.empty() ? "" : " ") + word;
+        }
+        if (auto violation = checkAsks(machine, "`" + line + "`", grantItem, switchedOn)) {
+            return violation;
+        }
+    }
     if (command == "hand" || command == "measure") {
         if (auto violation = checkFiles(machine)) {
             return violation;
@@ -670,8 +712,170 @@ std::optional<Violation> Model::after(sim::Machine& machine, const std::vector<s
     return std::nullopt;
 }
 
+std::optional<bool> Model::asked(sim::Machine& machine, sim::Permission permission) const {
+    const auto value = machine.part<sim::PreferencesStore>().value(
+        programDomain,
+        permission == sim::Permission::accessibility ? "AskedAccessibility" : "AskedInputMonitoring");
+    if (!value) {
+        return false;
+    }
+    if (const auto* flag = value->boolean()) {
+        return *flag;
+    }
+    if (const auto number = value->numberValue()) {
+        return *number != 0;
+    }
+    return std::nullopt;
+}
+
+bool Model::mouseTapLive(sim::Machine& machine) const {
+    auto& windowServer = machine.part<sim::WindowServer>();
+    return windowServer.liveActiveTaps(sim::eventType::scrollWheel) +
+               windowServer.liveActiveTaps(sim::eventType::otherMouseDown) >
+           0;
+}
+
+std::optional<sim::Permission> Model::missing(sim::Machine& machine, bool tapLive,
+                                              bool inputMonitoring) const {
+    const auto s = stored(machine);
+    if ((s.scroll || s.buttons) && !tapLive) {
+        return sim::Permission::accessibility;
+    }
+    if (s.motion && !inputMonitoring) {
+        return sim::Permission::inputMonitoring;
+    }
+    return std::nullopt;
+}
+
+std::optional<Violation> Model::checkAsks(sim::Machine& machine, const std::string& step, bool grantItem,
+                                          bool prompt) {
+    auto& privacy = machine.part<sim::Privacy>();
+    auto& workspace = machine.part<sim::Workspace>();
+    const std::array<const char*, 2> names{"Accessibility", "Input Monitoring"};
+    std::array<std::size_t, 2> requests{};
+    for (const auto permission : {sim::Permission::accessibility, sim::Permission::inputMonitoring}) {
+        const auto i = static_cast<std::size_t>(permission);
+        requests[i] = privacy.requests(permission) - requestsBefore_[i];
+    }
+    const auto panes = workspace.urlsOpened() - panesBefore_;
+    // Leaving System Settings asks too; so does the program itself, which comes to the front as it asks.
+    const bool settingsLeft =
+        frontBefore_ == "com.apple.systempreferences" && workspace.frontmost() != frontBefore_;
+    const auto s = stored(machine);
+    const std::array<bool, 2> needed{s.scroll || s.buttons, s.motion};
+    const auto fail = [&](const std::string& detail) {
+        return std::optional(Violation{"permission-asks", detail});
+    };
+    check();
+    for (std::size_t i = 0; i < 2; ++i) {
+        if (requests[i] == 0) {
+            continue;
+        }
+        const std::string what = std::string("asked for ") + names[i] + " at " + step;
+        if (!grantItem && !prompt && !settingsLeft) {
+            return fail(what + ", which is no moment to ask on its own");
+        }
+        if (requests[i] > 1) {
+            return fail(what + " " + std::to_string(requests[i]) + " times");
+        }
+        if (askedBefore_[i] == true) {
+            return fail(what + " though it had asked before" +
+                        (grantItem ? " (its pane of System Settings was due)" : ""));
+        }
+        if (!needed[i]) {
+            return fail(what + ", which none of the switches that are on needs");
+        }
+        if (!grantItem && grantedBefore_[i]) {
+            return fail(what + ", which was granted");
+        }
+    }
+    if (panes > 0) {
+        const auto pane = workspace.lastURLOpened().value_or("");
+        const std::string what = "opened " + pane + " at " + step;
+        if (!grantItem) {
+            return fail(what + ", on its own");
+        }
+        std::optional<std::size_t> of;
+        if (pane.ends_with("?Privacy_Accessibility")) {
+            of = 0;
+        } else if (pane.ends_with("?Privacy_ListenEvent")) {
+            of = 1;
+        }
+        if (panes > 1 || !of) {
+            return fail(what +
+                        (panes > 1 ? ", " + std::to_string(panes) + " addresses" : ", no privacy pane"));
+        }
+        if (askedBefore_[*of] == false) {
+            return fail(what + ", though it never asked for " + names[*of] + " (its request was due)");
+        }
+        if (!needed[*of]) {
+            return fail(what + ", which none of the switches that are on needs");
+        }
+    }
+    // One moment to ask alone (not two in one step, as where the program's coming to the front leaves
+    // System Settings): the permission the switches lack is asked for exactly once if never before.
+    if (prompt != settingsLeft && !grantItem) {
+        const auto lacking =
+            missing(machine, mouseTapLive(machine),
+                    grantedBefore_[static_cast<std::size_t>(sim::Permission::inputMonitoring)]);
+        for (std::size_t i = 0; i < 2; ++i) {
+            if (!askedBefore_[i]) {
+                continue;
+            }
+            const bool due =
+                lacking && static_cast<std::size_t>(*lacking) == i && !*askedBefore_[i] && !grantedBefore_[i];
+            if (requests[i] != (due ? 1U : 0U)) {
+                return fail(std::string("asked for ") + names[i] + " " + std::to_string(requests[i]) +
+                            " times at " + step + " where " +
+                            (lacking ? std::string(names[static_cast<std::size_t>(*lacking)]) : "nothing") +
+                            " was missing and " + names[i] + " was " + (*askedBefore_[i] ? "" : "never ") +
+                            "asked for before");
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<Violation> Model::checkGrantItem(sim::Machine& machine) {
+    std::vector<sim::MenuItemDescription> rows;
+    machine.onMain([&] {
+        if (const auto open = machine.part<sim::Menus>().openMenu()) {
+            rows = sim::Menus::describe(*open);
+        }
+    });
+    if (rows.empty()) {
+        return std::nullopt;
+    }
+    const auto lacking = missing(machine, mouseTapLive(machine),
+                                 machine.part<sim::Privacy>().isGranted(sim::Permission::inputMonitoring));
+    const std::string ellipsis = "\xE2\x80\xA6";
+    const std::optional<std::string> expected =
+        !lacking ? std::nullopt
+                 : std::optional(*lacking == sim::Permission::accessibility
+                                     ? "Allow Accessibility Access" + ellipsis
+                                     : "Allow Input Monitoring" + ellipsis);
+    std::vector<std::string> offered;
+    for (const auto& row : rows) {
+        if (row.title.starts_with("Allow ")) {
+            offered.push_back(row.title);
+        }
+    }
+    check();
+    if (offered.size() > 1 || (offered.size() == 1) != expected.has_value() ||
+        (expected && offered[0] != *expected)) {
+        return Violation{"grant-item",
+                         "the menu offers " + (offered.empty() ? std::string("no grant item") : offered[0]) +
+                             (offered.size() > 1 ? " and more" : "") + " where " +
+                             (expected ? "\"" + *expected + "\" was due" : "no permission is missing")};
+    }
+    return std::nullopt;
+}
+
 std::optional<Violation> Model::quitted(sim::Machine& machine) {
     takeDeliveries();
+    for (const auto permission : {sim::Permission::accessibility, sim::Permission::inputMonitoring}) {
+        askedBefore_[static_cast<std::size_t>(permission)] = asked(machine, permission);
+    }
     if (auto violation = checkServices(machine, true)) {
         return violation;
     }

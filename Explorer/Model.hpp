@@ -8,7 +8,9 @@
 #include "Support/PropertyList.hpp"
 
 #include "Simulator/Runtime/Machine.hpp"
+#include "Simulator/System/Privacy.hpp"
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -31,6 +33,8 @@ inline const std::vector<std::string> invariantNames = {
     "modifiers",            // no modifier left held
     "menu-rows",            // the menu's rows show the stored switches
     "measurement-files",    // measurement files parse, and each summary is what its CSV implies
+    "permission-asks",      // the program asks on its own only once, for what the switches need
+    "grant-item",           // the menu offers its grant item exactly while a permission is missing
     "driver-refused",       // a line of the replayed script was refused
     "crash",                // the run ended by a signal, or did not end in time
 };
@@ -54,8 +58,9 @@ class Model {
 public:
     explicit Model(double tapTimeoutSeconds) : tapTimeout_(tapTimeoutSeconds) {}
 
-    // A launch began on this machine (the program has finished launching).
-    void launched(sim::Machine& machine);
+    // A launch began on this machine (the program has finished launching); returns what the launch
+    // itself broke.
+    std::optional<Violation> launched(sim::Machine& machine);
     // Before and after one line ran; `after` returns the first violation it finds.
     void before(sim::Machine& machine, const std::vector<std::string>& words);
     std::optional<Violation> after(sim::Machine& machine, const std::vector<std::string>& words);
@@ -88,6 +93,22 @@ private:
     std::optional<Violation> checkMenu(sim::Machine& machine);
     std::optional<Violation> checkFiles(sim::Machine& machine);
     std::vector<Delivery> takeDeliveries();
+    // The "Asked" key of a permission as the program reads it (missing is false); none for a value of a
+    // kind the model does not judge.
+    std::optional<bool> asked(sim::Machine& machine, sim::Permission permission) const;
+    // The program's mouse tap is there and enabled.
+    bool mouseTapLive(sim::Machine& machine) const;
+    // The permission the switches that are on still lack, as the program decides it: Accessibility
+    // while the wheel or the buttons are on and the tap does not run, else Input Monitoring while
+    // Motion is on and it is not granted.
+    std::optional<sim::Permission> missing(sim::Machine& machine, bool tapLive, bool inputMonitoring) const;
+    // The program's own asks (system requests and panes opened) in a step or a launch, judged against
+    // what the step allowed.
+    // `grantItem`: the step chose the menu's grant item; `prompt`: a moment the program asks on its own
+    // (a launch, a switch that needs a permission turned on).
+    std::optional<Violation> checkAsks(sim::Machine& machine, const std::string& step, bool grantItem,
+                                       bool prompt);
+    std::optional<Violation> checkGrantItem(sim::Machine& machine);
     void check() { ++checks_; }
 
     double tapTimeout_;
@@ -123,6 +144,14 @@ private:
     std::vector<Delivery> stepDeliveries_;
     std::uint64_t heldModifiers_ = 0;
     std::optional<std::uint64_t> lastFlagsChanged_;
+
+    // Before each step (and before each launch, for the "Asked" keys): what the program's asks are
+    // judged by.
+    std::array<std::optional<bool>, 2> askedBefore_{false, false};
+    std::array<bool, 2> grantedBefore_{};
+    std::array<std::size_t, 2> requestsBefore_{};
+    std::size_t panesBefore_ = 0;
+    std::optional<std::string> frontBefore_;
 
     // The measurement files as the model last read them (a hash of the summary and its CSV, by name).
     std::map<std::string, std::size_t> checkedFiles_;

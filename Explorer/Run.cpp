@@ -47,12 +47,15 @@ RunOutcome runOnce(const RunPlan& plan) {
     auto launch = std::make_unique<Launch>(settings);
     double start = static_cast<double>(launch->machine().scheduler().continuousNow()) / 1e9;
     double elapsed = 0;
-    model.launched(launch->machine());
+    std::optional<Violation> atLaunch = model.launched(launch->machine());
     const std::size_t total = plan.lines ? plan.lines->size() : plan.steps;
     const auto fail = [&](Violation violation) {
         outcome.failure = std::move(violation);
         outcome.failedAt = outcome.lines.empty() ? 0 : outcome.lines.size() - 1;
     };
+    if (atLaunch) {
+        fail(*atLaunch);
+    }
     for (std::size_t i = 0; i < total && !outcome.failure; ++i) {
         if (launch->quit()) {
             // Quit by the last line: the program is launched again on the same home.
@@ -61,7 +64,10 @@ RunOutcome runOnce(const RunPlan& plan) {
             launch = std::make_unique<Launch>(settings);
             start = static_cast<double>(launch->machine().scheduler().continuousNow()) / 1e9;
             workload.relaunched();
-            model.launched(launch->machine());
+            if (auto violation = model.launched(launch->machine())) {
+                fail(*violation);
+                break;
+            }
         }
         auto& machine = launch->machine();
         const std::string line = plan.lines ? (*plan.lines)[i] : workload.next(machine);

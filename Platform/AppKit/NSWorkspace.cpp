@@ -51,5 +51,8 @@ bool NSWorkspace::openURL(const NSURL& url) {
     sim::Machine::current().report(sim::LineKind::system,
                                    (handled ? "opened URL " : "no application opens URL ") +
                                        url.absoluteString());
+    if (handled) {
+        sim::Machine::current().part<sim::Workspace>().urlOpened(url.absoluteString());
+    }
     return handled;
 }

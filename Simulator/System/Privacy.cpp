@@ -26,6 +26,7 @@ bool Privacy::request(Permission permission) {
     bool allow = false;
     {
         const ScopedLock guard(mutex_);
+        ++(permission == Permission::accessibility ? accessibilityRequests_ : inputMonitoringRequests_);
         const auto current = permission == Permission::accessibility ? accessibility_ : inputMonitoring_;
         if (current != PermissionState::notAsked) {
             return current == PermissionState::granted;
@@ -37,6 +38,11 @@ bool Privacy::request(Permission permission) {
                                           ")");
     change(permission, allow ? PermissionState::granted : PermissionState::denied, true);
     return allow;
+}
+
+std::size_t Privacy::requests(Permission permission) const {
+    const ScopedLock guard(mutex_);
+    return permission == Permission::accessibility ? accessibilityRequests_ : inputMonitoringRequests_;
 }
 
 void Privacy::setAnswer(bool allow) {

@@ -30,6 +30,8 @@ public:
     // request (recorded as a `system` line) and the user answers as `setAnswer` says; afterwards
     // asking shows nothing. Returns whether the permission is granted now.
     bool request(Permission permission);
+    // How often the program asked for the permission, shown or not.
+    std::size_t requests(Permission permission) const;
     // How the user answers the next request: allow or deny.
     void setAnswer(bool allow);
 
@@ -49,6 +51,8 @@ private:
     PermissionState accessibility_ GUARDED_BY(mutex_);
     PermissionState inputMonitoring_ GUARDED_BY(mutex_);
     bool allow_;
+    std::size_t accessibilityRequests_ GUARDED_BY(mutex_) = 0;
+    std::size_t inputMonitoringRequests_ GUARDED_BY(mutex_) = 0;
     std::vector<Observer> observers_ GUARDED_BY(mutex_);
 };
 

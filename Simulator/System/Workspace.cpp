@@ -87,6 +87,22 @@ void Workspace::reopenProgram() {
     machine_.part<NotificationBus>().post(NotificationChannel::application, PostedNotification("reopen"));
 }
 
+void Workspace::urlOpened(const std::string& url) {
+    const ScopedLock guard(mutex_);
+    ++urlsOpened_;
+    lastURL_ = url;
+}
+
+std::size_t Workspace::urlsOpened() const {
+    const ScopedLock guard(mutex_);
+    return urlsOpened_;
+}
+
+std::optional<std::string> Workspace::lastURLOpened() const {
+    const ScopedLock guard(mutex_);
+    return lastURL_;
+}
+
 void Workspace::sleep() {
     if (machine_.scheduler().asleep()) {
         return;

@@ -40,6 +40,12 @@ public:
     // The user opens the program again while it runs (from Finder, Spotlight or the Dock).
     void reopenProgram();
 
+    // An address the program had opened (System Settings' panes among them), and how many it opened.
+    void urlOpened(const std::string& url);
+    std::size_t urlsOpened() const;
+    // The last address opened; none before the first.
+    std::optional<std::string> lastURLOpened() const;
+
     // The machine sleeps (uptime stops) and wakes; the workspace posts NSWorkspaceWillSleepNotification
     // and NSWorkspaceDidWakeNotification.
     void sleep();
@@ -62,6 +68,8 @@ private:
     WindowList windows_ GUARDED_BY(mutex_);
     std::vector<FrontmostObserver> observers_ GUARDED_BY(mutex_);
     bool sessionActive_ GUARDED_BY(mutex_) = true;
+    std::size_t urlsOpened_ GUARDED_BY(mutex_) = 0;
+    std::optional<std::string> lastURL_ GUARDED_BY(mutex_);
 };
 
 } // namespace sim
