@@ -255,6 +255,10 @@ void writeFailure(std::uint64_t seed, const nlohmann::json& result, const std::v
     const auto base = options.out / ("seed-" + std::to_string(seed));
     const auto machineFile = base.string() + ".json";
     std::ofstream(machineFile) << result["machine"].dump(2) << "\n";
+    if (result["machine"].contains("bundle")) {
+        // The application the program runs from, beside its machine file.
+        std::filesystem::create_directories(options.out / result["machine"]["bundle"].get<std::string>());
+    }
     const auto launches = launchesOf(shrunk);
     std::vector<std::string> scripts;
     for (std::size_t i = 0; i < launches.size(); ++i) {

@@ -419,6 +419,7 @@ Model::Switches Model::stored(sim::Machine& machine) const {
 
 void Model::forcedReapply(sim::Machine& machine) {
     effective_ = stored(machine);
+    unnoticed_.clear(); // every mouse is written
     pendingPossible_ = anyRefusal();
 }
 
@@ -459,6 +460,7 @@ std::optional<Violation> Model::launched(sim::Machine& machine) {
             }
         });
     refusing_.clear();
+    preferencesRefused_ = false;
     frozen_.clear();
     knownServices_.clear();
     for (const auto id : machine.part<sim::HIDEventSystem>().serviceIds()) {
@@ -471,7 +473,7 @@ std::optional<Violation> Model::launched(sim::Machine& machine) {
     programNatural_ = readNatural(machine);
     // The devices present at launch arrive too: their reapply comes 1.5 s later.
     lastArrival_ = now(machine);
-    arrivalPending_ = true;
+    arrivalPending_ = !machine.settings().refuseNotificationPort;
     switchesWrittenSinceArrival_ = false;
     uncertainUntil_ = 0;
     lastTapFault_ = -100;
@@ -507,11 +509,40 @@ void Model::before(sim::Machine& machine, const std::vector<std::string>& words)
         requestsBefore_[i] = privacy.requests(permission);
     }
     panesBefore_ = machine.part<sim::Workspace>().urlsOpened();
+    menuOpenBefore_ = false;
+    if (words[0] == "click" || words[0] == "press") {
+        machine.onMain([&] { menuOpenBefore_ = machine.part<sim::Menus>().isOpen(); });
+    }
     frontBefore_ = machine.part<sim::Workspace>().frontmost();
     tuningBefore_.clear();
     auto& preferences = machine.part<sim::PreferencesStore>();
     for (const char* key : {"PointerSpeed", "SpeedScale"}) {
         tuningBefore_.push_back(preferences.value(programDomain, key));
+    }
+}
+
+void Model::outsideWrite(sim::Machine& machine, const std::string& key, double t) {
+    if (isSwitchKey(key)) {
+        menuFresh_ = false;
+        switchesWrittenSinceArrival_ = true;
+        if (t < uncertainUntil_) {
+            effective_.reset();
+        }
+    } else if (isTuningKey(key)) {
+        auto& preferences = machine.part<sim::PreferencesStore>();
+        const auto before = tuningBefore_[key == "PointerSpeed" ? 0 : 1];
+        const auto nowValue = preferences.value(programDomain, key);
+        const bool changed =
+            before.has_value() != nowValue.has_value() ||
+            (before && nowValue && !(before->kind() == nowValue->kind() && *before == *nowValue));
+        if (changed) {
+            forcedReapply(machine);
+        } else if (effective_) {
+            const auto s = stored(machine);
+            if (s.motion != effective_->motion || s.noAcceleration != effective_->noAcceleration) {
+                effective_.reset();
+            }
+        }
     }
 }
 
@@ -539,14 +570,18 @@ std::optional<Violation> Model::after(sim::Machine& machine, const std::vector<s
             programNatural_ = readNatural(machine);
         }
         forcedReapply(machine);
-    } else if (command == "plug") {
+    } else if (command == "plug" && !machine.settings().refuseNotificationPort) {
         lastArrival_ = t;
         arrivalPending_ = true;
         switchesWrittenSinceArrival_ = false;
     } else if (command == "click" || command == "press") {
         const auto title = arg(1);
-        // A switched row reapplies with force; a greyed one ignores the click.
-        if (storedBefore_ && !(stored(machine) == *storedBefore_)) {
+        // A switched row reapplies with force; a greyed one ignores the click. Where the program's
+        // writes fail, the row reapplies what is stored, unchanged.
+        const bool switchRow = title == "Motion" || title == "Scroll Wheel" || title == "Buttons" ||
+                               (title == "Precision" && storedBefore_ && storedBefore_->motion);
+        if ((storedBefore_ && !(stored(machine) == *storedBefore_)) ||
+            (preferencesRefused_ && switchRow && menuOpenBefore_)) {
             forcedReapply(machine);
         }
     } else if (command == "menu") {
@@ -556,30 +591,16 @@ std::optional<Violation> Model::after(sim::Machine& machine, const std::vector<s
             menuFresh_ = true;
             unforcedReapply(machine);
         }
-    } else if (command == "defaults" && (arg(1) == "write" || arg(1) == "delete") &&
-               arg(2) == programDomain) {
-        const auto key = arg(3);
-        if (isSwitchKey(key)) {
-            menuFresh_ = false;
-            switchesWrittenSinceArrival_ = true;
-            if (t < uncertainUntil_) {
-                effective_.reset();
-            }
-        } else if (isTuningKey(key)) {
-            auto& preferences = machine.part<sim::PreferencesStore>();
-            const auto before = tuningBefore_[key == "PointerSpeed" ? 0 : 1];
-            const auto nowValue = preferences.value(programDomain, key);
-            const bool changed =
-                before.has_value() != nowValue.has_value() ||
-                (before && nowValue && !(before->kind() == nowValue->kind() && *before == *nowValue));
-            if (changed) {
-                forcedReapply(machine);
-            } else if (effective_) {
-                const auto s = stored(machine);
-                if (s.motion != effective_->motion || s.noAcceleration != effective_->noAcceleration) {
-                    effective_.reset();
-                }
-            }
+    } else if ((command == "defaults" && (arg(1) == "write" || arg(1) == "delete") &&
+                arg(2) == programDomain) ||
+               (command == "fault" && arg(1) == "preferences" && arg(2) == "damage")) {
+        // Another process wrote a key, or left the file damaged, which reads as every key missing.
+        const std::vector<std::string> keys =
+            command == "defaults" ? std::vector<std::string>{arg(3)}
+                                  : std::vector<std::string>{"Enabled", "NoAcceleration", "Scroll",
+                                                             "Buttons", "PointerSpeed",   "SpeedScale"};
+        for (const auto& key : keys) {
+            outsideWrite(machine, key, t);
         }
     } else if (command == "grant" || command == "revoke") {
         if (arg(1) == "accessibility") {
@@ -601,6 +622,8 @@ std::optional<Violation> Model::after(sim::Machine& machine, const std::vector<s
     } else if (command == "settings" && arg(1) == "natural-scrolling") {
         // System Settings posts its notification, and the program reads the setting again.
         programNatural_ = readNatural(machine);
+    } else if (command == "fault" && arg(1) == "preferences" && arg(2) != "damage") {
+        preferencesRefused_ = arg(2) == "refuse";
     } else if (command == "fault" && arg(1) == "hid") {
         const auto product = arg(3);
         if (arg(2) == "refuse") {
@@ -626,6 +649,11 @@ std::optional<Violation> Model::after(sim::Machine& machine, const std::vector<s
     // from macOS' defaults.
     for (const auto& service : hid.services()) {
         const bool fresh = knownServices_.insert(service.id).second;
+        if (fresh && machine.settings().refuseNotificationPort) {
+            // Without a notification port the program does not hear of the device: it keeps macOS'
+            // settings until the next forced reapply writes every mouse.
+            unnoticed_.insert(service.id);
+        }
         const auto product = service.properties.find(std::string(sim::productKey));
         if (product == service.properties.end() || product->second.string() == nullptr) {
             continue;
@@ -691,10 +719,10 @@ std::optional<Violation> Model::after(sim::Machine& machine, const std::vector<s
         // A row of a switch that needs a permission, switched on.
         bool switchedOn = false;
         if (clicked && storedBefore_) {
-            const auto s = stored(machine);
-            switchedOn = (title == "Motion" && !storedBefore_->motion && s.motion) ||
-                         (title == "Scroll Wheel" && !storedBefore_->scroll && s.scroll) ||
-                         (title == "Buttons" && !storedBefore_->buttons && s.buttons);
+            // Whether the write took or not (a full disk): the program asks as it switches.
+            switchedOn = (title == "Motion" && !storedBefore_->motion) ||
+                         (title == "Scroll Wheel" && !storedBefore_->scroll) ||
+                         (title == "Buttons" && !storedBefore_->buttons);
         }
         std::string line;
         for (const auto& word : words) {
@@ -775,7 +803,12 @@ std::optional<Violation> Model::checkAsks(sim::Machine& machine, const std::stri
         if (!grantItem && !prompt && !settingsLeft) {
             return fail(what + ", which is no moment to ask on its own");
         }
-        if (requests[i] > 1) {
+        // Twice only where the program asked as the user chose or a switch turned on, came to the front
+        // and so left System Settings, and could not store that it had asked (its writes failing).
+        const bool unrecorded = settingsLeft && (grantItem || prompt) &&
+                                asked(machine, i == 0 ? sim::Permission::accessibility
+                                                      : sim::Permission::inputMonitoring) != true;
+        if (requests[i] > (unrecorded ? 2U : 1U)) {
             return fail(what + " " + std::to_string(requests[i]) + " times");
         }
         if (askedBefore_[i] == true) {
@@ -943,7 +976,7 @@ std::optional<Violation> Model::checkServices(sim::Machine& machine, bool progra
                                  product + (programGone ? " after quit" : " with the pointer macOS'") +
                                      " holds curves " + shown(curves)};
             }
-        } else if (expected) {
+        } else if (expected && !unnoticed_.contains(service.id)) {
             check();
             if (curves != expected) {
                 return Violation{"curves", product + " holds " + shown(curves) + " where the model expects " +

@@ -81,6 +81,8 @@ private:
     bool readNatural(sim::Machine& machine) const;
     void forcedReapply(sim::Machine& machine);
     void unforcedReapply(sim::Machine& machine);
+    // Another process wrote `key` of the program's domain (or removed it) at `t`.
+    void outsideWrite(sim::Machine& machine, const std::string& key, double t);
     bool anyRefusal() const { return !refusing_.empty(); }
     std::optional<Violation> checkServices(sim::Machine& machine, bool programGone);
     // The tap was live through the step, with Accessibility, nothing disabling it lately and `wanted`.
@@ -134,6 +136,9 @@ private:
     std::map<std::string, std::optional<std::string>> refusing_;
     std::map<std::uint64_t, std::optional<::PropertyList>> frozen_;
     std::set<std::uint64_t> knownServices_;
+    std::set<std::uint64_t> unnoticed_; // mice plugged in unheard of (no notification port)
+    bool preferencesRefused_ = false;   // the program's preferences writes fail
+    bool menuOpenBefore_ = false;       // the status menu was open before the step
 
     bool menuFresh_ = false;
     bool tapLiveBefore_ = false;

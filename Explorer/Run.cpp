@@ -19,6 +19,9 @@ sim::MachineSettings settingsOf(const nlohmann::json& machine, const std::filesy
     // Read through the driver's own machine-file reader, so that `tavrin --machine` replays it alike.
     const auto file = home.parent_path() / "machine.json";
     std::ofstream(file) << machine.dump(2) << "\n";
+    if (machine.contains("bundle")) {
+        std::filesystem::create_directories(home.parent_path() / machine["bundle"].get<std::string>());
+    }
     auto read = sim::driver::readMachineFile(file);
     if (auto* problem = std::get_if<std::string>(&read)) {
         throw std::runtime_error("the drawn machine does not read: " + *problem);

@@ -86,6 +86,12 @@ nlohmann::json drawMachine(Random& random) {
     if (random.chance(0.1)) {
         machine["loginItemLaunch"] = true;
     }
+    if (random.chance(0.1)) {
+        machine["refuseNotificationPort"] = true;
+    }
+    if (random.chance(0.5)) {
+        machine["bundle"] = "Tavrin.app"; // so that Open at Login can be switched
+    }
     // Half the runs hand the turn among ready threads in an order drawn from the seed, so that
     // interleavings the first-come order never takes are tried too.
     if (random.chance(0.5)) {
@@ -382,7 +388,7 @@ std::string Workload::next(sim::Machine& machine) {
         case kQuit:
             return "quit";
         case kFault: {
-            switch (random_.weighted({4, 2, 1, 1})) {
+            switch (random_.weighted({4, 2, 1, 1, 1, 0.5, 1})) {
             case 0: {
                 if (mice.empty()) {
                     continue;
@@ -400,8 +406,14 @@ std::string Workload::next(sim::Machine& machine) {
                 return "fault hid accept " + pickName(all);
             case 2:
                 return std::string("fault hid-system ") + random_.pick({"refuse", "accept"});
-            default:
+            case 3:
                 return std::string("fault monitor-client ") + random_.pick({"refuse", "accept"});
+            case 4:
+                return std::string("fault preferences ") + random_.pick({"refuse", "accept", "accept"});
+            case 5:
+                return "fault preferences damage";
+            default:
+                return std::string("fault login-item ") + random_.pick({"refuse", "accept"});
             }
         }
         case kKinds:

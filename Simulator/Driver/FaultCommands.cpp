@@ -1,8 +1,14 @@
 // Faults of the simulated Mac, switched on and off from a script: a HID service that refuses property
-// writes, the event system refusing its own "HIDClickTime", and monitor clients refused.
+// writes, the event system refusing its own "HIDClickTime", monitor clients refused, the program's
+// preferences writes failing, the login item refused; and a preferences file another process damaged.
 #include "Simulator/Driver/Commands.hpp"
 #include "Simulator/HID/HIDEventSystem.hpp"
+#include "Simulator/Preferences/Preferences.hpp"
 #include "Simulator/Runtime/Machine.hpp"
+#include "Simulator/System/LoginItems.hpp"
+#include "Simulator/System/MainBundle.hpp"
+
+#include <fstream>
 
 namespace sim::driver {
 
@@ -19,9 +25,32 @@ bool refuseOrAccept(const Invocation& invocation, std::size_t index) {
     throw CommandError("\"" + how + "\" is not refuse or accept");
 }
 
+// What another process leaves when it dies part way through writing a property list in place.
+constexpr std::string_view damagedPreferences = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist "
+                                                "version=\"1.0\">\n<dict>\n\t<key>Enabled</key>\n\t<tru";
+
+void preferencesFault(Invocation& invocation) {
+    invocation.expectArguments(2, 2);
+    auto& store = invocation.machine.part<PreferencesStore>();
+    const auto& how = invocation.argument(2, "refuse, accept or damage");
+    if (how == "damage") {
+        const auto domain = invocation.machine.part<MainBundle>().preferencesDomain();
+        invocation.machine.report(LineKind::system,
+                                  "fault: another process leaves " + domain + "'s preferences file damaged");
+        store.asOtherProcess([&](PreferencesStore& other) {
+            std::ofstream(other.fileOf(domain), std::ios::binary | std::ios::trunc) << damagedPreferences;
+        });
+        return;
+    }
+    const bool refuse = refuseOrAccept(invocation, 2);
+    store.refuseWrites(refuse);
+    invocation.machine.report(LineKind::system, std::string("fault: the program's preferences writes ") +
+                                                    (refuse ? "fail (the disk is full)" : "succeed again"));
+}
+
 void fault(Invocation& invocation) {
     auto& hid = invocation.machine.part<HIDEventSystem>();
-    const auto& what = invocation.argument(1, "hid, hid-system or monitor-client");
+    const auto& what = invocation.argument(1, "hid, hid-system, monitor-client, preferences or login-item");
     if (what == "hid") {
         // fault hid refuse PRODUCT [KEY], fault hid accept PRODUCT
         invocation.expectArguments(3, 4);
@@ -53,8 +82,17 @@ void fault(Invocation& invocation) {
         hid.refuseMonitorClients(refuse);
         invocation.machine.report(LineKind::system, std::string("fault: monitor HID clients ") +
                                                         (refuse ? "refused" : "accepted"));
+    } else if (what == "preferences") {
+        preferencesFault(invocation);
+    } else if (what == "login-item") {
+        invocation.expectArguments(2, 2);
+        const bool refuse = refuseOrAccept(invocation, 2);
+        invocation.machine.part<LoginItems>().refuseRegistration(refuse);
+        invocation.machine.report(LineKind::system, std::string("fault: login item registration ") +
+                                                        (refuse ? "refused" : "accepted"));
     } else {
-        throw CommandError("\"" + what + "\" is not hid, hid-system or monitor-client");
+        throw CommandError("\"" + what +
+                           "\" is not hid, hid-system, monitor-client, preferences or login-item");
     }
 }
 
@@ -62,9 +100,14 @@ void fault(Invocation& invocation) {
 
 void addFaultCommands(std::vector<Command>& table) {
     table.push_back(
-        {"fault", "fault hid refuse|accept PRODUCT [KEY], fault hid-system|monitor-client refuse|accept",
+        {"fault",
+         "fault hid refuse|accept PRODUCT [KEY], fault hid-system|monitor-client|login-item "
+         "refuse|accept, fault preferences refuse|accept|damage",
          "a fault of the machine: a HID service refuses writes (of KEY, or of every property), the "
-         "event system refuses its own properties, or monitor HID clients are refused; accept ends it",
+         "event system refuses its own properties, monitor HID clients are refused, the "
+         "program's preferences writes fail as on a full disk, or the login item cannot be "
+         "registered; accept ends it. preferences damage: another process leaves the "
+         "program's preferences file damaged",
          fault});
 }
 

@@ -159,7 +159,7 @@ const std::initializer_list<std::string_view> topLevelFields = {
     "devices", "naturalScrolling", "trackingSpeed", "applications", "frontmost", "layout", "permissions",
     "answer", "loginItemLaunch", "refuseMonitorClient", "timebase", "timestamps", "tapTimeout", "screen",
     "uptime", "date", "revokedTap", "windows", "keyboard", "downloadsWritable", "lowLatencyStream",
-    "turnOrderSeed"};
+    "turnOrderSeed", "refuseNotificationPort", "bundle"};
 // clang-format on
 
 MachineSettings parse(const json& root, MachineSettings settings) {
@@ -229,6 +229,11 @@ MachineSettings parse(const json& root, MachineSettings settings) {
     settings.launchedAsLoginItem = fields.boolean("loginItemLaunch").value_or(settings.launchedAsLoginItem);
     settings.refuseMonitorClient =
         fields.boolean("refuseMonitorClient").value_or(settings.refuseMonitorClient);
+    settings.refuseNotificationPort =
+        fields.boolean("refuseNotificationPort").value_or(settings.refuseNotificationPort);
+    if (const auto bundle = fields.text("bundle")) {
+        settings.bundlePath = *bundle;
+    }
     settings.downloadsWritable = fields.boolean("downloadsWritable").value_or(settings.downloadsWritable);
     settings.lowLatencyStream = fields.boolean("lowLatencyStream").value_or(settings.lowLatencyStream);
     if (const auto seed =
@@ -328,6 +333,10 @@ std::variant<MachineSettings, std::string> readMachineFile(const std::filesystem
                       : parseMachine(text, std::move(base));
     if (auto* message = std::get_if<std::string>(&result)) {
         *message = path.string() + ": " + *message;
+    } else if (auto& settings = std::get<MachineSettings>(result);
+               !settings.bundlePath.empty() && settings.bundlePath.is_relative()) {
+        // A bundle is found beside the machine file, wherever it is run from.
+        settings.bundlePath = path.parent_path() / settings.bundlePath;
     }
     return result;
 }

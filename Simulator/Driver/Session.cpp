@@ -185,7 +185,9 @@ Session& Session::boot() {
         settings.userHome = defaultUserHome();
     }
     settings.timeMode = options.script && !options.realtime ? TimeMode::virtualTime : TimeMode::real;
-    settings.bundlePath = bundleOfExecutable();
+    if (settings.bundlePath.empty()) {
+        settings.bundlePath = bundleOfExecutable(); // unless the machine file names one
+    }
     if (options.loginItem) {
         settings.launchedAsLoginItem = true;
     }

@@ -332,6 +332,10 @@ bool PreferencesStore::writeKeys(std::string_view domainName, const KeyChanges& 
     }
     const std::string domain(domainName);
     const auto path = fileOf(domain);
+    if (refuseWrites_.load()) {
+        refused(domain, "the disk is full (No space left on device)");
+        return false;
+    }
     Calls calls;
     {
         const ScopedLock io(ioMutex_);

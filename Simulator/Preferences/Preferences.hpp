@@ -89,6 +89,9 @@ public:
     bool setValues(std::string_view domain, const KeyChanges& changes);
     // Removes a domain's file. False when it could not be removed.
     bool removeDomain(std::string_view domain);
+    // While on, every write of this store is refused as a full disk refuses it (another process's
+    // store writes on).
+    void refuseWrites(bool refuse) { refuseWrites_.store(refuse); }
     // The domains that have a file, sorted.
     std::vector<std::string> domains();
 
@@ -173,6 +176,7 @@ private:
     // Whether the watcher sees every change of the folder; it counts them in `generation_`, so that a
     // domain cached in the present generation is known to be unchanged without a look at its file.
     std::atomic<bool> watching_ = false;
+    std::atomic<bool> refuseWrites_ = false;
     std::atomic<std::uint64_t> generation_ = 0;
 };
 

@@ -35,8 +35,18 @@ void LoginItems::store(LoginItemStatus status) {
     std::ofstream(file_) << (status == LoginItemStatus::enabled ? "enabled" : "requires-approval") << '\n';
 }
 
+void LoginItems::refuseRegistration(bool refuse) {
+    const ScopedLock guard(mutex_);
+    refuseRegistration_ = refuse;
+}
+
 std::optional<std::string> LoginItems::registerItem() {
-    if (machine_.settings().loginItemRegisterFails) {
+    bool refused = machine_.settings().loginItemRegisterFails;
+    {
+        const ScopedLock guard(mutex_);
+        refused = refused || refuseRegistration_;
+    }
+    if (refused) {
         machine_.report(LineKind::system, "login item registration refused");
         return "The operation couldn't be completed. Operation not permitted";
     }

@@ -20,8 +20,10 @@ public:
     explicit LoginItems(Machine& machine);
 
     LoginItemStatus status() const;
-    // Registers the program; an error text when the service refuses (a machine setting).
+    // Registers the program; an error text when the service refuses (a machine setting, or while
+    // `refuseRegistration` says so).
     std::optional<std::string> registerItem();
+    void refuseRegistration(bool refuse);
     std::optional<std::string> unregisterItem();
     // The user approves (or removes) the item in System Settings.
     void approve();
@@ -34,6 +36,7 @@ private:
     Machine& machine_;
     std::filesystem::path file_;
     mutable Mutex mutex_;
+    bool refuseRegistration_ GUARDED_BY(mutex_) = false;
 };
 
 } // namespace sim

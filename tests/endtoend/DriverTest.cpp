@@ -236,6 +236,45 @@ TEST_F(Driver, MachineFileDescribesTheMachine) {
     EXPECT_EQ(result.out.find("com.apple.finder"), std::string::npos) << result.out;
 }
 
+// The faults of the preferences and the login item, from a script, on a machine whose program runs from
+// an application bundle beside the machine file and whose notification ports IOKit refuses.
+TEST_F(Driver, PreferencesLoginItemAndNotificationPortFaults) {
+    std::filesystem::create_directories(home_.path() / "Tavrin.app");
+    const auto machine = file("machine.json", R"({"bundle": "Tavrin.app", "refuseNotificationPort": true})");
+    const auto script = file("faults.tavrin", R"(fault preferences refuse
+menu
+click "Scroll Wheel"
+menu close
+show defaults
+fault preferences accept
+fault preferences damage
+show defaults
+fault login-item refuse
+menu
+click "Open at Login"
+fault login-item accept
+click "Open at Login"
+menu close
+plug desk-mouse
+wait 2
+)");
+    const auto result = tavrin({"--script", script, "--machine", machine});
+    EXPECT_EQ(result.status, 0) << result.err;
+    const auto has = [&](const std::string& text) { return result.out.find(text) != std::string::npos; };
+    EXPECT_TRUE(has("0.000 system preferences: a write to domain org.tavrin.Tavrin was refused: the disk is "
+                    "full (No space left on device)"))
+        << result.out;
+    EXPECT_TRUE(has("  org.tavrin.Tavrin\n  {}\n")) << "the switch stays as it was stored:\n" << result.out;
+    EXPECT_TRUE(
+        has("0.000 system fault: another process leaves org.tavrin.Tavrin's preferences file damaged\n"
+            "0.000 system preferences: "))
+        << result.out;
+    EXPECT_TRUE(has("org.tavrin.Tavrin.plist is damaged")) << result.out;
+    EXPECT_TRUE(has("0.000 system login item registration refused\n")) << result.out;
+    EXPECT_TRUE(has("0.000 system login item registered\n")) << result.out;
+    EXPECT_FALSE(has("set desk-mouse")) << "without a notification port the new mouse goes unnoticed";
+}
+
 TEST_F(Driver, TapFaultsFromAScriptAreSurvivedByEnablingTheTapAtOnce) {
     const auto script = file("faults.tavrin", "tap timeout\nwheel mouse 1\nwheel mouse 1\ntap user-input\n"
                                               "wheel mouse 1\nrevoke accessibility\nwait 1\ntap timeout\n");

@@ -15,7 +15,7 @@ TEST(MachineFile, DescribesTheMachineWithNumbersAtTheEndsOfTheirRanges) {
         "devices": [{"name": "fast", "rate": 8000, "dpi": 32000, "clickTime": 0.25},
                     {"name": "slow", "kind": "magic-mouse", "rate": 125, "dpi": 50}],
         "trackingSpeed": 3, "tapTimeout": 0.5, "lowLatencyStream": true,
-        "turnOrderSeed": 9223372036854775807,
+        "turnOrderSeed": 9223372036854775807, "refuseNotificationPort": true, "bundle": "/Applications/Tavrin.app",
         "applications": ["com.apple.Safari"], "frontmost": null,
         "screen": {"name": "Studio Display", "width": 2560, "height": 1440, "scale": 2}
     })");
@@ -32,6 +32,8 @@ TEST(MachineFile, DescribesTheMachineWithNumbersAtTheEndsOfTheirRanges) {
     EXPECT_EQ(settings.tapTimeoutNanoseconds, 500'000'000);
     EXPECT_TRUE(settings.lowLatencyStream);
     EXPECT_EQ(settings.turnOrderSeed, 9223372036854775807ULL);
+    EXPECT_TRUE(settings.refuseNotificationPort);
+    EXPECT_EQ(settings.bundlePath, "/Applications/Tavrin.app");
     EXPECT_EQ(settings.applications, std::vector<std::string>{"com.apple.Safari"});
     EXPECT_FALSE(settings.frontmostApplication.has_value());
     EXPECT_EQ(settings.screenName, "Studio Display");
@@ -147,13 +149,13 @@ TEST(MachineFile, RefusesWhatItCannotHoldNamingTheFieldAndWhatWasExpected) {
          "trackingSpeed, applications, frontmost, layout, permissions, "
          "answer, loginItemLaunch, refuseMonitorClient, timebase, "
          "timestamps, tapTimeout, screen, uptime, date, revokedTap, windows, keyboard, downloadsWritable, "
-         "lowLatencyStream, turnOrderSeed)"},
+         "lowLatencyStream, turnOrderSeed, refuseNotificationPort, bundle)"},
         {"a field name too long to show whole", "{\"" + std::string(2000, 'x') + "\": 1}",
          "unknown field \"" + std::string(39, 'x') +
              "... (known: devices, naturalScrolling, trackingSpeed, applications, frontmost, layout, "
              "permissions, answer, loginItemLaunch, refuseMonitorClient, timebase, timestamps, tapTimeout, "
              "screen, uptime, date, revokedTap, windows, keyboard, downloadsWritable, lowLatencyStream, "
-             "turnOrderSeed)"},
+             "turnOrderSeed, refuseNotificationPort, bundle)"},
         {"a misspelt nested field", R"({"screen": {"widht": 100}})",
          "unknown field \"screen.widht\" (known: name, width, height, scale)"},
         {"a boolean of the wrong kind", R"({"naturalScrolling": "yes"})",
