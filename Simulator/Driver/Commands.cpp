@@ -54,6 +54,13 @@ const std::vector<Command>& commands() {
         addMenuCommands(built);
         addFaultCommands(built);
         addCoreCommands(built);
+        // What a device or the keyboard sends: nothing while the machine sleeps.
+        for (auto& command : built) {
+            command.deviceInput = command.name == "wheel" || command.name == "scroll" ||
+                                  command.name == "move" || command.name == "hand" ||
+                                  command.name == "button" || command.name == "hold" ||
+                                  command.name == "release";
+        }
         return built;
     }();
     return table;

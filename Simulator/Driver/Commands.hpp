@@ -68,6 +68,9 @@ struct Command {
     std::string synopsis; // "wait SECONDS"
     std::string help;     // what it does, for `help`
     std::function<void(Invocation&)> run;
+    // Input from a device or the keyboard: while the machine sleeps its devices send nothing, so the
+    // line comes to nothing.
+    bool deviceInput = false;
 };
 
 // Every command, in the order `help` lists them.
@@ -93,6 +96,9 @@ struct Show {
     std::string name; // "hid"
     std::string help; // what it prints, for `show` and `help show`
     std::function<void(Invocation&)> run;
+    // Input from a device or the keyboard: while the machine sleeps its devices send nothing, so the
+    // line comes to nothing.
+    bool deviceInput = false;
 };
 using Shows = std::vector<Show>;
 const Shows& shows();

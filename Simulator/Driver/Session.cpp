@@ -348,6 +348,10 @@ bool Session::execute(const std::string& raw, int lineNumber) {
         fail(where(lineNumber) + "unknown command " + quotedWord(words.front()) + didYouMean(words.front()));
         return false;
     }
+    if (command->deviceInput && machine().part<Workspace>().isAsleep()) {
+        machine().report(LineKind::system, "the machine sleeps: its devices send nothing (" + line + ")");
+        return true;
+    }
     Invocation invocation{*this, machine(), std::move(words), lineNumber};
     try {
         command->run(invocation);

@@ -142,7 +142,7 @@ void WindowServer::postAt(std::int64_t uptimeNanoseconds, const Event& event) {
     const ScopedLock guard(scheduler_.mutex());
     Event* slot = takeEvent();
     *slot = event;
-    queue_.push_back(Pending{uptimeNanoseconds, scheduler_.nextOrder(), slot});
+    queue_.push_back(Pending{uptimeNanoseconds, scheduler_.nextOrder(), slot, scheduler_.sleeps()});
     std::push_heap(queue_.begin(), queue_.end(), Later{});
     scheduler_.wake(wait_);
 }
@@ -188,6 +188,7 @@ bool WindowServer::askStreams() {
             if (entry.source == asking_[i].first && entry.changes == asking_[i].second) {
                 entry.next = times[i];
                 entry.ask = false;
+                entry.sleeps = scheduler_.sleeps();
             }
         }
     }
@@ -288,6 +289,10 @@ void WindowServer::serve() {
             }
             continue;
         }
+        // A sleeping Mac's devices send nothing: what comes due while it sleeps, or was sent before it
+        // last fell asleep (a gesture's momentum), goes nowhere.
+        const bool slept = scheduler_.asleepNow() ||
+                           (from != nullptr ? from->sleeps : queue_.front().sleeps) != scheduler_.sleeps();
         Event* event = nullptr;
         if (from != nullptr) {
             event = takeEvent();
@@ -306,7 +311,7 @@ void WindowServer::serve() {
         }
         // While another user's session is in front, its own input goes there: this session's taps
         // and applications get none of it.
-        if (workspace_.isSessionActive() && passTaps(event)) {
+        if (!slept && workspace_.isSessionActive() && passTaps(event)) {
             deliver(*event);
         }
         lock.lock();

@@ -126,6 +126,7 @@ private:
         std::int64_t due = 0; // uptime nanoseconds
         std::uint64_t order = 0;
         Event* event = nullptr;
+        std::uint64_t sleeps = 0; // the machine's sleeps when it was posted
     };
     struct Stream {
         std::shared_ptr<InputStream> source;
@@ -133,6 +134,7 @@ private:
         std::uint64_t order = 0;
         bool ask = true;           // its next time is to be found (off the lock, on the server's thread)
         std::uint64_t changes = 0; // how often it was said to have more
+        std::uint64_t sleeps = 0;  // the machine's sleeps when its next time was found
     };
 
     void serve();

@@ -70,6 +70,7 @@ void Scheduler::sleepMachine() {
     const ScopedLock guard(mutex_);
     if (!asleepSince_) {
         asleepSince_ = continuousClock();
+        ++sleeps_;
         recheckDeadlines();
     }
     rouseNow();

@@ -107,6 +107,9 @@ public:
         return clock == ClockKind::uptime ? uptimeClock() : continuousClock();
     }
     bool passed(const Deadline& deadline) const REQUIRES(mutex_);
+    // Whether the machine sleeps now, and how often it has fallen asleep.
+    bool asleepNow() const REQUIRES(mutex_) { return asleepSince_.has_value(); }
+    std::uint64_t sleeps() const REQUIRES(mutex_) { return sleeps_; }
     std::optional<std::int64_t> continuousEquivalent(const Deadline& deadline) const REQUIRES(mutex_);
 
     // The lock of every wait in the machine: run loops, semaphores, the window server's replies.
@@ -224,6 +227,7 @@ private:
     std::int64_t slept_ GUARDED_BY(mutex_) = 0;
     // Continuous time at which the current sleep began.
     std::optional<std::int64_t> asleepSince_ GUARDED_BY(mutex_);
+    std::uint64_t sleeps_ GUARDED_BY(mutex_) = 0;
 };
 
 // Marks the calling thread as belonging to a scheduler for as long as it lives, from its first turn;

@@ -275,6 +275,20 @@ wait 2
     EXPECT_FALSE(has("set desk-mouse")) << "without a notification port the new mouse goes unnoticed";
 }
 
+TEST_F(Driver, WhileTheMachineSleepsItsDevicesSendNothing) {
+    const auto result =
+        tavrin({"--script", file("asleep.tavrin", "sleep\nwheel mouse 1\nmove mouse 5 0 x3\n"
+                                                  "button mouse 3\nhold shift\nwake\nwait 1\n")});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out.find(" recv "), std::string::npos) << result.out;
+    for (const char* line : {"wheel mouse 1", "move mouse 5 0 x3", "button mouse 3", "hold shift"}) {
+        EXPECT_NE(result.out.find(std::string("system the machine sleeps: its devices send nothing (") +
+                                  line + ")"),
+                  std::string::npos)
+            << result.out;
+    }
+}
+
 TEST_F(Driver, TapFaultsFromAScriptAreSurvivedByEnablingTheTapAtOnce) {
     const auto script = file("faults.tavrin", "tap timeout\nwheel mouse 1\nwheel mouse 1\ntap user-input\n"
                                               "wheel mouse 1\nrevoke accessibility\nwait 1\ntap timeout\n");

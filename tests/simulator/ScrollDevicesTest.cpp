@@ -6,6 +6,7 @@
 #include "Simulator/Events/WindowServer.hpp"
 #include "Simulator/HID/Devices.hpp"
 #include "Simulator/Preferences/Preferences.hpp"
+#include "Simulator/System/Workspace.hpp"
 
 #include <gtest/gtest.h>
 
@@ -184,6 +185,25 @@ TEST_F(ScrollDevicesOnTheMachine, EventsReachTheQueueAtTheirTimesWithThePointerL
     EXPECT_EQ(devices().scroll("trackpad", 50, 0), std::nullopt);
     advance(2);
     EXPECT_GT(server().received("com.apple.finder").size(), 10U);
+}
+
+// A sleeping Mac's devices send nothing: notches turned while it sleeps and the rest of a spin begun
+// before it fell asleep go nowhere, at wake or later.
+TEST_F(ScrollDevicesOnTheMachine, WhatComesDueWhileTheMachineSleepsGoesNowhere) {
+    auto& workspace = machine().part<sim::Workspace>();
+    EXPECT_EQ(devices().wheel("mouse", 3, sim::WheelSpeed::slow, sim::ScrollAxis::vertical), std::nullopt);
+    machine().settle();
+    ASSERT_EQ(server().received("com.apple.finder").size(), 1U);
+    workspace.sleep();
+    advance(1);
+    EXPECT_EQ(devices().wheel("mouse", 1, sim::WheelSpeed::slow, sim::ScrollAxis::vertical), std::nullopt);
+    advance(1);
+    workspace.wake();
+    advance(1);
+    EXPECT_EQ(server().received("com.apple.finder").size(), 1U);
+    devices().wheel("mouse", 1, sim::WheelSpeed::slow, sim::ScrollAxis::vertical);
+    machine().settle();
+    EXPECT_EQ(server().received("com.apple.finder").size(), 2U) << "awake, the wheel scrolls again";
 }
 
 TEST_F(ScrollDevicesOnTheMachine, TheMachinesScrollDirectionDecidesTheSigns) {
