@@ -41,7 +41,8 @@ struct ParsedOptions {
     bool help = false;
 };
 ParsedOptions parseOptions(const std::vector<std::string>& arguments);
-std::string usage();
+// The options, wrapped to a terminal of `columns` (0: not at a terminal).
+std::string usage(std::size_t columns = 0);
 
 class Session {
 public:

@@ -581,6 +581,72 @@ TEST_F(Driver, HelpAtATerminalWrapsAtBlanksToItsWidth) {
         << piped.out;
 }
 
+TEST_F(Driver, ErrorLinesAtANarrowTerminalWrapAtBlanksAndPipedOnesStayWhole) {
+    test::ProcessOptions options;
+    options.terminal = true;
+    options.columns = 60;
+    options.environment = {{"HOME", home_.path().string()},
+                           {"XDG_DATA_HOME", (home_.path() / "data").string()},
+                           {"TERM", "xterm"}};
+    // The lines of a terminal's output, without the sequences that clear the prompt's line first.
+    const auto screenLines = [](const std::string& out) {
+        std::vector<std::string> lines;
+        std::istringstream in(out);
+        for (std::string line; std::getline(in, line);) {
+            if (const auto cleared = line.rfind("\x1b[K\r"); cleared != std::string::npos) {
+                line.erase(0, cleared + 4);
+            }
+            lines.push_back(line.substr(0, line.find_last_not_of('\r') + 1));
+        }
+        return lines;
+    };
+    const auto widest = [](const std::vector<std::string>& lines) {
+        std::size_t width = 0;
+        for (const auto& line : lines) {
+            width = std::max(width, line.size());
+        }
+        return width;
+    };
+
+    test::RunningProcess terminal({TAVRIN_BINARY}, options);
+    ASSERT_TRUE(terminal.waitForOutput("tavrin> ")) << terminal.finish(5).out;
+    terminal.write("wheel trackpad 1\r");
+    ASSERT_TRUE(terminal.waitForOutput("[horizontal])")) << terminal.finish(5).out;
+    terminal.write("\x04");
+    const auto typed = screenLines(terminal.finish(30).out);
+    const auto error =
+        std::find(typed.begin(), typed.end(), "\"trackpad\" is a trackpad and has no wheel (expected: wheel");
+    ASSERT_NE(error, typed.end()) << ::testing::PrintToString(typed);
+    ASSERT_NE(std::next(error), typed.end());
+    EXPECT_EQ(*std::next(error), "  DEVICE NOTCHES [fast] [horizontal])");
+
+    // A refused command line, and the usage after it, as wrapped: no line reaches the last column.
+    const auto refused = test::runProcess({TAVRIN_BINARY, "examples/demo.tavrin"}, options);
+    EXPECT_EQ(refused.status, 2);
+    const auto lines = screenLines(refused.out);
+    ASSERT_GE(lines.size(), 3U) << refused.out;
+    EXPECT_EQ(lines[0], "tavrin: examples/demo.tavrin is not an option; to run it as");
+    EXPECT_EQ(lines[1], "        a script: tavrin --script examples/demo.tavrin");
+    EXPECT_EQ(lines[2], "usage: tavrin [--script FILE [--realtime]] [--machine FILE]");
+    EXPECT_EQ(lines[3], "              [--home DIR] [--login-item]");
+    EXPECT_LT(widest(lines), 60U) << refused.out;
+
+    // Piped, each stays one line, whatever the terminal the person has.
+    const auto piped = tavrin({}, "wheel trackpad 1\n");
+    EXPECT_NE(
+        piped.err.find(
+            "line 1: \"trackpad\" is a trackpad and has no wheel (expected: wheel DEVICE NOTCHES [fast] "
+            "[horizontal])\n"),
+        std::string::npos)
+        << piped.err;
+    const auto pipedRefusal = tavrin({"examples/demo.tavrin"});
+    EXPECT_TRUE(pipedRefusal.err.starts_with(
+        "tavrin: examples/demo.tavrin is not an option; to run it as a script: tavrin --script "
+        "examples/demo.tavrin\nusage: tavrin [--script FILE [--realtime]] [--machine FILE] [--home DIR] "
+        "[--login-item]\n"))
+        << pipedRefusal.err;
+}
+
 TEST_F(Driver, AHistoryThatIsALinkIsNeitherWrittenThroughNorChanged) {
     const auto outside = home_.path() / "outside";
     std::ofstream(outside) << "kept\n";
