@@ -381,6 +381,46 @@ TEST_F(Driver, AScriptStartsAfreshEveryRunAndAHomeOfOnesOwnKeepsItsPreferences) 
     EXPECT_TRUE(std::filesystem::exists(foreign / "thesis.txt"));
 }
 
+// `defaults --home DIR` works from outside on a running copy's home, a home of one's choosing or a
+// script's, and the copy hears of it as of a write from another terminal.
+TEST_F(Driver, TheDefaultsProgramWithHomeReachesARunningCopyOnAnyHome) {
+    const auto own = home_.path() / "mine";
+    struct Case {
+        const char* description;
+        std::vector<std::string> arguments;
+        std::filesystem::path home;
+    };
+    const Case cases[] = {
+        {"a home of one's choosing", {"--home", own.string()}, own},
+        {"a script's home",
+         {"--realtime", "--script", file("listen.tavrin", "wait 60\n")},
+         home_.path() / "data" / "tavrin" / "runs" / "listen"},
+    };
+    test::ProcessOptions options;
+    options.environment = {{"HOME", home_.path().string()},
+                           {"XDG_DATA_HOME", (home_.path() / "data").string()}};
+    const auto defaults = [&](const std::filesystem::path& home, std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), {DEFAULTS_BINARY, "--home", home.string()});
+        return test::runProcess(arguments, options);
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> command{TAVRIN_BINARY};
+        command.insert(command.end(), c.arguments.begin(), c.arguments.end());
+        test::RunningProcess running(command, options);
+        ASSERT_TRUE(running.waitForOutput("info permissions:")) << c.description;
+        const auto written = defaults(c.home, {"write", "org.tavrin.Tavrin", "PointerSpeed", "-float", "2"});
+        EXPECT_EQ(written.status, 0) << c.description << ": " << written.err;
+        // Twice as fast: the curves of the default slider, doubled.
+        EXPECT_TRUE(running.waitForOutput("at the slider's position: 0.57 0.77 1.36 2.36) accepted=true"))
+            << c.description << ": " << running.finish(5).out;
+        EXPECT_EQ(defaults(c.home, {"read", "org.tavrin.Tavrin", "PointerSpeed"}).out, "2\n")
+            << c.description;
+    }
+    // The terminal's home is still the one without --home, and holds nothing of the others.
+    EXPECT_EQ(
+        test::runProcess({DEFAULTS_BINARY, "read", "org.tavrin.Tavrin", "PointerSpeed"}, options).status, 1);
+}
+
 TEST_F(Driver, TheDemoPrintsTheSameOnEveryRun) {
     // Runs at once, each with a data folder of its own: every byte is the same but the folder's name.
     constexpr int runs = 3;
