@@ -198,26 +198,25 @@ Session& Session::boot() {
         settings = std::get<MachineSettings>(std::move(result));
     }
     // A script starts afresh, so that it runs the same every time; a home the person names, and the
-    // terminal's, are kept.
+    // terminal's, are kept. Either is held for the whole run: a second copy on it is refused.
     if (options.home) {
         settings.userHome = std::filesystem::absolute(*options.home).lexically_normal();
-        if (auto problem = keepHome(settings.userHome)) {
-            refuse(*problem);
-        }
     } else if (options.script) {
         settings.userHome = scriptHome(*options.script);
-        if (auto problem = startAfresh(settings.userHome)) {
-            refuse(*problem);
-        }
     } else {
         settings.userHome = defaultUserHome();
+    }
+    auto held =
+        options.script && !options.home ? startAfresh(settings.userHome) : keepHome(settings.userHome);
+    if (auto* problem = std::get_if<std::string>(&held)) {
+        refuse(*problem);
     }
     settings.timeMode = options.script && !options.realtime ? TimeMode::virtualTime : TimeMode::real;
     settings.bundlePath = bundleOfExecutable();
     if (options.loginItem) {
         settings.launchedAsLoginItem = true;
     }
-    session = std::make_unique<Session>(options, std::move(settings));
+    session = std::make_unique<Session>(options, std::move(settings), std::get<HomeLock>(std::move(held)));
     return *session;
 }
 
@@ -225,8 +224,8 @@ Session* Session::current() {
     return installedSession().get();
 }
 
-Session::Session(Options options, MachineSettings settings)
-    : options_(std::move(options)), scope_(std::move(settings)) {
+Session::Session(Options options, MachineSettings settings, std::optional<HomeLock> homeLock)
+    : homeLock_(std::move(homeLock)), options_(std::move(options)), scope_(std::move(settings)) {
     if (pipe2(wake_, O_CLOEXEC) != 0) {
         refuse("cannot make a pipe");
     }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -419,6 +420,58 @@ TEST_F(Driver, TheDefaultsProgramWithHomeReachesARunningCopyOnAnyHome) {
     // The terminal's home is still the one without --home, and holds nothing of the others.
     EXPECT_EQ(
         test::runProcess({DEFAULTS_BINARY, "read", "org.tavrin.Tavrin", "PointerSpeed"}, options).status, 1);
+}
+
+// As a Mac runs a program once, a second copy on a home in use is refused and names the process that
+// holds it; a copy that was killed leaves at most the lock's file, which blocks nothing.
+TEST_F(Driver, ASecondCopyOnAHomeInUseIsRefusedUntilTheFirstIsGoneEvenByAKill) {
+    const auto data = home_.path() / "data" / "tavrin";
+    const auto own = home_.path() / "mine";
+    const auto script = file("slow.tavrin", "defaults write org.tavrin.Tavrin Scroll -bool false\nwait 60\n");
+    struct Case {
+        const char* description;
+        std::vector<std::string> arguments; // the first copy's, which runs until it is killed
+        std::vector<std::string> again;     // the copies' after it
+        std::filesystem::path home;
+    };
+    const Case cases[] = {
+        {"the terminal's kept home", {}, {}, data / "home"},
+        {"a home of one's choosing", {"--home", own.string()}, {"--home", own.string()}, own},
+        {"a script's home", {"--realtime", "--script", script}, {"--script", script}, data / "runs" / "slow"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> command{TAVRIN_BINARY};
+        command.insert(command.end(), c.arguments.begin(), c.arguments.end());
+        test::ProcessOptions options;
+        options.environment = {{"HOME", home_.path().string()},
+                               {"XDG_DATA_HOME", (home_.path() / "data").string()}};
+        test::RunningProcess first(command, options); // its input stays open: it runs on
+        ASSERT_TRUE(first.waitForOutput("info permissions:")) << c.description;
+        if (!c.arguments.empty() && c.arguments[0] == "--realtime") {
+            ASSERT_TRUE(first.waitForOutput("(from another terminal)")) << c.description;
+        }
+
+        const auto second = tavrin(c.again, "quit\n");
+        EXPECT_EQ(second.status, 2) << c.description << ": " << second.out;
+        EXPECT_NE(second.err.find("tavrin: the simulated user's home " + c.home.string() +
+                                  " is in use by tavrin process " + std::to_string(first.pid()) + ";"),
+                  std::string::npos)
+            << c.description << ": " << second.err;
+        EXPECT_EQ(second.out, "") << c.description << ": nothing of a machine started";
+        if (c.again.size() == 2 && c.again[0] == "--script") {
+            EXPECT_TRUE(
+                std::filesystem::exists(c.home / "Library" / "Preferences" / "org.tavrin.Tavrin.plist"))
+                << "the refused run left the running script's home as it was";
+        }
+
+        kill(first.pid(), SIGKILL);
+        EXPECT_EQ(first.finish(30).status, 128 + SIGKILL) << c.description;
+        EXPECT_TRUE(std::filesystem::exists(c.home / ".tavrin-lock")) << c.description;
+        const auto third = tavrin(c.again, "quit\n");
+        EXPECT_EQ(third.status, 0) << c.description << ": " << third.err;
+        EXPECT_NE(third.out.find("info quit: macOS' own pointer settings back=true"), std::string::npos)
+            << c.description << ": " << third.out;
+    }
 }
 
 TEST_F(Driver, TheDemoPrintsTheSameOnEveryRun) {
