@@ -5,7 +5,6 @@
 #include "Support/ThreadSafety.hpp"
 
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 
