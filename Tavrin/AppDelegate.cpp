@@ -266,6 +266,9 @@ void AppDelegate::naturalScrollingChanged() {
 }
 
 void AppDelegate::accessibilityChanged() {
+    // A tap made before the change may be one macOS no longer takes answers from, even when the
+    // permission is given back before the program looks: the next reapply makes a new one.
+    tap.tapMayBeDefunct = true;
     // The permission's new state is not visible at once; look again half a second later.
     Task::sleepingOnMain(500ms, TaskClock::continuous,
                          [this](const Task& /*task*/) { reapplySwitches(false); });

@@ -121,11 +121,13 @@ bool MouseTap::updateTap() {
     // A running tap is kept only while the program may still post events: a Mac whose Accessibility
     // permission was taken away may go on passing events through the tap (or hold them until it gives
     // up on it) while nothing the tap posts arrives.
-    if (tap && mask == tapMask && tap->isLive() && CGPreflightPostEventAccess()) {
+    if (tap && mask == tapMask && tap->isLive() && CGPreflightPostEventAccess() && !tapMayBeDefunct) {
         return true;
     }
-    // A tap with another mask, one that is no longer live or one without Accessibility is replaced.
+    // A tap with another mask, one that is no longer live, one without Accessibility or one made
+    // before Accessibility changed is replaced.
     stopTap();
+    tapMayBeDefunct = false;
     if (mask == 0) {
         return true;
     }

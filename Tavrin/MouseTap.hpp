@@ -188,7 +188,11 @@ public:
     ButtonSet swallowed GUARDED_BY(stateLock); // tap threads: buttons whose press was converted
     std::shared_ptr<EventTapThread> tap;       // main thread only; none when no tap runs
     std::uint64_t tapMask = 0;                 // main thread only: the mask of `tap`, 0 without one
-    std::optional<bool> loggedOn;              // main thread only: the tap state last logged
+    // Main thread only: Accessibility changed since `tap` was made, so that the tap may be one macOS no
+    // longer takes answers from, even where the permission is granted again; the next update makes a
+    // new one.
+    bool tapMayBeDefunct = false;
+    std::optional<bool> loggedOn; // main thread only: the tap state last logged
 };
 
 // When "MeasurePointer" is on at launch: a listen-only tap of its own that times pointer-motion

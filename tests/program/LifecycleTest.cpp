@@ -206,6 +206,27 @@ TEST_F(Lifecycle, WithAccessibilityRevokedTheSideButtonsPassUntilItIsGrantedAgai
     }
 }
 
+// Accessibility taken away and given back before the program looked again: the tap it made before is
+// of no use (macOS holds each event until the tap times out, and takes none of its answers), so the
+// look half a second later makes a new one and the wheel is converted again.
+TEST_F(Lifecycle, AccessibilityRevokedAndGrantedAgainAtOnceGivesANewTap) {
+    launch();
+    ASSERT_TRUE(tapLive());
+    auto& privacy = machine().part<sim::Privacy>();
+    privacy.revoke(sim::Permission::accessibility);
+    privacy.grant(sim::Permission::accessibility);
+    advance(1);
+    ASSERT_TRUE(tapLive());
+    const auto before = machine().transcript().texts(sim::LineKind::recv).size();
+    ASSERT_EQ(machine().part<sim::ScrollDevices>().wheel("mouse", 1, sim::WheelSpeed::slow,
+                                                         sim::ScrollAxis::vertical),
+              std::nullopt);
+    advance(0.1);
+    const auto received = machine().transcript().texts(sim::LineKind::recv);
+    ASSERT_EQ(received.size(), before + 1);
+    EXPECT_NE(received.back().find("lines=3,0"), std::string::npos) << received.back();
+}
+
 TEST_F(Lifecycle, QuitStopsTheTapAndPutsMacOSSettingsBack) {
     struct Case {
         const char* description;
