@@ -66,6 +66,18 @@ void addFaultCommands(std::vector<Command>& table) {
          "a fault of the machine: a HID service refuses writes (of KEY, or of every property), the "
          "event system refuses its own properties, or monitor HID clients are refused; accept ends it",
          fault});
+    // PRODUCT: a HID service's product, which is the name of its device.
+    table.back().words = [](const std::vector<std::string>& typed,
+                            const KnownNames& names) -> std::optional<std::vector<std::string>> {
+        if (typed.size() != 3 || typed[1] != "hid") {
+            return std::nullopt;
+        }
+        std::vector<std::string> products;
+        for (const auto& device : names.devices) {
+            products.push_back(device.name);
+        }
+        return products;
+    };
 }
 
 } // namespace sim::driver

@@ -117,7 +117,7 @@ MouseMotion::move(const std::string& device, int dx, int dy, int count,
     if (!found) {
         return noDeviceNamed(machine_.part<DeviceRegistry>(), device);
     }
-    if (found->description.kind == DeviceKind::trackpad) {
+    if (!sendsCounts(found->description.kind)) {
         return "\"" + device + "\" is a trackpad, which moves the pointer by gestures, not counts";
     }
     if (std::abs(dx) > maximumCountsPerReport || std::abs(dy) > maximumCountsPerReport) {
