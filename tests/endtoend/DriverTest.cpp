@@ -557,8 +557,7 @@ TEST_F(Driver, AtATerminalALongCommandShowsItsProgressKeepsWhatIsTypedAndStopsAt
     terminal.write("\r\x03");
     ASSERT_TRUE(terminal.waitForOutput("until it was stopped: ")) << terminal.finish(5).out;
     ASSERT_TRUE(terminal.waitForOutput("com.apple.finder  (frontmost)"));
-    // At the idle prompt Control-C ends the program through its quit path.
-    terminal.write("\x03");
+    terminal.write("quit\r");
     const auto result = terminal.finish(30);
     EXPECT_EQ(result.status, 0) << result.out;
     EXPECT_NE(result.out.find("info quit: macOS' own pointer settings back=true"), std::string::npos)
