@@ -148,6 +148,7 @@ struct KnownNames {
     std::vector<std::string> applications; // running (bundle identifiers), and "none"
     std::vector<std::string> menuTitles;   // of the open menu's items, none while no menu is open
     std::vector<std::string> domains;      // of preferences, as `defaults` names them
+    bool measuring = false;                // a measurement panel is on the screen
 };
 // The titles of the open menu's items, for completion (from the controller).
 std::vector<std::string> openMenuTitles(Machine& machine);

@@ -135,6 +135,14 @@ void addMeasurementCommands(std::vector<Command>& table) {
          "follow does what the measurement panel asks until it closes",
          hand});
     table.back().takesDevice = sendsCounts;
+    // follow only while a measurement panel is there to follow, which it needs.
+    table.back().words = [](const std::vector<std::string>& typed,
+                            const KnownNames& names) -> std::optional<std::vector<std::string>> {
+        if (typed.size() != 2 || names.measuring) {
+            return std::nullopt;
+        }
+        return std::vector<std::string>{"slow", "normal", "fast"};
+    };
 }
 
 void addMeasurementShows(Shows& shows) {

@@ -6,6 +6,7 @@
 #include "Simulator/Driver/UserHome.hpp"
 #include "Simulator/Events/WindowServer.hpp"
 #include "Simulator/HID/Devices.hpp"
+#include "Simulator/Input/Hand.hpp"
 #include "Simulator/Input/KeyboardLayouts.hpp"
 #include "Simulator/System/MainBundle.hpp"
 #include "Simulator/System/Workspace.hpp"
@@ -463,6 +464,7 @@ void Session::refreshNames() {
     names.applications.push_back("none");
     names.menuTitles = openMenuTitles(machine());
     names.domains = {machine().part<MainBundle>().preferencesDomain(), "-g"};
+    names.measuring = measurementPanel(machine()).has_value();
     const ScopedLock guard(namesMutex_);
     known_ = std::move(names);
 }

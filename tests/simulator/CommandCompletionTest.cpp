@@ -27,6 +27,7 @@ TEST(CommandCompletion, OffersTheWordsThatFitWhereTheCursorIs) {
         const char* word;
         Words offered;
         bool menuOpen = true;
+        bool measuring = true;
     };
     const Case cases[] = {
         {"a command's name", "", "wh", {"wheel"}},
@@ -45,6 +46,7 @@ TEST(CommandCompletion, OffersTheWordsThatFitWhereTheCursorIs) {
         {"one kind only", "plug desk trackpad ", "", {}},
         {"alternatives", "session ", "", {"resign", "activate"}},
         {"alternatives of every form", "hand mouse ", "", {"slow", "normal", "fast", "follow"}},
+        {"follow only while a panel is there", "hand mouse ", "f", {"fast"}, true, false},
         {"a form that ends", "hand mouse follow ", "", {}},
         {"nothing past the last argument", "session resign ", "", {}},
         {"the settings", "settings ", "", {"natural-scrolling", "tracking-speed", "double-click", "linear"}},
@@ -81,6 +83,7 @@ TEST(CommandCompletion, OffersTheWordsThatFitWhereTheCursorIs) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.description);
         names.menuTitles = c.menuOpen ? menu : Words();
+        names.measuring = c.measuring;
         auto offered = sim::driver::completions(c.before, c.word, names);
         auto expected = c.offered;
         std::sort(offered.begin(), offered.end());
