@@ -7,7 +7,6 @@
 #include "Simulator/System/Windows.hpp"
 
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
