@@ -27,6 +27,13 @@ const char* capability(const char* name, const char* otherwise) {
     return found != nullptr && *found != '\0' ? found : otherwise;
 }
 
+// Moves the cursor to the start of the row above and empties that row.
+void eraseRowAbove() {
+    std::fputs(capability("up", "\033[A"), rl_outstream);
+    std::fputs("\r", rl_outstream);
+    std::fputs(capability("ce", "\033[K"), rl_outstream);
+}
+
 // The characters a text shows (UTF-8 continuation bytes take no column), cut to `columns`.
 std::string cutToWidth(std::string text, std::size_t columns) {
     std::size_t shown = 0;
@@ -68,7 +75,7 @@ Terminal::Terminal(std::string prompt, std::filesystem::path historyFile, Comple
     termios settings{};
     if (tcgetattr(STDIN_FILENO, &settings) == 0 && settings.c_cc[VINTR] != _POSIX_VDISABLE) {
         for (Keymap map : {emacs_standard_keymap, vi_insertion_keymap, vi_movement_keymap}) {
-            rl_bind_key_in_map(settings.c_cc[VINTR], interruptKey, map);
+            rl_bind_key_in_map(settings.c_cc[VINTR], interruptPressed, map);
         }
     }
     using_history();
@@ -142,9 +149,7 @@ void Terminal::lineFinished(char* line) {
         }
         const auto columns = static_cast<std::size_t>(std::max(active->columns_, 1));
         for (std::size_t row = 0; row < std::max<std::size_t>(1, (width + columns - 1) / columns); ++row) {
-            std::fputs(capability("up", "\033[A"), rl_outstream);
-            std::fputs("\r", rl_outstream);
-            std::fputs(capability("ce", "\033[K"), rl_outstream);
+            eraseRowAbove();
         }
         std::fflush(rl_outstream);
     }
@@ -205,9 +210,7 @@ void Terminal::clearPromptAndStatus() {
     // above it.
     rl_clear_visible_line();
     if (status_) {
-        std::fputs(capability("up", "\033[A"), rl_outstream);
-        std::fputs("\r", rl_outstream);
-        std::fputs(capability("ce", "\033[K"), rl_outstream);
+        eraseRowAbove();
     }
     std::fflush(rl_outstream);
 }
@@ -261,30 +264,30 @@ void Terminal::prepareTerminal(int meta) {
 }
 
 void Terminal::takeInterruptKey() {
-    // The key stays a key: the terminal sends no signal for it, and the binding below stops the
-    // command. The other keys that signal (Control-Z, Control-backslash) keep doing so.
+    // The key stays a key: the terminal sends no signal for it, and its binding (`interruptPressed`)
+    // stops the command. The other keys that signal (Control-Z, Control-backslash) keep doing so.
     termios settings{};
     if (tcgetattr(STDIN_FILENO, &settings) != 0 || settings.c_cc[VINTR] == _POSIX_VDISABLE) {
         return;
     }
-    interruptKey_ = settings.c_cc[VINTR];
+    takenInterruptKey_ = settings.c_cc[VINTR];
     settings.c_cc[VINTR] = _POSIX_VDISABLE;
     tcsetattr(STDIN_FILENO, TCSANOW, &settings);
 }
 
 void Terminal::giveInterruptKey() {
-    if (!interruptKey_) {
+    if (!takenInterruptKey_) {
         return;
     }
     termios settings{};
     if (tcgetattr(STDIN_FILENO, &settings) == 0) {
-        settings.c_cc[VINTR] = *interruptKey_;
+        settings.c_cc[VINTR] = *takenInterruptKey_;
         tcsetattr(STDIN_FILENO, TCSANOW, &settings);
     }
-    interruptKey_.reset();
+    takenInterruptKey_.reset();
 }
 
-int Terminal::interruptKey(int /*count*/, int /*key*/) {
+int Terminal::interruptPressed(int /*count*/, int /*key*/) {
     if (active != nullptr && active->running_) {
         active->running_->request_stop();
         return 0;

@@ -65,7 +65,7 @@ private:
     // (readline prepares the terminal again after every line it finishes).
     static void prepareTerminal(int meta);
     // What the interrupt key does when it reaches readline as a key: stops the running command.
-    static int interruptKey(int count, int key);
+    static int interruptPressed(int count, int key);
     // The interrupt key of the terminal's settings made a plain key, and given back.
     void takeInterruptKey();
     void giveInterruptKey();
@@ -85,10 +85,10 @@ private:
     };
     std::deque<Line> lines_;
     std::vector<std::string> completions_;
-    std::size_t completionIndex_ = 0;           // the next of `completions_` to give readline
-    std::optional<std::stop_source> running_;   // the running command's, while one runs
-    std::optional<std::string> status_;         // as drawn on the screen
-    std::optional<unsigned char> interruptKey_; // the terminal's own, while it is taken
+    std::size_t completionIndex_ = 0;                // the next of `completions_` to give readline
+    std::optional<std::stop_source> running_;        // the running command's, while one runs
+    std::optional<std::string> status_;              // as drawn on the screen
+    std::optional<unsigned char> takenInterruptKey_; // the terminal's own, while it is taken
     bool open_ = false;
     bool ended_ = false;
     int columns_ = 0;
