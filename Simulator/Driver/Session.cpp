@@ -500,7 +500,7 @@ void Session::runTerminal() {
         const ScopedLock guard(outputMutex_);
         writeLines(stdout,
                    "Tavrin runs on a simulated Mac. Type `help` for the commands, `help COMMAND` for one; "
-                   "Tab completes, Up recalls, `quit` or Control-D ends.\n");
+                   "Tab completes, Up recalls, Control-C stops a running command, `quit` or Control-D ends.\n");
         terminal_ = std::make_unique<Terminal>("tavrin> ", defaultUserHome().parent_path() / "history",
                                                [this](std::string_view before, std::string_view word) {
                                                    const ScopedLock names(namesMutex_);
