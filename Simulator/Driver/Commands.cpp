@@ -4,6 +4,7 @@
 #include "Simulator/Driver/Session.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <sstream>
 
 namespace sim::driver {
@@ -295,9 +296,17 @@ std::vector<std::string> completions(std::string_view before, std::string_view w
         }
         candidates = own ? std::move(*own) : offered(*command, typed, names);
     }
+    // A word begun in another case finds its candidates too, and the candidate, as the command takes
+    // it, replaces it ("sc" becomes "Scroll Wheel").
+    const auto lowered = [](std::string_view text) {
+        std::string lower(text);
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        return lower;
+    };
     std::vector<std::string> matching;
     for (auto& candidate : candidates) {
-        if (candidate.starts_with(word) &&
+        if (lowered(candidate).starts_with(lowered(word)) &&
             std::find(matching.begin(), matching.end(), candidate) == matching.end()) {
             matching.push_back(std::move(candidate));
         }
