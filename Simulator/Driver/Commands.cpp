@@ -45,7 +45,9 @@ void Invocation::expectArguments(std::size_t least, std::size_t most) const {
 }
 
 double Invocation::nextStep(double left) const {
-    return stepSeconds > 0 ? std::min(left, stepSeconds) : left;
+    // What a step would leave over by rounding alone goes with it.
+    constexpr double roundingLeftOver = 1e-6; // seconds
+    return stepSeconds > 0 && left - stepSeconds > roundingLeftOver ? stepSeconds : left;
 }
 
 int Invocation::nextReports(int left, int perSecond) const {
