@@ -22,9 +22,13 @@
 // how often the host took the processor away from them.
 //
 // Each case runs for 2.5 seconds unless TAVRIN_STREAM_SECONDS says otherwise.
+#include "AllocationCounter.hpp"
+#include "LockCounter.hpp"
 #include "Seconds.hpp"
 
 #include "Simulator/Events/WindowServer.hpp"
+#include "Simulator/HID/Devices.hpp"
+#include "Simulator/Input/MouseMotion.hpp"
 #include "Simulator/Input/ScrollDevices.hpp"
 #include "Simulator/Runtime/Machine.hpp"
 #include "Simulator/Runtime/Transcript.hpp"
@@ -264,6 +268,187 @@ BENCHMARK(EventStream)
     ->Args({pointer, 8000, 1})
     ->Args({wheelThroughTap, 8000, 1})
     ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The window server's report path alone, per report: an 8 kHz mouse's reports (or wheel notches) that
+// have all come due, taken one after the other by the window server's thread in one turn, each through
+// the ballistics, the HID managers, the session taps (the program's mouse tap runs, as it does
+// whenever Tavrin is on) and the delivery to the application under the pointer. Under virtual time,
+// so that nothing waits between reports: what is measured is the path, not the clock. Counted per
+// report: the time, the allocations and the locks taken (lock/unlock pairs) by every thread.
+constexpr std::int64_t reportsEachTime = 8000; // one second of an 8 kHz mouse
+constexpr std::int64_t reportInterval = 125'000;
+
+// A second of reports that has come due, to and fro so that the pointer keeps moving; each report
+// does what a `move` command's does, the summary of the movement kept up to date included.
+class DueReports : public sim::ReportStretch {
+public:
+    DueReports(std::int64_t start, sim::MovementProgress<sim::MovementSummary>& progress)
+        : next_(start), progress_(progress) {}
+
+    std::optional<sim::CountsReport> next() override {
+        if (left_ == 0) {
+            return std::nullopt;
+        }
+        const int direction = (left_ / 500) % 2 == 0 ? 1 : -1;
+        return sim::CountsReport{next_, 3 * direction, direction};
+    }
+    void sent(const sim::CountsReport& /*report*/, const sim::PointerMotion& motion) override {
+        --left_;
+        next_ += reportInterval;
+        progress_.update([&](sim::MovementSummary& total) {
+            total.pointsX += motion.deltaX;
+            total.pointsY += motion.deltaY;
+            total.x = motion.x;
+            total.y = motion.y;
+        });
+    }
+
+private:
+    std::int64_t left_ = reportsEachTime;
+    std::int64_t next_;
+    sim::MovementProgress<sim::MovementSummary>& progress_;
+};
+
+struct PathCounts {
+    std::uint64_t allocations = 0;
+    std::uint64_t locks = 0;
+    std::int64_t reports = 0;
+
+    void begin() {
+        allocationsAt_ = bench::allocationCount();
+        locksAt_ = bench::lockCount();
+    }
+    void end(std::int64_t count) {
+        allocations += bench::allocationCount() - allocationsAt_;
+        locks += bench::lockCount() - locksAt_;
+        reports += count;
+    }
+    void report(benchmark::State& state) const {
+        const auto each = static_cast<double>(std::max<std::int64_t>(reports, 1));
+        state.counters["allocations_per_report"] = static_cast<double>(allocations) / each;
+        state.counters["locks_per_report"] = static_cast<double>(locks) / each;
+        state.counters["per_report"] = benchmark::Counter(
+            static_cast<double>(reports), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    }
+
+private:
+    std::uint64_t allocationsAt_ = 0;
+    std::uint64_t locksAt_ = 0;
+};
+
+sim::MachineSettings eightKilohertzMachine(const std::filesystem::path& home) {
+    sim::MachineSettings settings;
+    settings.userHome = home;
+    settings.devices = {{"fast", sim::DeviceKind::wheelMouse, 8000, 1600, std::nullopt}};
+    return settings;
+}
+
+void ReportPath(benchmark::State& state) {
+    const auto road = static_cast<Road>(state.range(0));
+    const auto home = std::filesystem::temp_directory_path() / "tavrin-bench-report-path";
+    std::filesystem::create_directories(home);
+    {
+        sim::MachineScope scope(eightKilohertzMachine(home));
+        auto& machine = scope.machine();
+        machine.startMainThread();
+        auto& server = machine.part<sim::WindowServer>();
+        auto& motion = machine.part<sim::MouseMotion>();
+        const auto mouse = machine.part<sim::DeviceRegistry>().find("fast");
+        server.setKeepsReceipts(false);
+        MouseTap tap;
+        bool running = false;
+        machine.onMain([&] { running = tap.updateTap(); });
+        if (!running || !mouse) {
+            state.SkipWithError("the mouse tap did not start");
+            return;
+        }
+        sim::MovementProgress<sim::MovementSummary> progress;
+        const auto notch =
+            sim::wheelEvents(1, sim::WheelSpeed::slow, sim::ScrollAxis::vertical, true).front().event;
+        // Each round is a second of reports that came due at once.
+        const auto round = [&] {
+            machine.advance(reportsEachTime * reportInterval);
+            const std::int64_t start = machine.scheduler().uptimeNow() - reportsEachTime * reportInterval;
+            if (road == pointer) {
+                motion.play(mouse->id, std::make_unique<DueReports>(start, progress));
+            } else {
+                sim::Event event = notch;
+                for (std::int64_t i = 0; i < reportsEachTime; ++i) {
+                    event.timestampNanoseconds = start + i * reportInterval;
+                    server.postAt(event.timestampNanoseconds, event);
+                }
+            }
+            machine.settle();
+        };
+        round(); // the queues and stores grow to their size
+        PathCounts counts;
+        for (auto _ : state) {
+            state.PauseTiming();
+            machine.advance(reportsEachTime * reportInterval);
+            state.ResumeTiming();
+            counts.begin();
+            round();
+            counts.end(reportsEachTime);
+        }
+        counts.report(state);
+        machine.onMain([&] {
+            tap.tap->stop();
+            tap.tap.reset();
+        });
+    }
+    std::filesystem::remove_all(home);
+}
+BENCHMARK(ReportPath)
+    ->ArgName("road")
+    ->Arg(pointer)
+    ->Arg(wheelThroughTap)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The same second of an 8 kHz mouse as a `move` command plays it, the clock letting each report come
+// when it is due: the report path together with the machine's turns between the clock and the window
+// server's thread, as a script spends it.
+void MovementAt8kHzUnderVirtualTime(benchmark::State& state) {
+    const auto home = std::filesystem::temp_directory_path() / "tavrin-bench-movement";
+    std::filesystem::create_directories(home);
+    {
+        sim::MachineScope scope(eightKilohertzMachine(home));
+        auto& machine = scope.machine();
+        machine.startMainThread();
+        auto& server = machine.part<sim::WindowServer>();
+        auto& motion = machine.part<sim::MouseMotion>();
+        server.setKeepsReceipts(false);
+        MouseTap tap;
+        machine.onMain([&] { tap.updateTap(); });
+        const auto second = [&] {
+            motion.move("fast", 3, 1, static_cast<int>(reportsEachTime) / 2);
+            motion.move("fast", -3, -1, static_cast<int>(reportsEachTime) / 2);
+            machine.advance(reportsEachTime * reportInterval);
+        };
+        second();
+        PathCounts counts;
+        for (auto _ : state) {
+            counts.begin();
+            second();
+            counts.end(reportsEachTime);
+        }
+        counts.report(state);
+        machine.onMain([&] {
+            if (tap.tap) {
+                tap.tap->stop();
+                tap.tap.reset();
+            }
+        });
+    }
+    std::filesystem::remove_all(home);
+}
+BENCHMARK(MovementAt8kHzUnderVirtualTime)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
