@@ -176,17 +176,16 @@ bool WindowServer::askStreams() {
     scheduler_.mutex().unlock();
     // What a stream computes for its next event (a hand's motion through a pause) is its own work:
     // nobody waits on the lock for it.
-    std::vector<std::optional<std::int64_t>> times;
-    times.reserve(asking_.size());
+    times_.clear();
     for (const auto& [source, changes] : asking_) {
-        times.push_back(source->nextTime());
+        times_.push_back(source->nextTime());
     }
     scheduler_.mutex().lock();
     for (std::size_t i = 0; i < asking_.size(); ++i) {
         for (auto& entry : streams_) {
             // A stream said to have more while it was asked is asked again.
             if (entry.source == asking_[i].first && entry.changes == asking_[i].second) {
-                entry.next = times[i];
+                entry.next = times_[i];
                 entry.ask = false;
             }
         }
@@ -288,16 +287,24 @@ void WindowServer::serve() {
             }
             continue;
         }
+        // The event passes the taps there are as it leaves the queue.
+        passing_.assign(taps_.begin(), taps_.end());
         Event* event = nullptr;
+        InputStream* source = nullptr; // streams stay for the life of the window server
+        std::size_t sourceIndex = 0;
+        std::uint64_t sourceChanges = 0;
         if (from != nullptr) {
             event = takeEvent();
-            InputStream& source = *from->source; // streams stay for the life of the window server
-            // The stream's next event counts as posted now, after this one.
+            source = from->source.get();
+            sourceIndex = static_cast<std::size_t>(from - streams_.data());
+            sourceChanges = from->changes;
+            // The stream's next event counts as posted now, after this one. It is asked for below,
+            // off the lock like this one, once this one is delivered.
             from->next.reset();
-            from->ask = true;
+            from->ask = false;
             from->order = scheduler_.nextOrder();
             lock.unlock();
-            source.take(*event);
+            source->take(*event);
         } else {
             event = queue_.front().event;
             std::pop_heap(queue_.begin(), queue_.end(), Later{});
@@ -309,26 +316,33 @@ void WindowServer::serve() {
         if (workspace_.isSessionActive() && passTaps(event)) {
             deliver(*event);
         }
+        // A tap removed meanwhile goes here, outside every lock.
+        passing_.clear();
+        std::optional<std::int64_t> next;
+        if (source != nullptr) {
+            next = source->nextTime();
+        }
         lock.lock();
         freeEvents_.push_back(event);
+        if (source != nullptr) {
+            Stream& entry = streams_[sourceIndex];
+            if (entry.changes == sourceChanges) {
+                entry.next = next;
+            } else {
+                // Said to have more meanwhile: asked again.
+                entry.ask = true;
+            }
+        }
     }
 }
 
 bool WindowServer::passTaps(Event*& event) {
-    {
-        const ScopedLock guard(scheduler_.mutex());
-        passing_.assign(taps_.begin(), taps_.end());
-    }
-    bool passes = true;
     for (const auto& tap : passing_) {
         if (!offer(*tap, event)) {
-            passes = false;
-            break;
+            return false;
         }
     }
-    // A tap removed meanwhile goes here, outside every lock.
-    passing_.clear();
-    return passes;
+    return true;
 }
 
 bool WindowServer::offer(Tap& tap, Event*& event) {
@@ -599,20 +613,27 @@ std::pair<double, double> WindowServer::pointerLocation() const {
 
 void WindowServer::deliver(const Event& event) {
     // Keys go to the application in front (the desktop's keys to Finder); pointer and wheel events to
-    // the one whose window is under the pointer where the event happened.
-    const std::string application = isKeyEvent(event.type)
-                                        ? workspace_.frontmost().value_or("com.apple.finder")
-                                        : workspace_.applicationAt(event.x, event.y);
+    // the one whose window is under the pointer where the event happened. The name is the window
+    // server's copy of the workspace's, referred to, not made anew for every event.
+    static const std::string finder = "com.apple.finder";
+    workspace_.frontSince(frontChanges_, front_);
+    const std::string* owner = isKeyEvent(event.type) ? (front_.frontmost ? &*front_.frontmost : nullptr)
+                                                      : front_.windows.ownerNameAt(event.x, event.y);
+    const std::string& application = owner != nullptr ? *owner : finder;
     // Pointer motion comes thousands of times a second: it is neither kept nor written to the
-    // transcript; the driver tells what moved it (its summary of a hand's movement) instead.
+    // transcript; the driver tells what moved it (its summary of a hand's movement) instead. With no
+    // observer it takes no lock.
     const bool motion = event.type == eventType::mouseMoved || event.type == eventType::leftMouseDragged ||
                         event.type == eventType::rightMouseDragged ||
                         event.type == eventType::otherMouseDragged;
+    if (motion && !observed_.load(std::memory_order_acquire)) {
+        return;
+    }
     bool keeps = false;
     KeyName key;
     {
         const ScopedLock guard(receiptsMutex_);
-        keeps = keepsReceipts_;
+        keeps = keeps_.load(std::memory_order_relaxed);
         if (keeps && !motion && keep_ > 0) {
             if (receipts_.size() < keep_) {
                 receipts_.push_back(Receipt{application, event});
@@ -676,11 +697,12 @@ void WindowServer::clearReceipts() {
 
 void WindowServer::setKeepsReceipts(bool keeps) {
     const ScopedLock guard(receiptsMutex_);
-    keepsReceipts_ = keeps;
+    keeps_.store(keeps, std::memory_order_relaxed);
 }
 
 void WindowServer::setDeliveryObserver(DeliveryObserver observer) {
     const ScopedLock guard(receiptsMutex_);
+    observed_.store(static_cast<bool>(observer), std::memory_order_release);
     observer_ = std::move(observer);
 }
 
