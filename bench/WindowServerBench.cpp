@@ -291,12 +291,15 @@ public:
         if (left_ == 0) {
             return std::nullopt;
         }
-        const int direction = (left_ / 500) % 2 == 0 ? 1 : -1;
-        return sim::CountsReport{next_, 3 * direction, direction};
+        return sim::CountsReport{next_, 3 * direction_, direction_};
     }
     void sent(const sim::CountsReport& /*report*/, const sim::PointerMotion& motion) override {
         --left_;
         next_ += reportInterval;
+        if (--untilTurn_ == 0) {
+            untilTurn_ = 500;
+            direction_ = -direction_;
+        }
         progress_.update([&](sim::MovementSummary& total) {
             total.pointsX += motion.deltaX;
             total.pointsY += motion.deltaY;
@@ -308,27 +311,36 @@ public:
 private:
     std::int64_t left_ = reportsEachTime;
     std::int64_t next_;
+    int direction_ = 1;
+    int untilTurn_ = 500; // reports before the hand turns back
     sim::MovementProgress<sim::MovementSummary>& progress_;
 };
 
+// `server_cpu_per_report`: the window server's thread's own processor time, which a busy host's
+// stalls do not inflate as they do the wall time of `per_report`.
 struct PathCounts {
     std::uint64_t allocations = 0;
     std::uint64_t locks = 0;
+    std::int64_t serverNanoseconds = 0;
     std::int64_t reports = 0;
 
+    // Around the measured work, with the timing paused: reading the threads' times allocates.
     void begin() {
+        serverAt_ = threadUse({"WindowServer"}).cpuNanoseconds;
         allocationsAt_ = bench::allocationCount();
         locksAt_ = bench::lockCount();
     }
     void end(std::int64_t count) {
         allocations += bench::allocationCount() - allocationsAt_;
         locks += bench::lockCount() - locksAt_;
+        serverNanoseconds += threadUse({"WindowServer"}).cpuNanoseconds - serverAt_;
         reports += count;
     }
     void report(benchmark::State& state) const {
         const auto each = static_cast<double>(std::max<std::int64_t>(reports, 1));
         state.counters["allocations_per_report"] = static_cast<double>(allocations) / each;
         state.counters["locks_per_report"] = static_cast<double>(locks) / each;
+        state.counters["server_cpu_per_report"] = static_cast<double>(serverNanoseconds) / each * 1e-9;
         state.counters["per_report"] = benchmark::Counter(
             static_cast<double>(reports), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     }
@@ -336,6 +348,7 @@ struct PathCounts {
 private:
     std::uint64_t allocationsAt_ = 0;
     std::uint64_t locksAt_ = 0;
+    std::int64_t serverAt_ = 0;
 };
 
 sim::MachineSettings eightKilohertzMachine(const std::filesystem::path& home) {
@@ -387,10 +400,12 @@ void ReportPath(benchmark::State& state) {
         for (auto _ : state) {
             state.PauseTiming();
             machine.advance(reportsEachTime * reportInterval);
-            state.ResumeTiming();
             counts.begin();
+            state.ResumeTiming();
             round();
+            state.PauseTiming();
             counts.end(reportsEachTime);
+            state.ResumeTiming();
         }
         counts.report(state);
         machine.onMain([&] {
@@ -432,9 +447,13 @@ void MovementAt8kHzUnderVirtualTime(benchmark::State& state) {
         second();
         PathCounts counts;
         for (auto _ : state) {
+            state.PauseTiming();
             counts.begin();
+            state.ResumeTiming();
             second();
+            state.PauseTiming();
             counts.end(reportsEachTime);
+            state.ResumeTiming();
         }
         counts.report(state);
         machine.onMain([&] {

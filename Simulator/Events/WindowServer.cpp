@@ -287,8 +287,13 @@ void WindowServer::serve() {
             }
             continue;
         }
-        // The event passes the taps there are as it leaves the queue.
-        passing_.assign(taps_.begin(), taps_.end());
+        // The event passes the taps there are as it leaves the queue; the list is copied again only
+        // when they changed, and the taps it held go outside the lock.
+        if (tapsChanged_) {
+            tapsChanged_ = false;
+            retired_.swap(passing_);
+            passing_.assign(taps_.begin(), taps_.end());
+        }
         Event* event = nullptr;
         InputStream* source = nullptr; // streams stay for the life of the window server
         std::size_t sourceIndex = 0;
@@ -316,8 +321,8 @@ void WindowServer::serve() {
         if (workspace_.isSessionActive() && passTaps(event)) {
             deliver(*event);
         }
-        // A tap removed meanwhile goes here, outside every lock.
-        passing_.clear();
+        // A tap no longer listed goes here, outside every lock.
+        retired_.clear();
         std::optional<std::int64_t> next;
         if (source != nullptr) {
             next = source->nextTime();
@@ -504,6 +509,7 @@ std::shared_ptr<MachPort> WindowServer::createTap(TapPlacement placement, TapLis
     } else {
         taps_.push_back(std::move(tap));
     }
+    tapsChanged_ = true;
     return port;
 }
 
@@ -515,6 +521,7 @@ void WindowServer::remove(const std::shared_ptr<Tap>& tap) {
     tap->removed = true;
     tap->enabled = false;
     std::erase(taps_, tap);
+    tapsChanged_ = true;
     // The window server may be waiting for this tap's answer.
     scheduler_.wake(answer_);
 }

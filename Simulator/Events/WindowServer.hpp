@@ -165,10 +165,12 @@ private:
     std::vector<Event*> freeEvents_;
     std::vector<Stream> streams_;
     std::vector<std::shared_ptr<Tap>> taps_; // in the order events pass them
+    bool tapsChanged_ = true;                // since the window server's thread copied them
     std::uint64_t discardedPosts_ = 0;
 
     // The window server's thread alone.
-    std::vector<std::shared_ptr<Tap>> passing_; // the taps of the event being passed, reused
+    std::vector<std::shared_ptr<Tap>> passing_; // the taps events pass, copied when they change
+    std::vector<std::shared_ptr<Tap>> retired_; // the copy before, let go outside the lock
     std::vector<std::pair<std::shared_ptr<InputStream>, std::uint64_t>> asking_; // reused
     std::vector<std::optional<std::int64_t>> times_; // what the streams asked answered, reused
     // The windows and the frontmost application as the workspace last changed them, copied when it
