@@ -52,7 +52,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-enum Road : std::int64_t { pointer = 0, wheelThroughTap = 1 };
+enum Road : std::int64_t { pointer = 0, wheelThroughTap = 1, pointerWithProbe = 2 };
 
 double caseSeconds() {
     return bench::secondsFromEnvironment("TAVRIN_STREAM_SECONDS", 2.5);
@@ -371,10 +371,17 @@ void ReportPath(benchmark::State& state) {
         const auto mouse = machine.part<sim::DeviceRegistry>().find("fast");
         server.setKeepsReceipts(false);
         MouseTap tap;
+        PointerProbe probe;
         bool running = false;
-        machine.onMain([&] { running = tap.updateTap(); });
+        machine.onMain([&] {
+            running = tap.updateTap();
+            if (road == pointerWithProbe) {
+                probe.start();
+                running = running && probe.tap;
+            }
+        });
         if (!running || !mouse) {
-            state.SkipWithError("the mouse tap did not start");
+            state.SkipWithError("the taps did not start");
             return;
         }
         sim::MovementProgress<sim::MovementSummary> progress;
@@ -384,7 +391,7 @@ void ReportPath(benchmark::State& state) {
         const auto round = [&] {
             machine.advance(reportsEachTime * reportInterval);
             const std::int64_t start = machine.scheduler().uptimeNow() - reportsEachTime * reportInterval;
-            if (road == pointer) {
+            if (road != wheelThroughTap) {
                 motion.play(mouse->id, std::make_unique<DueReports>(start, progress));
             } else {
                 sim::Event event = notch;
@@ -411,14 +418,21 @@ void ReportPath(benchmark::State& state) {
         machine.onMain([&] {
             tap.tap->stop();
             tap.tap.reset();
+            if (probe.tap) {
+                probe.tap->stop();
+                probe.tap.reset();
+            }
         });
     }
     std::filesystem::remove_all(home);
 }
+// Road 2: the pointer probe's listen-only tap hears every report besides, on its own thread, which
+// takes what is queued for it at each wake-up.
 BENCHMARK(ReportPath)
     ->ArgName("road")
     ->Arg(pointer)
     ->Arg(wheelThroughTap)
+    ->Arg(pointerWithProbe)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMillisecond)

@@ -36,6 +36,14 @@ public:
         --count_;
         return value;
     }
+    // Moves every value, first in first, to the end of `into`.
+    void popAll(std::vector<T>& into) {
+        for (std::size_t i = 0; i < count_; ++i) {
+            into.push_back(slots_[(head_ + i) % slots_.size()]);
+        }
+        head_ = 0;
+        count_ = 0;
+    }
 
 private:
     void grow() {
@@ -67,10 +75,12 @@ struct WindowServer::Message {
     // The window server's event, left with the tap's thread when the wait ended without an answer;
     // it goes back to the window server once that thread is done with it.
     Event* handedOver = nullptr;
-    bool awaited = false;   // an active tap's event: the window server waits for the answer
-    bool answered = false;  // the tap's thread has answered
-    bool passes = true;     // the answer
-    bool abandoned = false; // the window server no longer waits (time-out, tap gone, shutdown)
+    bool awaited = false;  // an active tap's event: the window server waits for the answer
+    bool answered = false; // the tap's thread has answered
+    bool passes = true;    // the answer
+    // The window server no longer waits (time-out, tap gone, shutdown). Written under the lock; read
+    // without it by the tap's thread just before it handles the message.
+    std::atomic<bool> abandoned = false;
 };
 
 struct WindowServer::Tap {
@@ -81,13 +91,20 @@ struct WindowServer::Tap {
 
     // Guarded by the scheduler's mutex.
     bool enabled = true;
-    bool removed = false;
-    bool revoked = false;          // an active tap whose Accessibility permission was taken away
-    bool slowNext = false;         // its next callback counts as slower than the tap timeout
-    bool disabledBySystem = false; // disabled by the window server, not by the program
+    std::atomic<bool> removed = false; // read without the lock by the tap's thread between messages
+    bool revoked = false;              // an active tap whose Accessibility permission was taken away
+    bool slowNext = false;             // its next callback counts as slower than the tap timeout
+    bool disabledBySystem = false;     // disabled by the window server, not by the program
     Ring<Message*> queue;
     std::vector<Message*> spare;
     std::vector<std::unique_ptr<Message>> messages; // every message made for this tap
+
+    // The tap's thread alone: the messages it took from `queue` at once, and what became of each one
+    // it handled (`skipped`, or the receiver's answer), both keeping their storage from wake-up to
+    // wake-up.
+    enum class Outcome : std::uint8_t { skipped, drops, passes };
+    std::vector<Message*> taken;
+    std::vector<Outcome> outcomes;
 
     Message* take() {
         if (spare.empty()) {
@@ -455,24 +472,55 @@ void WindowServer::notify(Tap& tap, std::uint32_t notification) {
 }
 
 void WindowServer::drain(Tap& tap) {
+    // One wake-up of the tap's thread takes every message queued for it under one hold of the lock
+    // and handles them outside it, in order, so that under a backlog the cost of a wake-up is shared.
+    // An answer the window server waits for is given as soon as its event is handled (under the
+    // same hold that takes, once those taken are through, what was queued meanwhile). A message the window
+    // server stopped waiting for before its turn came is not handled, and a tap removed meanwhile handles no
+    // more.
+    using Outcome = Tap::Outcome;
+    std::vector<Message*>& taken = tap.taken;
+    std::vector<Outcome>& outcomes = tap.outcomes;
+    taken.clear();
+    outcomes.clear();
+    std::size_t settled = 0; // the first handled message whose answer is not given yet
     AdaptiveLock lock(scheduler_.mutex());
-    while (!tap.queue.empty() && !tap.removed) {
-        Message* message = tap.queue.pop();
-        if (message->abandoned) {
-            // The window server stopped waiting before the tap's thread got to it.
-            release(tap, message);
-            continue;
+    for (;;) {
+        for (; settled < outcomes.size(); ++settled) {
+            Message* message = taken[settled];
+            if (outcomes[settled] != Outcome::skipped && message->awaited && !message->abandoned) {
+                message->passes = outcomes[settled] == Outcome::passes;
+                message->answered = true;
+                scheduler_.wake(answer_);
+            } else {
+                release(tap, message);
+            }
+        }
+        if (tap.removed) {
+            return;
+        }
+        if (outcomes.size() == taken.size()) {
+            taken.clear();
+            outcomes.clear();
+            settled = 0;
+            if (tap.queue.empty()) {
+                return;
+            }
+            tap.queue.popAll(taken);
         }
         lock.unlock();
-        const bool passes = tap.receiver(*message->event);
-        lock.lock();
-        if (message->awaited && !message->abandoned) {
-            message->passes = passes;
-            message->answered = true;
-            scheduler_.wake(answer_);
-        } else {
-            release(tap, message);
+        while (outcomes.size() < taken.size() && !tap.removed.load(std::memory_order_acquire)) {
+            Message* message = taken[outcomes.size()];
+            if (message->abandoned.load(std::memory_order_acquire)) {
+                outcomes.push_back(Outcome::skipped);
+                continue;
+            }
+            outcomes.push_back(tap.receiver(*message->event) ? Outcome::passes : Outcome::drops);
+            if (message->awaited) {
+                break;
+            }
         }
+        lock.lock();
     }
 }
 
