@@ -284,8 +284,8 @@ constexpr std::int64_t reportInterval = 125'000;
 // does what a `move` command's does, the summary of the movement kept up to date included.
 class DueReports : public sim::ReportStretch {
 public:
-    DueReports(std::int64_t start, sim::MovementProgress<sim::MovementSummary>& progress)
-        : next_(start), progress_(progress) {}
+    DueReports(std::int64_t start, std::int64_t count, sim::MovementProgress<sim::MovementSummary>& progress)
+        : left_(count), next_(start), progress_(progress) {}
 
     std::optional<sim::CountsReport> next() override {
         if (left_ == 0) {
@@ -309,7 +309,7 @@ public:
     }
 
 private:
-    std::int64_t left_ = reportsEachTime;
+    std::int64_t left_;
     std::int64_t next_;
     int direction_ = 1;
     int untilTurn_ = 500; // reports before the hand turns back
@@ -360,6 +360,9 @@ sim::MachineSettings eightKilohertzMachine(const std::filesystem::path& home) {
 
 void ReportPath(benchmark::State& state) {
     const auto road = static_cast<Road>(state.range(0));
+    // A listen-only tap misses what comes beyond the messages its thread may have waiting, and its
+    // thread has its turn only once the window server's is over: its rounds are a quarter second.
+    const std::int64_t reports = road == pointerWithProbe ? reportsEachTime / 4 : reportsEachTime;
     const auto home = std::filesystem::temp_directory_path() / "tavrin-bench-report-path";
     std::filesystem::create_directories(home);
     {
@@ -389,13 +392,13 @@ void ReportPath(benchmark::State& state) {
             sim::wheelEvents(1, sim::WheelSpeed::slow, sim::ScrollAxis::vertical, true).front().event;
         // Each round is a second of reports that came due at once.
         const auto round = [&] {
-            machine.advance(reportsEachTime * reportInterval);
-            const std::int64_t start = machine.scheduler().uptimeNow() - reportsEachTime * reportInterval;
+            machine.advance(reports * reportInterval);
+            const std::int64_t start = machine.scheduler().uptimeNow() - reports * reportInterval;
             if (road != wheelThroughTap) {
-                motion.play(mouse->id, std::make_unique<DueReports>(start, progress));
+                motion.play(mouse->id, std::make_unique<DueReports>(start, reports, progress));
             } else {
                 sim::Event event = notch;
-                for (std::int64_t i = 0; i < reportsEachTime; ++i) {
+                for (std::int64_t i = 0; i < reports; ++i) {
                     event.timestampNanoseconds = start + i * reportInterval;
                     server.postAt(event.timestampNanoseconds, event);
                 }
@@ -406,12 +409,12 @@ void ReportPath(benchmark::State& state) {
         PathCounts counts;
         for (auto _ : state) {
             state.PauseTiming();
-            machine.advance(reportsEachTime * reportInterval);
+            machine.advance(reports * reportInterval);
             counts.begin();
             state.ResumeTiming();
             round();
             state.PauseTiming();
-            counts.end(reportsEachTime);
+            counts.end(reports);
             state.ResumeTiming();
         }
         counts.report(state);

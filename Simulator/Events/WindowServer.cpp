@@ -388,9 +388,14 @@ bool WindowServer::offer(Tap& tap, Event*& event) {
         message->event = &message->copy;
     }
     message->awaited = active;
+    // A tap's thread woken for the messages already queued takes this one with them: it takes every
+    // message there is before it lets its wake-up go.
+    const bool wake = tap.queue.empty();
     tap.queue.push(message);
     lock.unlock();
-    tap.port->signal();
+    if (wake) {
+        tap.port->signal();
+    }
     if (!active) {
         return true;
     }
