@@ -50,10 +50,11 @@ public:
         for (;;) {
             const std::uint64_t before = sequence_.load(std::memory_order_acquire);
             std::array<std::uint64_t, words> copy{};
+            // Acquiring each word orders the second look at the sequence after it: a word of an update
+            // under way comes with that update's odd sequence.
             for (std::size_t i = 0; i < words; ++i) {
-                copy[i] = words_[i].load(std::memory_order_relaxed);
+                copy[i] = words_[i].load(std::memory_order_acquire);
             }
-            std::atomic_thread_fence(std::memory_order_acquire);
             if (before % 2 == 0 && sequence_.load(std::memory_order_relaxed) == before) {
                 Summary summary;
                 std::memcpy(static_cast<void*>(&summary), copy.data(), sizeof(Summary));
@@ -77,9 +78,9 @@ private:
         std::memcpy(copy.data(), static_cast<const void*>(&written_), sizeof(Summary));
         const std::uint64_t sequence = sequence_.load(std::memory_order_relaxed);
         sequence_.store(sequence + 1, std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_release);
+        // Each word released after the odd sequence, so that a reader who sees the word sees it too.
         for (std::size_t i = 0; i < words; ++i) {
-            words_[i].store(copy[i], std::memory_order_relaxed);
+            words_[i].store(copy[i], std::memory_order_release);
         }
         sequence_.store(sequence + 2, std::memory_order_release);
     }
