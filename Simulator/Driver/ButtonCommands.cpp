@@ -37,6 +37,7 @@ void addButtonCommands(std::vector<Command>& table) {
                      "a mouse button is pressed and released, or only pressed or released (2 the middle "
                      "button, 3 back, 4 forward, up to 31)",
                      button});
+    table.back().takesDevice = hasButtons;
 }
 
 } // namespace sim::driver

@@ -1,8 +1,10 @@
 #include "Simulator/Driver/Commands.hpp"
 
 #include "Simulator/Driver/Numbers.hpp"
+#include "Simulator/Driver/Session.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <sstream>
 
 namespace sim::driver {
@@ -40,6 +42,31 @@ void Invocation::expectArguments(std::size_t least, std::size_t most) const {
     if (given > most) {
         throw CommandError("too many arguments (" + quotedWord(words[most + 1]) + " is one too many)");
     }
+}
+
+double Invocation::nextStep(double left) const {
+    // What a step would leave over by rounding alone goes with it.
+    constexpr double roundingLeftOver = 1e-6; // seconds
+    return stepSeconds > 0 && left - stepSeconds > roundingLeftOver ? stepSeconds : left;
+}
+
+int Invocation::nextReports(int left, int perSecond) const {
+    if (stepSeconds <= 0) {
+        return left;
+    }
+    return std::min(left, std::max(1, static_cast<int>(stepSeconds * perSecond)));
+}
+
+void Invocation::progress(const std::string& text) const {
+    if (stepSeconds > 0) {
+        session.showProgress(text);
+    }
+}
+
+ArgumentWords firstArgumentFrom(std::function<std::vector<std::string>(const KnownNames&)> table) {
+    return [table = std::move(table)](const std::vector<std::string>& typed, const KnownNames& names) {
+        return std::optional(typed.size() == 1 ? table(names) : std::vector<std::string>());
+    };
 }
 
 const std::vector<Command>& commands() {
@@ -145,41 +172,116 @@ std::vector<std::string> blankSeparated(std::string_view text) {
     return words;
 }
 
-// What the synopsis of a command offers as its argument number `place` (1 the first): the words of
-// its alternatives ("resign|activate"), and the names for DEVICE, BUNDLE-ID, PERMISSION and MODIFIER.
-std::vector<std::string> offered(const Command& command, std::size_t place, const KnownNames& names) {
+// A word of a synopsis is a placeholder (DEVICE, rate=HZ, ...) or alternatives written as they are
+// typed (resign|activate), in brackets when optional.
+std::vector<std::string> alternativesOf(std::string_view part) {
+    std::string text(part);
+    std::erase_if(text, [](char c) { return c == '[' || c == ']'; });
+    std::replace(text.begin(), text.end(), '|', ' ');
+    return blankSeparated(text);
+}
+
+bool isPlaceholder(std::string_view alternative) {
+    return std::any_of(alternative.begin(), alternative.end(),
+                       [](char c) { return (c >= 'A' && c <= 'Z') || c == '.'; });
+}
+
+enum class Fit { none, byPlaceholder, asWritten };
+
+// How a typed word fits a word of a synopsis: as one of its alternatives, or as what a placeholder
+// stands for (`rate=HZ` only for words that begin "rate=").
+Fit fit(std::string_view part, std::string_view word) {
+    Fit best = Fit::none;
+    for (const auto& alternative : alternativesOf(part)) {
+        const auto equals = alternative.find('=');
+        if (!isPlaceholder(alternative) || equals != std::string::npos) {
+            const bool matches = equals == std::string::npos
+                                     ? alternative == word
+                                     : word.starts_with(alternative.substr(0, equals + 1));
+            if (matches) {
+                return Fit::asWritten;
+            }
+        } else {
+            best = Fit::byPlaceholder;
+        }
+    }
+    return best;
+}
+
+// The words a word of a synopsis offers: its alternatives, and the names the machine knows for a
+// DEVICE (of the kinds the command takes) and a BUNDLE-ID.
+void expand(const Command& command, std::string_view part, const KnownNames& names,
+            std::vector<std::string>& words) {
+    for (const auto& alternative : alternativesOf(part)) {
+        if (alternative == "DEVICE") {
+            for (const auto& device : names.devices) {
+                if (command.takesDevice == nullptr || command.takesDevice(device.kind)) {
+                    words.push_back(device.name);
+                }
+            }
+        } else if (alternative == "BUNDLE-ID") {
+            words.insert(words.end(), names.applications.begin(), names.applications.end());
+        } else if (!isPlaceholder(alternative) && alternative.find('=') == std::string::npos) {
+            words.push_back(alternative);
+        }
+    }
+}
+
+// What the synopsis of a command offers as the argument after `typed`, in each of its forms
+// (separated by commas) that the words before fit: the word of that place, or, among the optional
+// words at the end (which may come in any order), those not given yet.
+std::vector<std::string> offered(const Command& command, const std::vector<std::string>& typed,
+                                 const KnownNames& names) {
     std::vector<std::string> words;
     std::string forms = command.synopsis;
     std::replace(forms.begin(), forms.end(), ',', '\n');
     std::istringstream lines(forms);
     std::string form;
+    const std::size_t place = typed.size();
     while (std::getline(lines, form)) {
         const auto parts = blankSeparated(form);
-        if (place >= parts.size()) {
-            continue;
-        }
-        // Optional words may come in any order: an optional place offers the optional words after it.
-        std::string options;
-        for (std::size_t at = place; at < parts.size() && (at == place || parts[at].starts_with('[')); ++at) {
-            options += " " + parts[at];
-            if (!parts[at].starts_with('[')) {
+        const auto firstOptional = static_cast<std::size_t>(
+            std::find_if(parts.begin(), parts.end(),
+                         [](const std::string& part) { return part.starts_with('['); }) -
+            parts.begin());
+        // "..." takes any words from there on, and offers none.
+        const bool open = !parts.empty() && parts.back() == "...";
+        std::vector<bool> given(parts.size(), false);
+        bool fits = true;
+        for (std::size_t at = 1; at < place && fits; ++at) {
+            if (open && at >= parts.size() - 1) {
                 break;
             }
+            if (at < firstOptional) {
+                fits = fit(parts[at], typed[at]) != Fit::none;
+                continue;
+            }
+            // An optional word given as it is written is that word; any other fills a placeholder.
+            std::optional<std::size_t> taken;
+            for (const Fit wanted : {Fit::asWritten, Fit::byPlaceholder}) {
+                for (std::size_t option = firstOptional; option < parts.size() && !taken; ++option) {
+                    if (!given[option] && fit(parts[option], typed[at]) == wanted) {
+                        taken = option;
+                    }
+                }
+            }
+            fits = taken.has_value();
+            if (taken) {
+                given[*taken] = true;
+            }
         }
-        std::erase_if(options, [](char c) { return c == '[' || c == ']'; });
-        std::replace(options.begin(), options.end(), '|', ' ');
-        for (const auto& option : blankSeparated(options)) {
-            if (option == "DEVICE") {
-                words.insert(words.end(), names.devices.begin(), names.devices.end());
-            } else if (option == "BUNDLE-ID") {
-                words.insert(words.end(), names.applications.begin(), names.applications.end());
-            } else if (option == "PERMISSION") {
-                words.insert(words.end(), {"accessibility", "input-monitoring"});
-            } else if (option == "MODIFIER") {
-                words.insert(words.end(), {"shift", "control", "option", "command"});
-            } else if (std::none_of(option.begin(), option.end(),
-                                    [](char c) { return (c >= 'A' && c <= 'Z') || c == '=' || c == '.'; })) {
-                words.push_back(option);
+        if (!fits || (open && place >= parts.size() - 1)) {
+            continue;
+        }
+        if (place < firstOptional) {
+            if (place < parts.size()) {
+                expand(command, parts[place], names, words);
+            }
+            continue;
+        }
+        for (std::size_t option = firstOptional; option < parts.size(); ++option) {
+            if (!given[option]) {
+                expand(command, parts[option], names, words);
             }
         }
     }
@@ -196,20 +298,24 @@ std::vector<std::string> completions(std::string_view before, std::string_view w
         for (const auto& command : commands()) {
             candidates.push_back(command.name);
         }
-    } else if (typed.size() == 1 && typed.front() == "help") {
-        for (const auto& command : commands()) {
-            candidates.push_back(command.name);
-        }
-    } else if (typed.size() == 1 && typed.front() == "show") {
-        for (const auto& show : shows()) {
-            candidates.push_back(show.name);
-        }
     } else if (const Command* command = findCommand(typed.front())) {
-        candidates = offered(*command, typed.size(), names);
+        std::optional<std::vector<std::string>> own;
+        if (command->words) {
+            own = command->words(typed, names);
+        }
+        candidates = own ? std::move(*own) : offered(*command, typed, names);
     }
+    // A word begun in another case finds its candidates too, and the candidate, as the command takes
+    // it, replaces it ("sc" becomes "Scroll Wheel").
+    const auto lowered = [](std::string_view text) {
+        std::string lower(text);
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        return lower;
+    };
     std::vector<std::string> matching;
     for (auto& candidate : candidates) {
-        if (candidate.starts_with(word) &&
+        if (lowered(candidate).starts_with(lowered(word)) &&
             std::find(matching.begin(), matching.end(), candidate) == matching.end()) {
             matching.push_back(std::move(candidate));
         }

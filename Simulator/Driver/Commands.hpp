@@ -3,10 +3,13 @@
 #pragma once
 
 #include "Simulator/Driver/ScriptLines.hpp"
+#include "Simulator/Runtime/MachineSettings.hpp"
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +50,11 @@ struct Invocation {
     Machine& machine;
     std::vector<std::string> words; // the command's name first
     int lineNumber = 0;
+    // At a person's terminal a long command lets its time pass in steps of `stepSeconds`, says after
+    // each how far it is (`progress`) and ends early, where it is, once `stop` asks (Control-C).
+    // Elsewhere `stepSeconds` is 0: each command runs whole, as one stretch of time.
+    double stepSeconds = 0;
+    std::stop_token stop = {};
 
     // The word after the command name at `index` (1 is the first argument), or a CommandError.
     const std::string& argument(std::size_t index, std::string_view expected) const;
@@ -61,13 +69,37 @@ struct Invocation {
                          std::string_view unit = {}) const;
     // Fails unless the command has between `least` and `most` arguments.
     void expectArguments(std::size_t least, std::size_t most) const;
+
+    // The seconds of the next step of a command with `left` seconds to go, and the reports of the next
+    // step of a movement with `left` reports to go at `perSecond` reports a second: all of them when
+    // the command does not go in steps.
+    double nextStep(double left) const;
+    int nextReports(int left, int perSecond) const;
+    bool stopped() const { return stop.stop_requested(); }
+    // What a long command is doing, shown in place above the prompt at a person's terminal.
+    void progress(const std::string& text) const;
 };
+
+struct KnownNames;
+
+// The words a command takes as its argument number `typed.size()` (`typed` holds its name and the
+// arguments before), for completion; none where its synopsis says them all.
+using ArgumentWords = std::function<std::optional<std::vector<std::string>>(
+    const std::vector<std::string>& typed, const KnownNames& names)>;
+
+// The words of a command that takes one word from a table the command reads: the table's words as
+// its first argument, none after it.
+ArgumentWords firstArgumentFrom(std::function<std::vector<std::string>(const KnownNames&)> table);
 
 struct Command {
     std::string name;
     std::string synopsis; // "wait SECONDS"
     std::string help;     // what it does, for `help`
     std::function<void(Invocation&)> run;
+    // For completion: the words the synopsis does not name (a table the command reads), and the
+    // devices its DEVICE may be, by the machine's own test of a kind (none: any device).
+    ArgumentWords words = {};
+    bool (*takesDevice)(DeviceKind) = nullptr;
     // Input from a device or the keyboard: while the machine sleeps its devices send nothing, so the
     // line comes to nothing.
     bool deviceInput = false;
@@ -114,12 +146,24 @@ std::vector<std::string> splitWords(std::string_view line);
 
 // The names a command line may use that the machine knows now.
 struct KnownNames {
-    std::vector<std::string> devices;      // plugged in
-    std::vector<std::string> applications; // running (bundle identifiers)
+    struct Device {
+        std::string name;
+        DeviceKind kind = DeviceKind::wheelMouse;
+    };
+    std::vector<Device> devices;           // plugged in
+    std::vector<std::string> applications; // running (bundle identifiers), and "none"
+    std::vector<std::string> menuTitles;   // of the open menu's items, none while no menu is open
+    std::vector<std::string> domains;      // of preferences, as `defaults` names them
+    bool measuring = false;                // a measurement panel is on the screen
 };
+// The titles of the open menu's items, for completion (from the controller).
+std::vector<std::string> openMenuTitles(Machine& machine);
 // The words that complete `word`, typed after `before` (the start of the line): a command's name
-// first, then the topics of `help` and `show`, and the words a command's synopsis offers at that
-// place (`session resign|activate`), DEVICE and BUNDLE-ID by the names the machine knows.
+// first, then the words a command takes at that place: those its synopsis offers there
+// (`session resign|activate`, optional words not given yet), the names the machine knows for DEVICE
+// (of the kinds the command takes), BUNDLE-ID, PERMISSION and MODIFIER, and the words of the tables
+// the command reads (settings and their values, layouts, signals, menu titles, topics of `show` and
+// `help`).
 std::vector<std::string> completions(std::string_view before, std::string_view word, const KnownNames& names);
 
 } // namespace sim::driver

@@ -1,6 +1,9 @@
 // The commands that need no particular part of the machine: time, signals, help, and the state of the
 // workspace.
+#include "Support/PropertyList.hpp"
+
 #include "Simulator/Driver/Commands.hpp"
+#include "Simulator/Driver/Numbers.hpp"
 #include "Simulator/Driver/Session.hpp"
 #include "Simulator/Driver/Wrapping.hpp"
 #include "Simulator/Runtime/Machine.hpp"
@@ -8,6 +11,7 @@
 #include "Simulator/System/Workspace.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <map>
 #include <unistd.h>
@@ -19,13 +23,32 @@ namespace {
 void wait(Invocation& invocation) {
     invocation.expectArguments(1, 1);
     const double seconds = invocation.number(1, "SECONDS", 0, 24 * 3600);
-    invocation.machine.advanceSeconds(seconds);
+    // At a person's terminal the time passes in steps, and a stop ends the wait there.
+    double passed = 0;
+    do {
+        const double step = invocation.nextStep(seconds - passed);
+        invocation.machine.advanceSeconds(step);
+        passed += step;
+        invocation.progress("wait: " + std::to_string(static_cast<long long>(std::ceil(seconds - passed))) +
+                            " s left");
+    } while (passed < seconds && !invocation.stopped());
+    if (passed < seconds) {
+        invocation.session.print("  the wait was stopped after " +
+                                 shortestReal(std::round(passed * 10) / 10) + " of " + shortestReal(seconds) +
+                                 " s");
+    }
+}
+
+// The signals a person may send, by name.
+const std::map<std::string, int, std::less<>>& signalNumbers() {
+    static const std::map<std::string, int, std::less<>> numbers = {
+        {"TERM", SIGTERM}, {"INT", SIGINT}, {"HUP", SIGHUP}};
+    return numbers;
 }
 
 void sendSignal(Invocation& invocation) {
     invocation.expectArguments(1, 1);
-    static const std::map<std::string, int, std::less<>> numbers = {
-        {"TERM", SIGTERM}, {"INT", SIGINT}, {"HUP", SIGHUP}};
+    const auto& numbers = signalNumbers();
     const auto& name = invocation.argument(1, "TERM, INT or HUP");
     const auto found = numbers.find(name);
     if (found == numbers.end()) {
@@ -147,9 +170,30 @@ void addCoreCommands(std::vector<Command>& table) {
     table.push_back({"wait", "wait SECONDS", "time passes", wait});
     table.push_back(
         {"signal", "signal TERM|INT|HUP", "a real signal is sent to the program's process", sendSignal});
+    table.back().words = firstArgumentFrom([](const KnownNames&) {
+        std::vector<std::string> names;
+        for (const auto& entry : signalNumbers()) {
+            names.push_back(entry.first);
+        }
+        return names;
+    });
     table.push_back(
         {"show", "show [WHAT]", "prints the state of the machine; alone, what it can show", show});
+    table.back().words = firstArgumentFrom([](const KnownNames&) {
+        std::vector<std::string> names;
+        for (const auto& entry : shows()) {
+            names.push_back(entry.name);
+        }
+        return names;
+    });
     table.push_back({"help", "help [COMMAND]", "lists the commands, or says what one does", help});
+    table.back().words = firstArgumentFrom([](const KnownNames&) {
+        std::vector<std::string> names;
+        for (const auto& command : commands()) {
+            names.push_back(command.name);
+        }
+        return names;
+    });
 }
 
 void addCoreShows(Shows& shows) {

@@ -109,6 +109,18 @@ void addFaultCommands(std::vector<Command>& table) {
          "registered; accept ends it. preferences damage: another process leaves the "
          "program's preferences file damaged",
          fault});
+    // PRODUCT: a HID service's product, which is the name of its device.
+    table.back().words = [](const std::vector<std::string>& typed,
+                            const KnownNames& names) -> std::optional<std::vector<std::string>> {
+        if (typed.size() != 3 || typed[1] != "hid") {
+            return std::nullopt;
+        }
+        std::vector<std::string> products;
+        for (const auto& device : names.devices) {
+            products.push_back(device.name);
+        }
+        return products;
+    };
 }
 
 } // namespace sim::driver

@@ -90,14 +90,31 @@ void move(Invocation& invocation) {
         count = static_cast<int>(
             wholeNumberArgument(std::string_view(repeat).substr(1), "COUNT", 1, MouseMotion::maximumReports));
     }
-    std::shared_ptr<const MovementProgress<MovementSummary>> progress;
-    if (const auto error = invocation.machine.part<MouseMotion>().move(device, dx, dy, count, &progress)) {
-        throw CommandError(*error);
-    }
     // The reports take their time; the next command comes after the last one, and so does the line
-    // that sums them up.
-    invocation.machine.advance(progress->summary().nanoseconds);
-    const MovementSummary summary = progress->summary();
+    // that sums them up. At a person's terminal they go in steps, and a stop ends them where they are.
+    const auto found = invocation.machine.part<DeviceRegistry>().find(device);
+    const int rate = found ? found->description.pollingHz : 1;
+    MovementSummary summary;
+    int sent = 0;
+    do {
+        const int reports = invocation.nextReports(count - sent, rate);
+        std::shared_ptr<const MovementProgress<MovementSummary>> progress;
+        if (const auto error =
+                invocation.machine.part<MouseMotion>().move(device, dx, dy, reports, &progress)) {
+            throw CommandError(*error);
+        }
+        invocation.machine.advance(progress->summary().nanoseconds);
+        const MovementSummary step = progress->summary();
+        summary.reports += step.reports;
+        summary.nanoseconds += step.nanoseconds;
+        summary.pointsX += step.pointsX;
+        summary.pointsY += step.pointsY;
+        summary.x = step.x;
+        summary.y = step.y;
+        sent += reports;
+        invocation.progress("move " + device + ": " + std::to_string(sent) + " of " + std::to_string(count) +
+                            " reports sent");
+    } while (sent < count && !invocation.stopped());
     std::string line = device + " sent " + std::to_string(summary.reports) + " report" +
                        (summary.reports == 1 ? "" : "s") + " of " + std::to_string(dx) + "," +
                        std::to_string(dy) + " counts: the pointer moved " + decimals(summary.pointsX, 1) +
@@ -114,59 +131,104 @@ void move(Invocation& invocation) {
                                summary.y >= settings.screenHeight - 1)) {
         line += " (the pointer stopped at the screen's edge)";
     }
+    if (sent < count) {
+        line += "; it was stopped with " + std::to_string(count - sent) + " of " + std::to_string(count) +
+                " reports unsent";
+    }
     invocation.machine.report(LineKind::system, line);
 }
 
+constexpr std::string_view onOrOffWords[] = {"on", "off"};
+
 bool onOrOff(const Invocation& invocation, std::size_t index) {
     const auto& value = invocation.argument(index, "on or off");
-    if (value != "on" && value != "off") {
+    if (std::find(std::begin(onOrOffWords), std::end(onOrOffWords), value) == std::end(onOrOffWords)) {
         throw CommandError("\"" + value + "\" is not on or off");
     }
     return value == "on";
 }
 
+void naturalScrolling(Invocation& invocation) {
+    const bool on = onOrOff(invocation, 2);
+    invocation.machine.part<PreferencesStore>().setValueAsOtherProcess(globalDomain, naturalScrollingKey, on);
+    invocation.machine.report(LineKind::system, std::string("natural scrolling turned ") +
+                                                    (on ? "on" : "off") + " in System Settings");
+    invocation.machine.part<NotificationBus>().post(
+        NotificationChannel::distributed, PostedNotification("SwipeScrollDirectionDidChangeNotification"));
+}
+
+void trackingSpeed(Invocation& invocation) {
+    const double speed = invocation.number(2, "the tracking speed", 0, 3);
+    invocation.machine.part<PreferencesStore>().setValueAsOtherProcess(globalDomain, trackingSpeedKey, speed);
+    invocation.machine.report(LineKind::system,
+                              "tracking speed set to " + shortestReal(speed) + " in System Settings");
+}
+
+void doubleClick(Invocation& invocation) {
+    const double seconds = invocation.number(2, "the double-click time", 0, 10, "seconds");
+    if (seconds == 0) {
+        throw CommandError("the double-click time must be above 0 seconds");
+    }
+    invocation.machine.part<PreferencesStore>().setValueAsOtherProcess(globalDomain, doubleClickThresholdKey,
+                                                                       seconds);
+    invocation.machine.part<HIDEventSystem>().setSystemProperty(
+        clickTimeKey, static_cast<std::int64_t>(std::llround(seconds * 1e9)));
+    invocation.machine.report(LineKind::system,
+                              "double-click speed set to " + shortestReal(seconds) + " s in System Settings");
+}
+
+void linear(Invocation& invocation) {
+    const bool on = onOrOff(invocation, 2);
+    auto& hid = invocation.machine.part<HIDEventSystem>();
+    invocation.machine.part<PreferencesStore>().setValueAsOtherProcess(globalDomain, linearPointerKey, on);
+    for (const auto& service : hid.services()) {
+        if (service.kind != DeviceKind::trackpad) {
+            hid.setServiceProperty(service.id, linearScalingKey, on ? 1 : 0);
+        }
+    }
+    invocation.machine.report(LineKind::system, std::string("linear pointer scaling turned ") +
+                                                    (on ? "on" : "off") + " in System Settings");
+}
+
+// What System Settings lets the `settings` command change: each setting's name, whether it is
+// switched on or off (or takes a number), and what changing it does.
+struct Setting {
+    std::string_view name;
+    bool switched;
+    void (*change)(Invocation&);
+};
+constexpr Setting settingsTable[] = {
+    {"natural-scrolling", true, naturalScrolling},
+    {"tracking-speed", false, trackingSpeed},
+    {"double-click", false, doubleClick},
+    {"linear", true, linear},
+};
+
+// System Settings writes the user's global preference, then tells whom it concerns.
 void settings(Invocation& invocation) {
     invocation.expectArguments(2, 2);
     const auto& what = invocation.argument(1, "natural-scrolling, tracking-speed, double-click or linear");
-    auto& store = invocation.machine.part<PreferencesStore>();
-    auto& hid = invocation.machine.part<HIDEventSystem>();
-    // System Settings writes the user's global preference, then tells whom it concerns.
-    if (what == "natural-scrolling") {
-        const bool on = onOrOff(invocation, 2);
-        store.setValueAsOtherProcess(globalDomain, naturalScrollingKey, on);
-        invocation.machine.report(LineKind::system, std::string("natural scrolling turned ") +
-                                                        (on ? "on" : "off") + " in System Settings");
-        invocation.machine.part<NotificationBus>().post(
-            NotificationChannel::distributed,
-            PostedNotification("SwipeScrollDirectionDidChangeNotification"));
-    } else if (what == "tracking-speed") {
-        const double speed = invocation.number(2, "the tracking speed", 0, 3);
-        store.setValueAsOtherProcess(globalDomain, trackingSpeedKey, speed);
-        invocation.machine.report(LineKind::system,
-                                  "tracking speed set to " + shortestReal(speed) + " in System Settings");
-    } else if (what == "double-click") {
-        const double seconds = invocation.number(2, "the double-click time", 0, 10, "seconds");
-        if (seconds == 0) {
-            throw CommandError("the double-click time must be above 0 seconds");
+    for (const auto& setting : settingsTable) {
+        if (setting.name == what) {
+            setting.change(invocation);
+            return;
         }
-        store.setValueAsOtherProcess(globalDomain, doubleClickThresholdKey, seconds);
-        hid.setSystemProperty(clickTimeKey, static_cast<std::int64_t>(std::llround(seconds * 1e9)));
-        invocation.machine.report(LineKind::system, "double-click speed set to " + shortestReal(seconds) +
-                                                        " s in System Settings");
-    } else if (what == "linear") {
-        const bool on = onOrOff(invocation, 2);
-        store.setValueAsOtherProcess(globalDomain, linearPointerKey, on);
-        for (const auto& service : hid.services()) {
-            if (service.kind != DeviceKind::trackpad) {
-                hid.setServiceProperty(service.id, linearScalingKey, on ? 1 : 0);
-            }
-        }
-        invocation.machine.report(LineKind::system, std::string("linear pointer scaling turned ") +
-                                                        (on ? "on" : "off") + " in System Settings");
-    } else {
-        throw CommandError("\"" + what +
-                           "\" is not natural-scrolling, tracking-speed, double-click or linear");
     }
+    throw CommandError("\"" + what + "\" is not natural-scrolling, tracking-speed, double-click or linear");
+}
+
+// The settings' names, then the values of a setting switched on or off.
+std::optional<std::vector<std::string>> settingWords(const std::vector<std::string>& typed,
+                                                     const KnownNames&) {
+    std::vector<std::string> words;
+    for (const auto& setting : settingsTable) {
+        if (typed.size() == 1) {
+            words.emplace_back(setting.name);
+        } else if (typed.size() == 2 && typed[1] == setting.name && setting.switched) {
+            words.assign(std::begin(onOrOffWords), std::end(onOrOffWords));
+        }
+    }
+    return words;
 }
 
 std::string kindName(DeviceKind kind) {
@@ -272,10 +334,13 @@ void showDevices(Invocation& invocation) {
 void addInputCommands(std::vector<Command>& table) {
     table.push_back({"wheel", "wheel DEVICE NOTCHES [fast] [horizontal]",
                      "the wheel turns (positive: away from the user); fast: a spin", wheel});
+    table.back().takesDevice = hasWheel;
     table.push_back({"scroll", "scroll DEVICE DY [DX]",
                      "a two-finger or Magic Mouse scroll with phases and momentum", scroll});
+    table.back().takesDevice = hasTouchSurface;
     table.push_back({"move", "move DEVICE DX DY [xCOUNT]",
                      "COUNT reports of relative counts at the device's rate", move});
+    table.back().takesDevice = sendsCounts;
     table.push_back({"settings", "settings WHAT VALUE",
                      "System Settings: natural-scrolling on|off, tracking-speed VALUE, double-click SECONDS, "
                      "linear on|off\n"
@@ -285,6 +350,7 @@ void addInputCommands(std::vector<Command>& table) {
                      "linear on|off: linear pointer scaling in place of the acceleration curves\n"
                      "for example: settings tracking-speed 1.5",
                      settings});
+    table.back().words = settingWords;
 }
 
 void addInputShows(Shows& shows) {

@@ -7,11 +7,42 @@
 #include "Simulator/Runtime/Machine.hpp"
 #include "Simulator/System/MainBundle.hpp"
 
+#include <array>
+#include <cstdio>
+#include <functional>
 #include <limits>
 
 namespace sim::driver {
 
 namespace {
+
+std::string decimals(double value, int places) {
+    std::array<char, 64> text{};
+    std::snprintf(text.data(), text.size(), "%.*f", places, value);
+    return text.data();
+}
+
+// The panel's phase (the instruction's first word), seconds left and samples so far, in a line:
+// "SLOW, 11 s left, samples so far: 9234".
+std::string panelProgress(const MeasurementPanel& panel) {
+    std::string text;
+    for (std::size_t at = 0; at < panel.lines.size(); ++at) {
+        std::string line = at == 0 ? panel.lines[at].substr(0, panel.lines[at].find(':')) : panel.lines[at];
+        // The panel's columns ("11 s left     samples so far: 0") are set apart by commas.
+        for (auto gap = line.find("  "); gap != std::string::npos; gap = line.find("  ", gap + 2)) {
+            const auto next = line.find_first_not_of(' ', gap);
+            if (next == std::string::npos) {
+                line.erase(gap);
+                break;
+            }
+            line.replace(gap, next - gap, ", ");
+        }
+        if (!line.empty()) {
+            text += (text.empty() ? "" : ", ") + line;
+        }
+    }
+    return text.empty() ? "the panel shows nothing yet" : text;
+}
 
 void measure(Invocation& invocation) {
     invocation.expectArguments(0, 0);
@@ -46,10 +77,19 @@ void hand(Invocation& invocation) {
     } else if (how == "follow") {
         invocation.expectArguments(2, 2);
         auto& machine = invocation.machine;
+        const auto looked = [&invocation, &device](const MeasurementPanel& panel) {
+            invocation.progress("hand " + device + " follow: " + panelProgress(panel));
+        };
         const auto error = machine.part<Hand>().follow(
-            device, [&machine](const std::string& stretch) { machine.report(LineKind::system, stretch); });
+            device, [&machine](const std::string& stretch) { machine.report(LineKind::system, stretch); },
+            invocation.stop,
+            invocation.stepSeconds > 0 ? std::function<void(const MeasurementPanel&)>(looked) : nullptr);
         if (error) {
             throw CommandError(*error);
+        }
+        if (invocation.stopped() && measurementPanel(machine)) {
+            machine.report(LineKind::system, "the hand let go of " + device +
+                                                 " (stopped); the measurement panel goes on without it");
         }
         return;
     } else {
@@ -57,14 +97,29 @@ void hand(Invocation& invocation) {
     }
     invocation.expectArguments(3, 3);
     const double seconds = invocation.number(3, "SECONDS");
-    std::shared_ptr<const MovementProgress<HandSummary>> progress;
-    if (const auto error = invocation.machine.part<Hand>().move(device, speed, seconds, &progress)) {
+    auto& hand = invocation.machine.part<Hand>();
+    if (const auto error = hand.refusal(device, seconds)) {
         throw CommandError(*error);
     }
-    // The movement takes its time; the next command comes after it, and so does what it did.
-    invocation.machine.advanceSeconds(seconds);
+    // The movement takes its time; the next command comes after it, and so does what it did. At a
+    // person's terminal it goes in steps that join up, and a stop ends it where the hand is.
+    HandSummary summary;
+    double moved = 0;
+    do {
+        const double step = invocation.nextStep(seconds - moved);
+        std::shared_ptr<const MovementProgress<HandSummary>> progress;
+        if (const auto error = hand.move(device, speed, step, &progress)) {
+            throw CommandError(*error);
+        }
+        invocation.machine.advanceSeconds(step);
+        summary += progress->summary();
+        moved += step;
+        invocation.progress("hand " + device + " " + how + ": " + decimals(seconds - moved, 1) + " s left, " +
+                            std::to_string(summary.reports) + " reports");
+    } while (moved < seconds && !invocation.stopped());
     invocation.machine.report(LineKind::system,
-                              describeMovement(device, speed, seconds, progress->summary()));
+                              describeMovement(device, speed, moved, summary,
+                                               moved < seconds ? "it was stopped" : std::string_view()));
 }
 
 } // namespace
@@ -79,6 +134,15 @@ void addMeasurementCommands(std::vector<Command>& table) {
          "that keep the pointer on the screen; "
          "follow does what the measurement panel asks until it closes",
          hand});
+    table.back().takesDevice = sendsCounts;
+    // follow only while a measurement panel is there to follow, which it needs.
+    table.back().words = [](const std::vector<std::string>& typed,
+                            const KnownNames& names) -> std::optional<std::vector<std::string>> {
+        if (typed.size() != 2 || names.measuring) {
+            return std::nullopt;
+        }
+        return std::vector<std::string>{"slow", "normal", "fast"};
+    };
 }
 
 void addMeasurementShows(Shows& shows) {

@@ -301,20 +301,58 @@ void showMenu(Invocation& invocation) {
     }
 }
 
+// The rest of a title, for completion: the words typed so far name the start of the title (in any
+// case, as `menuTitle` matches them), and the next word is offered with all that follows it, blanks
+// and all, so that one Tab can finish a title of several words.
+std::optional<std::vector<std::string>> titleWords(const std::vector<std::string>& typed,
+                                                   const KnownNames& names) {
+    std::string begun;
+    for (std::size_t at = 1; at < typed.size(); ++at) {
+        begun += typed[at] + " ";
+    }
+    std::vector<std::string> words;
+    for (const auto& title : names.menuTitles) {
+        if (title.size() > begun.size() && folded(title.substr(0, begun.size())) == folded(begun)) {
+            words.push_back(title.substr(begun.size()));
+        }
+    }
+    return words;
+}
+
 } // namespace
+
+std::vector<std::string> openMenuTitles(Machine& machine) {
+    std::vector<std::string> titles;
+    machine.onMain([&] {
+        if (const auto open = machine.part<Menus>().openMenu()) {
+            for (const auto& item : Menus::describe(*open)) {
+                if (!item.separator && !item.title.empty()) {
+                    titles.push_back(item.title);
+                }
+            }
+        }
+    });
+    return titles;
+}
 
 void addMenuCommands(std::vector<Command>& table) {
     table.push_back(
         {"menu", "menu [close]", "the status item is clicked and its menu opens; close: it closes", menu});
+    // close only while a menu is open, which `menu` alone refuses.
+    table.back().words = firstArgumentFrom([](const KnownNames& names) {
+        return names.menuTitles.empty() ? std::vector<std::string>() : std::vector<std::string>{"close"};
+    });
     table.push_back({"click", "click TITLE",
                      "a row of the open menu is clicked (the menu stays open) or an item is chosen\n"
                      "the rest of the line is the title, in any case when that names one item "
                      "(`...` stands for `\u2026`): click scroll wheel",
                      click});
+    table.back().words = titleWords;
     table.push_back({"press", "press TITLE",
                      "a row or item of the open menu is pressed through accessibility\n"
                      "the rest of the line is the title, as for click: press open at login",
                      press});
+    table.back().words = titleWords;
     table.push_back({"quit", "quit", "Quit is chosen in the status item's menu", quit});
     table.push_back({"screenshot", "screenshot FILE",
                      "the screen is saved as a PNG picture\n"

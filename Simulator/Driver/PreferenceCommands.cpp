@@ -70,6 +70,13 @@ void showDefaults(Invocation& invocation) {
 void addPreferenceCommands(std::vector<Command>& table) {
     table.push_back({"defaults", "defaults read|write|delete ...",
                      "the defaults command, as from another terminal (-g for the global domain)", defaults});
+    table.back().words = [](const std::vector<std::string>& typed,
+                            const KnownNames& names) -> std::optional<std::vector<std::string>> {
+        if (typed.size() != 2) {
+            return std::nullopt;
+        }
+        return names.domains;
+    };
 }
 
 void addPreferenceShows(Shows& shows) {

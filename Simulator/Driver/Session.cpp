@@ -7,7 +7,9 @@
 #include "Simulator/Driver/Wrapping.hpp"
 #include "Simulator/Events/WindowServer.hpp"
 #include "Simulator/HID/Devices.hpp"
+#include "Simulator/Input/Hand.hpp"
 #include "Simulator/Input/KeyboardLayouts.hpp"
+#include "Simulator/System/MainBundle.hpp"
 #include "Simulator/System/Workspace.hpp"
 
 #include <array>
@@ -266,6 +268,16 @@ void Session::print(std::string_view line) {
     writeLines(stdout, text);
 }
 
+void Session::showProgress(const std::string& text) {
+    if (diverted_) {
+        return;
+    }
+    const ScopedLock guard(outputMutex_);
+    if (terminal_) {
+        terminal_->setStatus(text + " \u00b7 Control-C stops it");
+    }
+}
+
 void Session::writeLines(std::FILE* stream, std::string_view text) {
     if (terminal_) {
         terminal_->printAbove(stream, text);
@@ -326,7 +338,8 @@ bool Session::ending() {
 
 void Session::finish() {
     machine().transcript().setSink(nullptr);
-    // Wake the driver thread wherever it waits: on the machine, or for a line from the terminal.
+    // Wake the driver thread wherever it waits: on the machine, or for a line from the terminal (the
+    // key thread wakes and tells it).
     const unsigned char byte = 0;
     [[maybe_unused]] const auto written = write(wake_[1], &byte, 1);
     machine().shutdown();
@@ -352,7 +365,7 @@ void Session::drive() {
     machine().settle();
 }
 
-bool Session::execute(const std::string& raw, int lineNumber) {
+bool Session::execute(const std::string& raw, int lineNumber, std::stop_token stop) {
     const std::string line = trimmed(raw);
     if (line.empty()) {
         return true;
@@ -381,6 +394,11 @@ bool Session::execute(const std::string& raw, int lineNumber) {
         return true;
     }
     Invocation invocation{*this, machine(), std::move(words), lineNumber};
+    if (stop.stop_possible()) {
+        // Steps of a tenth of a second: as often as a person looks at the screen.
+        invocation.stepSeconds = 0.1;
+        invocation.stop = std::move(stop);
+    }
     try {
         command->run(invocation);
     } catch (const CommandFailed& failure) {
@@ -467,56 +485,94 @@ void Session::runInteractive() {
     }
 }
 
-void Session::runTerminal() {
-    const auto refreshNames = [this] {
-        known_.devices.clear();
-        for (const auto& device : machine().part<DeviceRegistry>().devices()) {
-            known_.devices.push_back(device.description.name);
-        }
-        known_.applications = machine().part<Workspace>().applications();
-        known_.applications.push_back("none");
-    };
-    refreshNames();
-    {
-        const ScopedLock guard(outputMutex_);
-        writeLines(stdout,
-                   wrapLines("Tavrin runs on a simulated Mac. Type `help` for the commands, `help COMMAND` "
-                             "for one; Tab completes, Up recalls, `quit` or Control-D ends.",
-                             0, terminalColumns()));
-        terminal_ = std::make_unique<Terminal>("tavrin> ", defaultUserHome().parent_path() / "history",
-                                               [this](std::string_view before, std::string_view word) {
-                                                   return completions(before, word, known_);
-                                               });
+void Session::refreshNames() {
+    KnownNames names;
+    for (const auto& device : machine().part<DeviceRegistry>().devices()) {
+        names.devices.push_back({device.description.name, device.description.kind});
     }
-    int number = 0;
-    while (!ending()) {
-        std::optional<std::string> line;
-        bool ended = false;
+    names.applications = machine().part<Workspace>().applications();
+    names.applications.push_back("none");
+    names.menuTitles = openMenuTitles(machine());
+    names.domains = {machine().part<MainBundle>().preferencesDomain(), "-g"};
+    names.measuring = measurementPanel(machine()).has_value();
+    const ScopedLock guard(namesMutex_);
+    known_ = std::move(names);
+}
+
+bool Session::lineOrEnd(std::optional<std::string>& line) {
+    line = terminal_->nextLine();
+    return line || terminal_->ended() || keysEnded_;
+}
+
+void Session::readKeys() {
+    for (;;) {
         {
             const ScopedLock guard(outputMutex_);
-            line = terminal_->nextLine();
-            ended = terminal_->ended();
-        }
-        if (line) {
-            // A bad command is only reported; the person types the next one.
-            if (line->size() > longestLine) {
-                fail("the line is longer than the " + std::to_string(longestLine) + " bytes a line may have");
-            } else {
-                execute(*line, ++number);
+            if (terminal_->ended()) {
+                break;
             }
-            status_ = 0;
-            refreshNames();
-            continue;
-        }
-        if (ended) {
-            break;
         }
         if (!waitForInput(Terminal::inputDescriptor())) {
             break;
         }
         const ScopedLock guard(outputMutex_);
         terminal_->readKeys();
+        keysRead_.notify_all();
     }
+    const ScopedLock guard(outputMutex_);
+    keysEnded_ = true;
+    keysRead_.notify_all();
+}
+
+void Session::runTerminal() {
+    refreshNames();
+    {
+        const ScopedLock guard(outputMutex_);
+        writeLines(stdout,
+                   wrapLines("Tavrin runs on a simulated Mac. Type `help` for the commands, `help COMMAND` "
+                             "for one; Tab completes, Up recalls, Control-C stops a running command, "
+                             "`quit` or Control-D ends.",
+                             0, terminalColumns()));
+        terminal_ = std::make_unique<Terminal>("tavrin> ", defaultUserHome().parent_path() / "history",
+                                               [this](std::string_view before, std::string_view word) {
+                                                   const ScopedLock names(namesMutex_);
+                                                   return completions(before, word, known_);
+                                               });
+    }
+    keys_ = std::thread([this] { readKeys(); });
+    int number = 0;
+    while (!ending()) {
+        std::optional<std::string> line;
+        {
+            UniqueLock lock(outputMutex_);
+            while (!lineOrEnd(line)) {
+                keysRead_.wait(lock.native());
+            }
+        }
+        if (!line) {
+            break;
+        }
+        // A bad command is only reported; the person types the next one.
+        if (line->size() > longestLine) {
+            fail("the line is longer than the " + std::to_string(longestLine) + " bytes a line may have");
+        } else {
+            // The keys typed meanwhile edit the next lines; Control-C stops this one.
+            std::stop_source stop;
+            {
+                const ScopedLock guard(outputMutex_);
+                terminal_->commandStarted(stop);
+            }
+            execute(*line, ++number, stop.get_token());
+            const ScopedLock guard(outputMutex_);
+            terminal_->commandEnded();
+        }
+        status_ = 0;
+        refreshNames();
+    }
+    // The key thread stops reading (`finish` wakes it too, later).
+    const unsigned char byte = 0;
+    [[maybe_unused]] const auto written = write(wake_[1], &byte, 1);
+    keys_.join();
     const ScopedLock guard(outputMutex_);
     terminal_->close();
 }

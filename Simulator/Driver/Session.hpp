@@ -1,8 +1,9 @@
 // The `tavrin` program's run on a simulated Mac: the command line, the machine it describes, the
 // simulated user's home, the driver thread that reads commands (from a script, a pipe or a person's
 // terminal) and the output. `boot` and `current` from any thread; `start` and `finish` from the main
-// thread; `print` and `fail` from any thread; the commands run on the driver thread, which is the
-// machine's controller.
+// thread; `print`, `showProgress` and `fail` from any thread; the commands run on the driver thread,
+// which is the machine's controller. At a person's terminal a thread of its own reads the keys, so that
+// the prompt stays alive while a command runs.
 #pragma once
 
 #include "Support/ThreadSafety.hpp"
@@ -14,11 +15,13 @@
 #include "Simulator/Runtime/Machine.hpp"
 #include "Simulator/System/MachineScope.hpp"
 
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -75,6 +78,9 @@ public:
     // `divertOutput` set (a program that runs the commands itself and reads what they print).
     void print(std::string_view line);
     void divertOutput(std::function<void(std::string_view)> sink) { diverted_ = std::move(sink); }
+    // What the running command is doing, in a line kept just above the prompt at a person's terminal
+    // and drawn again in place; nowhere else.
+    void showProgress(const std::string& text);
     // The columns of the person's terminal, for text to be wrapped to; 0 when the output goes
     // elsewhere (a script's or a pipe's lines are never wrapped). Driver thread.
     std::size_t terminalColumns() const;
@@ -89,7 +95,9 @@ private:
     void runScript(const std::filesystem::path& path);
     void runInteractive();
     void runTerminal();
-    bool execute(const std::string& line, int lineNumber);
+    // `stop`, when it can be asked, makes the command one of a person's terminal: it goes in steps
+    // and stops early when asked.
+    bool execute(const std::string& line, int lineNumber, std::stop_token stop = {});
     bool execute(const LineReader::Line& line);
     // "line N: " before a message, except at a terminal where the person just typed the line.
     std::string where(int lineNumber) const;
@@ -97,6 +105,12 @@ private:
     // Writes whole lines with their newlines: at the terminal above its prompt.
     void writeLines(std::FILE* stream, std::string_view text) REQUIRES(outputMutex_);
     bool ending();
+    // The terminal's key thread: reads the keys as they come, until the terminal's input ends or
+    // `finish` (or the end of `runTerminal`) wakes it.
+    void readKeys();
+    // Whether the driver has a line to run, or the terminal's input has ended.
+    bool lineOrEnd(std::optional<std::string>& line) REQUIRES(outputMutex_);
+    void refreshNames();
     // Waits until `descriptor` has input (or its end); false when `finish` woke the driver instead.
     bool waitForInput(int descriptor);
 
@@ -108,7 +122,11 @@ private:
     std::thread driver_;
     Mutex outputMutex_;
     std::unique_ptr<Terminal> terminal_ GUARDED_BY(outputMutex_); // at a person's terminal only
-    KnownNames known_;                                            // for completion; the driver thread alone
+    std::thread keys_;                                            // reads the terminal's keys
+    bool keysEnded_ GUARDED_BY(outputMutex_) = false;             // the key thread has ended
+    std::condition_variable keysRead_;         // with outputMutex_: a line was finished or the keys ended
+    Mutex namesMutex_;                         // taken after outputMutex_ when both are held
+    KnownNames known_ GUARDED_BY(namesMutex_); // for completion
     int status_ = 0;
     bool quitRequested_ = false;
     bool headingPrinted_ = false;

@@ -12,6 +12,9 @@
 #include "Simulator/System/Workspace.hpp"
 
 #include <set>
+#include <string_view>
+#include <type_traits>
+#include <utility>
 
 namespace sim::driver {
 
@@ -47,13 +50,42 @@ void session(Invocation& invocation) {
     }
 }
 
+// The permissions by the names a person gives them.
+constexpr std::pair<std::string_view, Permission> permissionNames[] = {
+    {"accessibility", Permission::accessibility}, {"input-monitoring", Permission::inputMonitoring}};
+
+// The keyboard layouts named in help and offered for completion (any other that the XKB data has
+// loads as well).
+constexpr std::string_view layoutNames[] = {"us", "us(dvorak)", "dvorak-qwerty", "de", "fr", "ch",
+                                            "ru", "jp"};
+
+std::string layoutList() {
+    std::string list;
+    for (const auto name : layoutNames) {
+        list += (list.empty() ? "" : ", ") + std::string(name);
+    }
+    return list;
+}
+
+template <typename Table>
+std::vector<std::string> namesOf(const Table& table) {
+    std::vector<std::string> names;
+    for (const auto& entry : table) {
+        if constexpr (std::is_convertible_v<decltype(entry), std::string_view>) {
+            names.emplace_back(entry);
+        } else {
+            names.emplace_back(entry.first);
+        }
+    }
+    return names;
+}
+
 Permission permission(const Invocation& invocation) {
     const auto& name = invocation.argument(1, "accessibility or input-monitoring");
-    if (name == "accessibility") {
-        return Permission::accessibility;
-    }
-    if (name == "input-monitoring") {
-        return Permission::inputMonitoring;
+    for (const auto& [named, permission] : permissionNames) {
+        if (named == name) {
+            return permission;
+        }
     }
     throw CommandError("\"" + name + "\" is not accessibility or input-monitoring");
 }
@@ -149,9 +181,7 @@ void layout(Invocation& invocation) {
     auto& layouts = invocation.machine.part<KeyboardLayouts>();
     const auto before = layouts.selected();
     if (!layouts.select(name)) {
-        throw CommandError(
-            "\"" + name +
-            "\" is not a keyboard layout (us, us(dvorak), dvorak-qwerty, de, fr, ch, ru, jp, ...)");
+        throw CommandError("\"" + name + "\" is not a keyboard layout (" + layoutList() + ", ...)");
     }
     // The text input system tells every application when the selected input source changes.
     if (!before || before->name() != name) {
@@ -172,7 +202,9 @@ void addSystemCommands(std::vector<Command>& table) {
         {"session", "session resign|activate", "the user's session is switched away and back", session});
     table.push_back({"grant", "grant PERMISSION",
                      "accessibility or input-monitoring is granted in System Settings", grant});
+    table.back().words = firstArgumentFrom([](const KnownNames&) { return namesOf(permissionNames); });
     table.push_back({"revoke", "revoke PERMISSION", "the permission is revoked in System Settings", revoke});
+    table.back().words = firstArgumentFrom([](const KnownNames&) { return namesOf(permissionNames); });
     table.push_back(
         {"answer", "answer allow|deny", "how the user answers the next permission request", answer});
     table.push_back({"reopen", "reopen", "the user opens the running program again", reopen});
@@ -181,10 +213,12 @@ void addSystemCommands(std::vector<Command>& table) {
     table.push_back({"unplug", "unplug DEVICE", "a device leaves", unplug});
     table.push_back(
         {"hold", "hold MODIFIER", "a modifier key is held (shift, control, option, command)", hold});
+    table.back().words = firstArgumentFrom([](const KnownNames&) { return namesOf(namedModifiers); });
     table.push_back({"release", "release MODIFIER", "a held modifier key is released", hold});
-    table.push_back({"layout", "layout NAME",
-                     "a keyboard layout is selected (us, us(dvorak), dvorak-qwerty, de, fr, ch, ru, jp)",
-                     layout});
+    table.back().words = firstArgumentFrom([](const KnownNames&) { return namesOf(namedModifiers); });
+    table.push_back(
+        {"layout", "layout NAME", "a keyboard layout is selected (" + layoutList() + ")", layout});
+    table.back().words = firstArgumentFrom([](const KnownNames&) { return namesOf(layoutNames); });
 }
 
 } // namespace sim::driver

@@ -95,6 +95,15 @@ std::string describeMovement(const std::string& device, HandSpeed speed, double 
            " a report), the pointer moved " + decimals(summary.points, 0) + " points";
 }
 
+HandSummary& HandSummary::operator+=(const HandSummary& more) {
+    reports += more.reports;
+    counts += more.counts;
+    points += more.points;
+    mostCountsPerReport = std::max(mostCountsPerReport, more.mostCountsPerReport);
+    reportsAtEdge += more.reportsAtEdge;
+    return *this;
+}
+
 Hand::Hand(Machine& machine)
     : machine_(machine), devices_(machine.part<DeviceRegistry>()), mouse_(machine.part<MouseMotion>()) {}
 
@@ -325,24 +334,24 @@ private:
     bool begun_ = false;
 };
 
-std::optional<std::string> Hand::refusal(const std::string& device) const {
+std::optional<std::string> Hand::refusal(const std::string& device, double seconds) const {
     const auto found = devices_.find(device);
     if (!found) {
         return "no device is named \"" + device + "\"";
     }
-    if (found->description.kind == DeviceKind::trackpad) {
+    if (!sendsCounts(found->description.kind)) {
         return "\"" + device + "\" is a trackpad, which a hand moves by gestures, not counts";
+    }
+    if (!(seconds >= 0 && seconds <= longestMove)) {
+        return "SECONDS must be between 0 and 600";
     }
     return std::nullopt;
 }
 
 std::optional<std::string> Hand::move(const std::string& device, HandSpeed speed, double seconds,
                                       std::shared_ptr<const MovementProgress<HandSummary>>* progress) {
-    if (auto refused = refusal(device)) {
+    if (auto refused = refusal(device, seconds)) {
         return refused;
-    }
-    if (!(seconds >= 0 && seconds <= longestMove)) {
-        return "SECONDS must be between 0 and 600";
     }
     const auto found = devices_.find(device);
     Played& played = played_[device];
@@ -426,7 +435,9 @@ HandSpeed speedAskedFor(std::string_view instruction) {
 }
 
 std::optional<std::string> Hand::follow(const std::string& device,
-                                        const std::function<void(const std::string&)>& report) {
+                                        const std::function<void(const std::string&)>& report,
+                                        std::stop_token stop,
+                                        const std::function<void(const MeasurementPanel&)>& looked) {
     if (auto refused = refusal(device)) {
         return refused;
     }
@@ -438,11 +449,13 @@ std::optional<std::string> Hand::follow(const std::string& device,
     HandSummary stretch;
     double stretchSeconds = 0;
     // What the panel says when a stretch ends: the next movement it asks for, its result, or nothing
-    // more once it has closed.
+    // more once it has closed; or that the hand was told to let go.
     const auto endStretch = [&](const std::optional<MeasurementPanel>& panel, HandSpeed next) {
         if (doing != HandSpeed::still) {
             std::string until = "the panel closed";
-            if (panel && next != HandSpeed::still) {
+            if (stop.stop_requested()) {
+                until = "it was stopped";
+            } else if (panel && next != HandSpeed::still) {
                 until = "the panel asked for " + std::string(nameOf(next)) + " movement";
             } else if (panel) {
                 until = "the panel showed " + (panel->lines.empty() ? std::string("nothing to do")
@@ -458,6 +471,14 @@ std::optional<std::string> Hand::follow(const std::string& device,
         if (!panel) {
             break;
         }
+        if (stop.stop_requested()) {
+            // The hand lets go where it is; the panel goes on without it.
+            endStretch(panel, HandSpeed::still);
+            return std::nullopt;
+        }
+        if (looked) {
+            looked(*panel);
+        }
         const HandSpeed asked =
             speedAskedFor(panel->lines.empty() ? std::string_view() : panel->lines.front());
         if (asked != doing) {
@@ -467,12 +488,7 @@ std::optional<std::string> Hand::follow(const std::string& device,
         std::shared_ptr<const MovementProgress<HandSummary>> progress;
         move(device, doing, step, &progress);
         machine_.advanceSeconds(step);
-        const HandSummary moved = progress->summary();
-        stretch.reports += moved.reports;
-        stretch.counts += moved.counts;
-        stretch.points += moved.points;
-        stretch.mostCountsPerReport = std::max(stretch.mostCountsPerReport, moved.mostCountsPerReport);
-        stretch.reportsAtEdge += moved.reportsAtEdge;
+        stretch += progress->summary();
         stretchSeconds += step;
     }
     endStretch(std::nullopt, HandSpeed::still);

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,9 @@ struct HandSummary {
     double points = 0;           // the length of the pointer's deltas, summed
     int mostCountsPerReport = 0; // the longest report, in counts along its larger axis
     int reportsAtEdge = 0;       // reports whose pointer the screen's edge held back
+
+    // Adds what a later stretch of the same movement did.
+    HandSummary& operator+=(const HandSummary& more);
 };
 
 // A stretch of movement as a person watching tells it: "a hand moved mouse slowly, in wide circles for
@@ -76,20 +80,22 @@ public:
     std::optional<std::string> move(const std::string& device, HandSpeed speed, double seconds,
                                     std::shared_ptr<const MovementProgress<HandSummary>>* progress = nullptr);
 
+    // Why the hand cannot move that device for `seconds`; none when it can.
+    std::optional<std::string> refusal(const std::string& device, double seconds = 0) const;
+
     // For the controller: the hand does what the measurement panel asks, looking at it every tenth of a
-    // second, until the panel closes; each stretch of one kind of movement is told to `report` as it
-    // ends, with what the panel said that ended it (the measurement's own lines of that moment, such as
-    // its files written, come before). An error text when no measurement panel is on the screen, or for a
-    // device `move` refuses.
+    // second, until the panel closes or `stop` asks it to let go; each stretch of one kind of movement
+    // is told to `report` as it ends, with what ended it (the measurement's own lines of that moment,
+    // such as its files written, come before), and `looked` is shown the panel at every look. An error
+    // text when no measurement panel is on the screen, or for a device `move` refuses.
     std::optional<std::string> follow(const std::string& device,
-                                      const std::function<void(const std::string&)>& report);
+                                      const std::function<void(const std::string&)>& report,
+                                      std::stop_token stop = {},
+                                      const std::function<void(const MeasurementPanel&)>& looked = {});
 
     static constexpr double longestMove = 600;
 
 private:
-    // Why the hand cannot move that device; none when it can.
-    std::optional<std::string> refusal(const std::string& device) const;
-
     // Where the hand is in its motion on one mouse.
     struct Motion {
         HandSpeed speed = HandSpeed::still;

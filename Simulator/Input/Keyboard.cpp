@@ -5,17 +5,10 @@
 namespace sim {
 
 std::optional<Modifier> modifierNamed(std::string_view name) {
-    if (name == "shift") {
-        return Modifier::shift;
-    }
-    if (name == "control") {
-        return Modifier::control;
-    }
-    if (name == "option") {
-        return Modifier::option;
-    }
-    if (name == "command") {
-        return Modifier::command;
+    for (const auto& [named, modifier] : namedModifiers) {
+        if (named == name) {
+            return modifier;
+        }
     }
     return std::nullopt;
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 namespace sim {
 
@@ -17,7 +18,13 @@ class Machine;
 
 enum class Modifier { shift, control, option, command };
 
-// "shift", "control", "option", "command"; none for any other word.
+// The modifiers by the names a person gives them.
+inline constexpr std::pair<std::string_view, Modifier> namedModifiers[] = {{"shift", Modifier::shift},
+                                                                           {"control", Modifier::control},
+                                                                           {"option", Modifier::option},
+                                                                           {"command", Modifier::command}};
+
+// One of `namedModifiers`; none for any other word.
 std::optional<Modifier> modifierNamed(std::string_view name);
 
 class Keyboard {

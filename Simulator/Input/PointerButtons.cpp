@@ -19,7 +19,7 @@ std::optional<std::string> PointerButtons::check(const std::string& device, std:
     if (found->description.kind == DeviceKind::trackpad) {
         return "\"" + device + "\" is a trackpad and has no button " + std::to_string(button);
     }
-    if (found->description.kind == DeviceKind::magicMouse) {
+    if (!hasButtons(found->description.kind)) {
         return "\"" + device + "\" is a touch-surface mouse and has no button " + std::to_string(button);
     }
     if (button < firstButton || button > lastButton) {

@@ -205,7 +205,7 @@ std::optional<std::string> ScrollDevices::wheel(const std::string& device, int n
     if (!found) {
         return noDeviceNamed(devices_, device);
     }
-    if (found->description.kind != DeviceKind::wheelMouse) {
+    if (!hasWheel(found->description.kind)) {
         return "\"" + device + "\" is " + kindName(found->description.kind) + " and has no wheel";
     }
     if (notches > maximumNotches || notches < -maximumNotches) {
@@ -221,7 +221,7 @@ std::optional<std::string> ScrollDevices::scroll(const std::string& device, doub
     if (!found) {
         return noDeviceNamed(devices_, device);
     }
-    if (found->description.kind == DeviceKind::wheelMouse) {
+    if (!hasTouchSurface(found->description.kind)) {
         return "\"" + device + "\" is a wheel mouse and has no touch surface";
     }
     if (!std::isfinite(dyPoints) || !std::isfinite(dxPoints) || std::fabs(dyPoints) > maximumPoints ||

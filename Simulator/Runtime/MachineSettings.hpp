@@ -19,6 +19,21 @@ enum class DeviceKind {
     trackpad,   // a built-in or external trackpad: continuous scrolling, a digitizer usage
 };
 
+// What a kind of device has: what the machine lets a person do with it, and what the driver offers
+// for it.
+constexpr bool hasWheel(DeviceKind kind) {
+    return kind == DeviceKind::wheelMouse;
+}
+constexpr bool hasTouchSurface(DeviceKind kind) {
+    return kind != DeviceKind::wheelMouse;
+}
+constexpr bool sendsCounts(DeviceKind kind) {
+    return kind != DeviceKind::trackpad;
+} // a mouse that moves
+constexpr bool hasButtons(DeviceKind kind) {
+    return kind == DeviceKind::wheelMouse;
+} // beyond the left one
+
 // One input device, as the machine file describes it.
 struct DeviceDescription {
     std::string name; // the service's "Product"

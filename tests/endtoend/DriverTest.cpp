@@ -686,6 +686,38 @@ TEST_F(Driver, AtATerminalLinesAreEditedRecalledAndCompletedAndControlCOrDEndsTh
         << ended.out;
 }
 
+TEST_F(Driver, AtATerminalALongCommandShowsItsProgressKeepsWhatIsTypedAndStopsAtControlC) {
+    test::ProcessOptions options;
+    options.terminal = true;
+    options.environment = {{"HOME", home_.path().string()},
+                           {"XDG_DATA_HOME", (home_.path() / "data").string()},
+                           {"TERM", "xterm"}};
+    test::RunningProcess terminal({TAVRIN_BINARY}, options);
+    ASSERT_TRUE(terminal.waitForOutput("tavrin> ")) << terminal.finish(5).out;
+    terminal.write("hand mouse slow 30\r");
+    ASSERT_TRUE(terminal.waitForOutput(" s left, ")) << terminal.finish(5).out;
+    ASSERT_TRUE(terminal.waitForOutput("reports \u00b7 Control-C stops it"));
+    // What is typed meanwhile is edited and completed, and runs once the movement has ended.
+    terminal.write("show ap\t");
+    ASSERT_TRUE(terminal.waitForOutput("tavrin> show apps"));
+    terminal.write("\r\x03");
+    ASSERT_TRUE(terminal.waitForOutput("until it was stopped: ")) << terminal.finish(5).out;
+    ASSERT_TRUE(terminal.waitForOutput("com.apple.finder  (frontmost)"));
+    terminal.write("quit\r");
+    const auto result = terminal.finish(30);
+    EXPECT_EQ(result.status, 0) << result.out;
+    EXPECT_NE(result.out.find("info quit: macOS' own pointer settings back=true"), std::string::npos)
+        << result.out;
+    const auto stopped = result.out.find("until it was stopped");
+    EXPECT_LT(stopped, result.out.find("com.apple.finder  (frontmost)")) << result.out;
+    // The movement ended where it was, long before its 30 seconds.
+    const std::regex moved(
+        R"(a hand moved mouse slowly, in wide circles for ([0-9.]+) s, until it was stopped)");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(result.out, match, moved)) << result.out;
+    EXPECT_LT(std::stod(match[1]), 20.0);
+}
+
 TEST_F(Driver, HelpAtATerminalWrapsAtBlanksToItsWidth) {
     test::ProcessOptions options;
     options.terminal = true; // 200 columns
