@@ -53,12 +53,26 @@ void wheel(Invocation& invocation) {
                                      std::int64_t{ScrollDevices::maximumNotches}) +
                            " other than 0");
     }
-    if (const auto error = invocation.machine.part<ScrollDevices>().wheel(device, notches, speed, axis)) {
-        throw CommandError(*error);
-    }
-    // The notches take their time; the next command comes after the last one.
+    // The notches take their time; the next command comes after the last one. At a person's terminal
+    // they go in steps, and a stop ends the turn after the notches of the step under way.
     const std::int64_t spacing = speed == WheelSpeed::fast ? fastNotchNanoseconds : slowNotchNanoseconds;
-    invocation.machine.advance(spacing * std::abs(notches));
+    const int total = std::abs(notches);
+    int sent = 0;
+    do {
+        const int step = invocation.nextReports(total - sent, static_cast<int>(1'000'000'000 / spacing));
+        if (const auto error = invocation.machine.part<ScrollDevices>().wheelPart(device, notches, speed,
+                                                                                  axis, sent, step)) {
+            throw CommandError(*error);
+        }
+        invocation.machine.advance(spacing * step);
+        sent += step;
+        invocation.progress("wheel " + device + ": " + std::to_string(sent) + " of " + std::to_string(total) +
+                            " notches");
+    } while (sent < total && !invocation.stopped());
+    if (sent < total) {
+        invocation.session.print("  the wheel was stopped after " + std::to_string(sent) + " of " +
+                                 std::to_string(total) + " notches");
+    }
 }
 
 void scroll(Invocation& invocation) {

@@ -201,6 +201,11 @@ ScrollDevices::ScrollDevices(Machine& machine)
 
 std::optional<std::string> ScrollDevices::wheel(const std::string& device, int notches, WheelSpeed speed,
                                                 ScrollAxis axis) {
+    return wheelPart(device, notches, speed, axis, 0, std::abs(notches));
+}
+
+std::optional<std::string> ScrollDevices::wheelPart(const std::string& device, int notches, WheelSpeed speed,
+                                                    ScrollAxis axis, int first, int count) {
     const auto found = devices_.find(device);
     if (!found) {
         return noDeviceNamed(devices_, device);
@@ -211,7 +216,8 @@ std::optional<std::string> ScrollDevices::wheel(const std::string& device, int n
     if (notches > maximumNotches || notches < -maximumNotches) {
         return "a wheel turns at most " + std::to_string(maximumNotches) + " notches at once";
     }
-    schedule(wheelEvents(notches, speed, axis, naturalScrollingEnabled(machine_)));
+    schedule(wheelEvents(notches, speed, axis, naturalScrollingEnabled(machine_)),
+             static_cast<std::size_t>(std::max(first, 0)), static_cast<std::size_t>(std::max(count, 0)));
     return std::nullopt;
 }
 
@@ -233,10 +239,16 @@ std::optional<std::string> ScrollDevices::scroll(const std::string& device, doub
     return std::nullopt;
 }
 
-void ScrollDevices::schedule(const std::vector<TimedEvent>& events) {
-    const std::int64_t start = machine_.scheduler().uptimeNow();
+void ScrollDevices::schedule(const std::vector<TimedEvent>& events, std::size_t first, std::size_t count) {
+    if (first >= events.size()) {
+        return;
+    }
+    const std::size_t end = first + std::min(count, events.size() - first);
+    const std::int64_t start =
+        machine_.scheduler().uptimeNow() - (first > 0 ? events[first].offsetNanoseconds : 0);
     const auto [x, y] = windowServer_.pointerLocation();
-    for (const auto& timed : events) {
+    for (std::size_t i = first; i < end; ++i) {
+        const TimedEvent& timed = events[i];
         Event event = timed.event;
         event.timestampNanoseconds = start + timed.offsetNanoseconds;
         event.x = x;

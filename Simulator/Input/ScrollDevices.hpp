@@ -57,6 +57,11 @@ public:
     // not plugged in or has no wheel, or for more notches than a hand turns at once.
     std::optional<std::string> wheel(const std::string& device, int notches, WheelSpeed speed,
                                      ScrollAxis axis);
+    // Part of such a turn: its `count` notches from the `first` (0 is the turn's first notch), the
+    // first of them now. The parts of one turn, one after another at the turn's pace, make the same
+    // events as the whole turn at once: a spin's build-up and the lines carried run across them.
+    std::optional<std::string> wheelPart(const std::string& device, int notches, WheelSpeed speed,
+                                         ScrollAxis axis, int first, int count);
     // The named trackpad or touch-surface mouse scrolls; an error text as for `wheel`.
     std::optional<std::string> scroll(const std::string& device, double dyPoints, double dxPoints);
 
@@ -65,7 +70,9 @@ public:
     static constexpr double maximumPoints = 100'000;
 
 private:
-    void schedule(const std::vector<TimedEvent>& events);
+    // Posts `events` from the `first` on, so that the first of them comes now.
+    void schedule(const std::vector<TimedEvent>& events, std::size_t first = 0,
+                  std::size_t count = static_cast<std::size_t>(-1));
 
     Machine& machine_;
     DeviceRegistry& devices_;

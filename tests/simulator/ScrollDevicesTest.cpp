@@ -187,6 +187,39 @@ TEST_F(ScrollDevicesOnTheMachine, EventsReachTheQueueAtTheirTimesWithThePointerL
     EXPECT_GT(server().received("com.apple.finder").size(), 10U);
 }
 
+// A turn sent in parts, as a person's terminal sends a long one so that it can be stopped, makes the
+// same events at the same moments as the whole turn at once: the spin's build-up and the carried
+// lines run across the parts.
+TEST_F(ScrollDevicesOnTheMachine, ATurnInPartsIsTheWholeTurn) {
+    constexpr int notches = 12;
+    const auto spin = [&](const std::vector<int>& parts) {
+        const std::size_t before = server().received("com.apple.finder").size();
+        const std::int64_t start = machine().scheduler().uptimeNow();
+        int sent = 0;
+        for (const int part : parts) {
+            EXPECT_EQ(devices().wheelPart("mouse", notches, sim::WheelSpeed::fast, sim::ScrollAxis::vertical,
+                                          sent, part),
+                      std::nullopt);
+            machine().advance(sim::fastNotchNanoseconds * part);
+            sent += part;
+        }
+        advance(1);
+        std::vector<std::vector<double>> seen;
+        const auto received = server().received("com.apple.finder");
+        for (std::size_t i = before; i < received.size(); ++i) {
+            seen.push_back({static_cast<double>(received[i].timestampNanoseconds - start),
+                            static_cast<double>(received[i].integerField(scrollDeltaAxis1)),
+                            received[i].doubleField(scrollFixedPtDeltaAxis1),
+                            static_cast<double>(received[i].integerField(scrollPointDeltaAxis1))});
+        }
+        return seen;
+    };
+    const auto whole = spin({notches});
+    ASSERT_EQ(whole.size(), static_cast<std::size_t>(notches));
+    EXPECT_EQ(spin({1, 4, 7}), whole);
+    EXPECT_EQ(spin({5, 5, 2}), whole);
+}
+
 // A sleeping Mac's devices send nothing: notches turned while it sleeps and the rest of a spin begun
 // before it fell asleep go nowhere, at wake or later.
 TEST_F(ScrollDevicesOnTheMachine, WhatComesDueWhileTheMachineSleepsGoesNowhere) {
