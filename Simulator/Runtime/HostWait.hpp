@@ -13,6 +13,8 @@
 
 namespace sim {
 
+struct Fiber;
+
 // The host's steady clock in nanoseconds (what real-time waits plan by).
 std::int64_t steadyNanoseconds();
 
@@ -21,7 +23,8 @@ std::int64_t steadyNanoseconds();
 // at once on that lock.
 struct Waiter {
     std::atomic<std::uint32_t> go = 0;
-    bool sleeping = false; // asleep in the kernel: whoever lets it go must wake it (under the lock)
+    bool sleeping = false;  // asleep in the kernel: whoever lets it go must wake it (under the lock)
+    Fiber* fiber = nullptr; // while sleeping: the fiber it sleeps as, which is let run, not woken
 };
 
 // Sleeps while `word` reads `expected`, until woken, `until` (steady-clock nanoseconds), or for no
