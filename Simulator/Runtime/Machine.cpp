@@ -26,7 +26,8 @@ void nameHostThread(const std::string& name) {
 } // namespace
 
 Machine::Machine(MachineSettings settings)
-    : settings_(std::move(settings)), scheduler_(settings_.timeMode, settings_.uptimeAtStartNanoseconds,
+    : processor_(settings.timeMode == TimeMode::virtualTime ? std::make_unique<OneProcessor>() : nullptr),
+      settings_(std::move(settings)), scheduler_(settings_.timeMode, settings_.uptimeAtStartNanoseconds,
                                                  settings_.lowLatencyStream, settings_.turnOrderSeed),
       transcript_(settings_.record.lines), mainRunLoop_(std::make_shared<RunLoop>(scheduler_, "main", true)) {
     if (settings_.userHome.empty()) {
@@ -81,6 +82,7 @@ Machine::~Machine() {
     while (!parts_.empty()) {
         parts_.pop_back();
     }
+    processor_.reset();
     if (installed.load() == this) {
         installed.store(nullptr);
     }

@@ -137,6 +137,9 @@ private:
     friend class MachineScope;
     static void install(Machine* machine);
 
+    // Under virtual time, the processor the machine's host threads share (HostWait.hpp), from before
+    // the first of them starts until every one has ended.
+    std::unique_ptr<OneProcessor> processor_;
     MachineSettings settings_;
     Scheduler scheduler_;
     Transcript transcript_;
