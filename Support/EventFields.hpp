@@ -33,15 +33,31 @@ public:
         check(field);
         values_[field] = static_cast<std::uint64_t>(value);
         doubles_[field] = false;
+        markWritten(field);
     }
     void setDoubleField(std::uint32_t field, double value) {
         check(field);
         values_[field] = std::bit_cast<std::uint64_t>(value);
         doubles_[field] = true;
+        markWritten(field);
+    }
+
+    // Every field back to 0, in place: only the fields ever written are touched, so that storage
+    // reused event after event costs what its events set, not the whole table.
+    void clearFields() {
+        for (std::size_t word = 0; word < written_.size(); ++word) {
+            for (std::uint64_t bits = written_[word]; bits != 0; bits &= bits - 1) {
+                values_[word * 64 + static_cast<std::size_t>(std::countr_zero(bits))] = 0;
+            }
+            written_[word] = 0;
+        }
+        doubles_.reset();
     }
 
     // The same values, each stored the same way (the bits of a double, not its value).
-    friend bool operator==(const EventFields&, const EventFields&) = default;
+    friend bool operator==(const EventFields& a, const EventFields& b) {
+        return a.values_ == b.values_ && a.doubles_ == b.doubles_;
+    }
 
 private:
     static void check(std::uint32_t field) {
@@ -70,4 +86,8 @@ private:
 
     std::array<std::uint64_t, fieldCount> values_{}; // an integer, or the bits of a double
     std::bitset<fieldCount> doubles_;                // which values are doubles
+    // Which values were written since the fields were last cleared (some may hold 0 again).
+    std::array<std::uint64_t, fieldCount / 64> written_{};
+
+    void markWritten(std::uint32_t field) { written_[field / 64] |= std::uint64_t{1} << (field % 64); }
 };

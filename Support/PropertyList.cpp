@@ -246,9 +246,9 @@ std::optional<std::string> iso8601Date(PropertyListDate date) {
     return std::string(text.data());
 }
 
-std::optional<PropertyListDate> dateFromIso8601(std::string_view text) {
-    if (text.size() != 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' ||
-        text[16] != ':' || text[19] != 'Z') {
+std::optional<Iso8601Moment> momentFromIso8601(std::string_view text, bool offsets) {
+    if (text.size() < 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' ||
+        text[16] != ':') {
         return std::nullopt;
     }
     const auto field = [&](std::size_t at, std::size_t width) -> int {
@@ -261,6 +261,19 @@ std::optional<PropertyListDate> dateFromIso8601(std::string_view text) {
         }
         return value;
     };
+    Iso8601Moment moment;
+    if (text.size() == 20 && text[19] == 'Z') {
+        moment.utcOffsetSeconds = 0;
+    } else if (offsets && text.size() == 25 && (text[19] == '+' || text[19] == '-') && text[22] == ':') {
+        const int hours = field(20, 2);
+        const int minutes = field(23, 2);
+        if (hours < 0 || hours > 14 || minutes < 0 || minutes > 59) {
+            return std::nullopt;
+        }
+        moment.utcOffsetSeconds = (text[19] == '-' ? -1 : 1) * (hours * 3600 + minutes * 60);
+    } else {
+        return std::nullopt;
+    }
     const int year = field(0, 4);
     const int month = field(5, 2);
     const int day = field(8, 2);
@@ -279,7 +292,14 @@ std::optional<PropertyListDate> dateFromIso8601(std::string_view text) {
     }
     const std::int64_t days = daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) -
                               daysFromCivil(2001, 1, 1);
-    return PropertyListDate{static_cast<double>(days * secondsPerDay + hour * 3600 + minute * 60 + second)};
+    moment.date = PropertyListDate{static_cast<double>(days * secondsPerDay + hour * 3600 + minute * 60 +
+                                                       second - moment.utcOffsetSeconds)};
+    return moment;
+}
+
+std::optional<PropertyListDate> dateFromIso8601(std::string_view text) {
+    const auto moment = momentFromIso8601(text, false);
+    return moment ? std::optional(moment->date) : std::nullopt;
 }
 
 bool PropertyList::equalsItself() const {

@@ -167,3 +167,11 @@ std::string shortestReal(double value);
 std::optional<std::string> iso8601Date(PropertyListDate date);
 // The date of such a text; none when it is not one.
 std::optional<PropertyListDate> dateFromIso8601(std::string_view text);
+
+// A moment written "YYYY-MM-DDTHH:MM:SS" and then "Z" (UTC) or, with `offsets`, "+HH:MM" or "-HH:MM"
+// (its offset from UTC, at most 14 hours): the moment itself and the offset it was written with.
+struct Iso8601Moment {
+    PropertyListDate date;
+    int utcOffsetSeconds = 0;
+};
+std::optional<Iso8601Moment> momentFromIso8601(std::string_view text, bool offsets);

@@ -494,29 +494,28 @@ IOHIDEventSystemClientRef PointerAcceleration::makeClient() {
     return client;
 }
 
-std::vector<IOHIDServiceClientRef>
+const std::vector<IOHIDServiceClientRef>&
 PointerAcceleration::pointerServices(const IOHIDEventSystemClientRef& client) {
-    std::vector<IOHIDServiceClientRef> pointers;
+    services_.clear();
     const auto services = IOHIDEventSystemClientCopyServices(client);
     if (!services) {
-        return pointers;
+        return services_;
     }
-    pointers.reserve(services->size());
     for (const auto& service : *services) {
         if (IOHIDServiceClientConformsTo(service, kHIDPage_GenericDesktop, kHIDUsage_GD_Mouse)) {
-            pointers.push_back(service);
+            services_.push_back(service);
         }
     }
-    return pointers;
+    return services_;
 }
 
-std::vector<IOHIDServiceClientRef>
+const std::vector<IOHIDServiceClientRef>&
 PointerAcceleration::mouseServices(const IOHIDEventSystemClientRef& client) {
-    std::vector<IOHIDServiceClientRef> mice = pointerServices(client);
-    std::erase_if(mice, [](const IOHIDServiceClientRef& service) {
+    pointerServices(client);
+    std::erase_if(services_, [](const IOHIDServiceClientRef& service) {
         return IOHIDServiceClientConformsTo(service, kHIDPage_Digitizer, kHIDUsage_Dig_TouchPad);
     });
-    return mice;
+    return services_;
 }
 
 namespace {
@@ -594,5 +593,6 @@ bool PointerAcceleration::applyClickTime(bool windows, const IOHIDEventSystemCli
             ok = ok && accepted;
         }
     }
+    services_.clear();
     return ok;
 }

@@ -156,10 +156,11 @@ public:
 
     // The client for one apply: a monitor client, or a simple one when the system refuses that.
     static IOHIDEventSystemClientRef makeClient();
-    // The client's services that conform to Generic Desktop / Mouse, in the client's order.
-    static std::vector<IOHIDServiceClientRef> pointerServices(const IOHIDEventSystemClientRef& client);
-    // The pointer services that are not also Digitizer / Touch Pad.
-    static std::vector<IOHIDServiceClientRef> mouseServices(const IOHIDEventSystemClientRef& client);
+    // The client's services that conform to Generic Desktop / Mouse, in the client's order, and those
+    // of them that are not also Digitizer / Touch Pad: in the object's one list of services, which the
+    // next call fills again (kept from apply to apply so that an apply makes no list of its own).
+    const std::vector<IOHIDServiceClientRef>& pointerServices(const IOHIDEventSystemClientRef& client);
+    const std::vector<IOHIDServiceClientRef>& mouseServices(const IOHIDEventSystemClientRef& client);
     // Writes `value` unless it is already in place (or is an empty list where nothing is set); logs each
     // write. True when nothing had to be written or the service accepted the value.
     static bool setServiceProperty(const CFPropertyList& value, const CFStringRef& key,
@@ -194,6 +195,8 @@ private:
 
     std::optional<std::int64_t> lastGlobalClickTime_;
     bool ignoresResolution_ = false;
+    // The services of the apply under way (emptied as it ends, so that no service client outlives it).
+    std::vector<IOHIDServiceClientRef> services_;
     // The list last made for each mode's curve set (Windows-like, constant speed), while the set stays
     // the same: every mouse of an apply, and of the applies after it, is written the one list, so
     // that switching modes back and forth makes no list again, and a mouse that holds the list is

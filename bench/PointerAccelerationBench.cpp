@@ -141,6 +141,15 @@ void applyUnchanged(benchmark::State& state, bool eachAtItsResolution) {
         benchmark::DoNotOptimize(pointer.apply(PointerMode::precision));
     }
     reportAllocations(state, bench::allocationCount() - before);
+    // One more apply, its allocations split between the program's own code and the platform's
+    // calls it makes.
+    const auto split =
+        bench::splitAllocations([&] { benchmark::DoNotOptimize(pointer.apply(PointerMode::precision)); });
+    state.counters["program_allocations"] = static_cast<double>(split.program);
+    state.counters["platform_allocations"] = static_cast<double>(split.platform);
+    if (split.unattributed > 0) {
+        state.counters["unattributed_allocations"] = static_cast<double>(split.unattributed);
+    }
 }
 
 void ApplyUnchangedOnFourMice(benchmark::State& state) {

@@ -22,9 +22,13 @@
 // how often the host took the processor away from them.
 //
 // Each case runs for 2.5 seconds unless TAVRIN_STREAM_SECONDS says otherwise.
+#include "AllocationCounter.hpp"
+#include "LockCounter.hpp"
 #include "Seconds.hpp"
 
 #include "Simulator/Events/WindowServer.hpp"
+#include "Simulator/HID/Devices.hpp"
+#include "Simulator/Input/MouseMotion.hpp"
 #include "Simulator/Input/ScrollDevices.hpp"
 #include "Simulator/Runtime/Machine.hpp"
 #include "Simulator/Runtime/Transcript.hpp"
@@ -48,7 +52,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-enum Road : std::int64_t { pointer = 0, wheelThroughTap = 1 };
+enum Road : std::int64_t { pointer = 0, wheelThroughTap = 1, pointerWithProbe = 2 };
 
 double caseSeconds() {
     return bench::secondsFromEnvironment("TAVRIN_STREAM_SECONDS", 2.5);
@@ -264,6 +268,223 @@ BENCHMARK(EventStream)
     ->Args({pointer, 8000, 1})
     ->Args({wheelThroughTap, 8000, 1})
     ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The window server's report path alone, per report: an 8 kHz mouse's reports (or wheel notches) that
+// have all come due, taken one after the other by the window server's thread in one turn, each through
+// the ballistics, the HID managers, the session taps (the program's mouse tap runs, as it does
+// whenever Tavrin is on) and the delivery to the application under the pointer. Under virtual time,
+// so that nothing waits between reports: what is measured is the path, not the clock. Counted per
+// report: the time, the allocations and the locks taken (lock/unlock pairs) by every thread.
+constexpr std::int64_t reportsEachTime = 8000; // one second of an 8 kHz mouse
+constexpr std::int64_t reportInterval = 125'000;
+
+// A second of reports that has come due, to and fro so that the pointer keeps moving; each report
+// does what a `move` command's does, the summary of the movement kept up to date included.
+class DueReports : public sim::ReportStretch {
+public:
+    DueReports(std::int64_t start, std::int64_t count, sim::MovementProgress<sim::MovementSummary>& progress)
+        : left_(count), next_(start), progress_(progress) {}
+
+    std::optional<sim::CountsReport> next() override {
+        if (left_ == 0) {
+            return std::nullopt;
+        }
+        return sim::CountsReport{next_, 3 * direction_, direction_};
+    }
+    void sent(const sim::CountsReport& /*report*/, const sim::PointerMotion& motion) override {
+        --left_;
+        next_ += reportInterval;
+        if (--untilTurn_ == 0) {
+            untilTurn_ = 500;
+            direction_ = -direction_;
+        }
+        progress_.update([&](sim::MovementSummary& total) {
+            total.pointsX += motion.deltaX;
+            total.pointsY += motion.deltaY;
+            total.x = motion.x;
+            total.y = motion.y;
+        });
+    }
+
+private:
+    std::int64_t left_;
+    std::int64_t next_;
+    int direction_ = 1;
+    int untilTurn_ = 500; // reports before the hand turns back
+    sim::MovementProgress<sim::MovementSummary>& progress_;
+};
+
+// `server_cpu_per_report`: the window server's thread's own processor time, which a busy host's
+// stalls do not inflate as they do the wall time of `per_report`.
+struct PathCounts {
+    std::uint64_t allocations = 0;
+    std::uint64_t locks = 0;
+    std::int64_t serverNanoseconds = 0;
+    std::int64_t reports = 0;
+
+    // Around the measured work, with the timing paused: reading the threads' times allocates.
+    void begin() {
+        serverAt_ = threadUse({"WindowServer"}).cpuNanoseconds;
+        allocationsAt_ = bench::allocationCount();
+        locksAt_ = bench::lockCount();
+    }
+    void end(std::int64_t count) {
+        allocations += bench::allocationCount() - allocationsAt_;
+        locks += bench::lockCount() - locksAt_;
+        serverNanoseconds += threadUse({"WindowServer"}).cpuNanoseconds - serverAt_;
+        reports += count;
+    }
+    void report(benchmark::State& state) const {
+        const auto each = static_cast<double>(std::max<std::int64_t>(reports, 1));
+        state.counters["allocations_per_report"] = static_cast<double>(allocations) / each;
+        state.counters["locks_per_report"] = static_cast<double>(locks) / each;
+        state.counters["server_cpu_per_report"] = static_cast<double>(serverNanoseconds) / each * 1e-9;
+        state.counters["per_report"] = benchmark::Counter(
+            static_cast<double>(reports), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    }
+
+private:
+    std::uint64_t allocationsAt_ = 0;
+    std::uint64_t locksAt_ = 0;
+    std::int64_t serverAt_ = 0;
+};
+
+sim::MachineSettings eightKilohertzMachine(const std::filesystem::path& home) {
+    sim::MachineSettings settings;
+    settings.userHome = home;
+    settings.devices = {{"fast", sim::DeviceKind::wheelMouse, 8000, 1600, std::nullopt}};
+    return settings;
+}
+
+void ReportPath(benchmark::State& state) {
+    const auto road = static_cast<Road>(state.range(0));
+    // A listen-only tap misses what comes beyond the messages its thread may have waiting, and its
+    // thread has its turn only once the window server's is over: its rounds are a quarter second.
+    const std::int64_t reports = road == pointerWithProbe ? reportsEachTime / 4 : reportsEachTime;
+    const auto home = std::filesystem::temp_directory_path() / "tavrin-bench-report-path";
+    std::filesystem::create_directories(home);
+    {
+        sim::MachineScope scope(eightKilohertzMachine(home));
+        auto& machine = scope.machine();
+        machine.startMainThread();
+        auto& server = machine.part<sim::WindowServer>();
+        auto& motion = machine.part<sim::MouseMotion>();
+        const auto mouse = machine.part<sim::DeviceRegistry>().find("fast");
+        server.setKeepsReceipts(false);
+        MouseTap tap;
+        PointerProbe probe;
+        bool running = false;
+        machine.onMain([&] {
+            running = tap.updateTap();
+            if (road == pointerWithProbe) {
+                probe.start();
+                running = running && probe.tap;
+            }
+        });
+        if (!running || !mouse) {
+            state.SkipWithError("the taps did not start");
+            return;
+        }
+        sim::MovementProgress<sim::MovementSummary> progress;
+        const auto notch =
+            sim::wheelEvents(1, sim::WheelSpeed::slow, sim::ScrollAxis::vertical, true).front().event;
+        // Each round is a second of reports that came due at once.
+        const auto round = [&] {
+            machine.advance(reports * reportInterval);
+            const std::int64_t start = machine.scheduler().uptimeNow() - reports * reportInterval;
+            if (road != wheelThroughTap) {
+                motion.play(mouse->id, std::make_unique<DueReports>(start, reports, progress));
+            } else {
+                sim::Event event = notch;
+                for (std::int64_t i = 0; i < reports; ++i) {
+                    event.timestampNanoseconds = start + i * reportInterval;
+                    server.postAt(event.timestampNanoseconds, event);
+                }
+            }
+            machine.settle();
+        };
+        round(); // the queues and stores grow to their size
+        PathCounts counts;
+        for (auto _ : state) {
+            state.PauseTiming();
+            machine.advance(reports * reportInterval);
+            counts.begin();
+            state.ResumeTiming();
+            round();
+            state.PauseTiming();
+            counts.end(reports);
+            state.ResumeTiming();
+        }
+        counts.report(state);
+        machine.onMain([&] {
+            tap.tap->stop();
+            tap.tap.reset();
+            if (probe.tap) {
+                probe.tap->stop();
+                probe.tap.reset();
+            }
+        });
+    }
+    std::filesystem::remove_all(home);
+}
+// Road 2: the pointer probe's listen-only tap hears every report besides, on its own thread, which
+// takes what is queued for it at each wake-up.
+BENCHMARK(ReportPath)
+    ->ArgName("road")
+    ->Arg(pointer)
+    ->Arg(wheelThroughTap)
+    ->Arg(pointerWithProbe)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The same second of an 8 kHz mouse as a `move` command plays it, the clock letting each report come
+// when it is due: the report path together with the machine's turns between the clock and the window
+// server's thread, as a script spends it.
+void MovementAt8kHzUnderVirtualTime(benchmark::State& state) {
+    const auto home = std::filesystem::temp_directory_path() / "tavrin-bench-movement";
+    std::filesystem::create_directories(home);
+    {
+        sim::MachineScope scope(eightKilohertzMachine(home));
+        auto& machine = scope.machine();
+        machine.startMainThread();
+        auto& server = machine.part<sim::WindowServer>();
+        auto& motion = machine.part<sim::MouseMotion>();
+        server.setKeepsReceipts(false);
+        MouseTap tap;
+        machine.onMain([&] { tap.updateTap(); });
+        const auto second = [&] {
+            motion.move("fast", 3, 1, static_cast<int>(reportsEachTime) / 2);
+            motion.move("fast", -3, -1, static_cast<int>(reportsEachTime) / 2);
+            machine.advance(reportsEachTime * reportInterval);
+        };
+        second();
+        PathCounts counts;
+        for (auto _ : state) {
+            state.PauseTiming();
+            counts.begin();
+            state.ResumeTiming();
+            second();
+            state.PauseTiming();
+            counts.end(reportsEachTime);
+            state.ResumeTiming();
+        }
+        counts.report(state);
+        machine.onMain([&] {
+            if (tap.tap) {
+                tap.tap->stop();
+                tap.tap.reset();
+            }
+        });
+    }
+    std::filesystem::remove_all(home);
+}
+BENCHMARK(MovementAt8kHzUnderVirtualTime)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

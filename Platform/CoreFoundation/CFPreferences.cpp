@@ -23,7 +23,12 @@ std::string_view domainOf(sim::Machine& machine, const CFStringRef& applicationI
 bool CFPreferencesAppSynchronize(const CFStringRef& applicationID) {
     auto& machine = sim::Machine::current();
     std::string made;
-    return sim::validDomainName(domainOf(machine, applicationID, made));
+    const std::string_view domain = domainOf(machine, applicationID, made);
+    if (!sim::validDomainName(domain)) {
+        return false;
+    }
+    machine.part<sim::PreferencesStore>().synchronize(domain);
+    return true;
 }
 
 std::optional<CFPropertyList> CFPreferencesCopyAppValue(const CFStringRef& key,

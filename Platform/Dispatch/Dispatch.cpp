@@ -8,7 +8,6 @@
 #include "Simulator/Runtime/Signals.hpp"
 
 #include <algorithm>
-#include <mutex>
 
 class DispatchSemaphore {
 public:

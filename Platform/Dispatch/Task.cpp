@@ -5,7 +5,6 @@
 #include "Simulator/Runtime/Machine.hpp"
 
 #include <atomic>
-#include <mutex>
 
 class Task::State {
 public:

@@ -10,7 +10,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
-#include <mutex>
 #include <vector>
 
 namespace {
@@ -292,6 +291,8 @@ void NSUserDefaults::removeObjectForKey(std::string_view key) {
 }
 
 bool NSUserDefaults::synchronize() {
+    state_->store.synchronize(state_->domain);
+    state_->store.synchronize(sim::globalDomain);
     return true;
 }
 

@@ -2,6 +2,7 @@
 // workspace.
 #include "Simulator/Driver/Commands.hpp"
 #include "Simulator/Driver/Session.hpp"
+#include "Simulator/Driver/Wrapping.hpp"
 #include "Simulator/Runtime/Machine.hpp"
 #include "Simulator/Runtime/Signals.hpp"
 #include "Simulator/System/Workspace.hpp"
@@ -51,38 +52,9 @@ std::string summary(const Command& command) {
 // Prints `text` after `lead` (blanks, or a synopsis and blanks), wrapped at blanks to the person's
 // terminal, its further lines indented by `indent` blanks; one line whole where nothing wraps.
 void printWrapped(Session& session, const std::string& lead, std::string_view text, std::size_t indent) {
-    const std::size_t columns = session.terminalColumns();
-    std::string line = lead;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        // UTF-8 continuation bytes take no column.
-        const auto width = [](std::string_view part) {
-            return static_cast<std::size_t>(std::count_if(part.begin(), part.end(), [](char c) {
-                return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-            }));
-        };
-        const auto rest = text.substr(start);
-        if (columns <= indent + 20 || width(line) + width(rest) < columns) {
-            line += rest;
-            break;
-        }
-        // The last blank that leaves the line within the terminal; a word too long for it stays whole.
-        std::size_t cut = std::string_view::npos;
-        for (std::size_t at = rest.find(' '); at != std::string_view::npos; at = rest.find(' ', at + 1)) {
-            if (width(line) + width(rest.substr(0, at)) >= columns) {
-                break;
-            }
-            cut = at;
-        }
-        if (cut == std::string_view::npos) {
-            cut = std::min(rest.find(' '), rest.size());
-        }
-        line += rest.substr(0, cut);
+    for (const auto& line : wrapAtBlanks(lead, text, indent, session.terminalColumns())) {
         session.print(line);
-        line = std::string(indent, ' ');
-        start += cut + 1;
     }
-    session.print(line);
 }
 
 // A command and what it does on one line, or the text on the next line below a long synopsis.

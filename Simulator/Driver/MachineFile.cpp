@@ -1,5 +1,7 @@
 #include "Simulator/Driver/MachineFile.hpp"
 
+#include "Support/PropertyList.hpp"
+
 #include "Simulator/Driver/MachineFields.hpp"
 #include "Simulator/Driver/ScriptLines.hpp"
 #include "Simulator/Input/Keyboard.hpp"
@@ -9,7 +11,6 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -95,62 +96,22 @@ WindowDescription window(const json& value, std::size_t index, const MachineSett
     return description;
 }
 
-// A date and time "YYYY-MM-DDTHH:MM:SS" followed by "Z" (UTC) or an offset "+HH:MM" or "-HH:MM": the
-// moment in seconds since 1970 and the offset in seconds; none when the text is not one.
+// Seconds from 1970 to 2001, the epoch of property-list dates.
+constexpr double secondsFrom1970To2001 = 978'307'200;
+
+// A machine's wall clock at the start: a date and time with "Z" or an offset, from 1970 on, as seconds
+// since 1970 and the offset it was written with; none when the text is not one.
 struct WallClock {
     double seconds = 0;
     int utcOffsetSeconds = 0;
 };
 
 std::optional<WallClock> wallClock(const std::string& text) {
-    const auto digits = [&](std::size_t at, std::size_t count) -> std::optional<int> {
-        if (at + count > text.size()) {
-            return std::nullopt;
-        }
-        int value = 0;
-        for (std::size_t i = at; i < at + count; ++i) {
-            if (text[i] < '0' || text[i] > '9') {
-                return std::nullopt;
-            }
-            value = value * 10 + (text[i] - '0');
-        }
-        return value;
-    };
-    const auto at = [&](std::size_t i, char c) { return i < text.size() && text[i] == c; };
-    const auto year = digits(0, 4);
-    const auto month = digits(5, 2);
-    const auto day = digits(8, 2);
-    const auto hour = digits(11, 2);
-    const auto minute = digits(14, 2);
-    const auto second = digits(17, 2);
-    if (!year || !month || !day || !hour || !minute || !second || !at(4, '-') || !at(7, '-') ||
-        !at(10, 'T') || !at(13, ':') || !at(16, ':') || *year < 1970 || *hour > 23 || *minute > 59 ||
-        *second > 59) {
+    const auto moment = momentFromIso8601(text, true);
+    if (!moment || text.compare(0, 4, "1970") < 0) {
         return std::nullopt;
     }
-    const std::chrono::year_month_day date{std::chrono::year(*year),
-                                           std::chrono::month(static_cast<unsigned>(*month)),
-                                           std::chrono::day(static_cast<unsigned>(*day))};
-    if (!date.ok()) {
-        return std::nullopt;
-    }
-    WallClock clock;
-    if (text.size() == 20 && at(19, 'Z')) {
-        clock.utcOffsetSeconds = 0;
-    } else if (text.size() == 25 && (at(19, '+') || at(19, '-')) && at(22, ':')) {
-        const auto hours = digits(20, 2);
-        const auto minutes = digits(23, 2);
-        if (!hours || !minutes || *hours > 14 || *minutes > 59) {
-            return std::nullopt;
-        }
-        clock.utcOffsetSeconds = (at(19, '-') ? -1 : 1) * (*hours * 3600 + *minutes * 60);
-    } else {
-        return std::nullopt;
-    }
-    const auto days = std::chrono::sys_days(date).time_since_epoch().count();
-    clock.seconds =
-        static_cast<double>(days) * 86400 + *hour * 3600 + *minute * 60 + *second - clock.utcOffsetSeconds;
-    return clock;
+    return WallClock{moment->date.secondsSince2001 + secondsFrom1970To2001, moment->utcOffsetSeconds};
 }
 
 // The fields of a machine file's own object.

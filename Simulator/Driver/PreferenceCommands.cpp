@@ -25,6 +25,10 @@ void defaults(Invocation& invocation) {
     if (arguments.empty()) {
         throw CommandError("missing read, write or delete");
     }
+    if (arguments.front() == "--home") {
+        throw CommandError("--home is for the defaults program; here defaults works on the home of this "
+                           "machine");
+    }
     const auto parsed = parseDefaultsCommand(arguments);
     if (const auto* problem = std::get_if<std::string>(&parsed)) {
         throw CommandError("defaults: " + *problem);

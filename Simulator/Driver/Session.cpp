@@ -4,6 +4,7 @@
 #include "Simulator/Driver/MachineFile.hpp"
 #include "Simulator/Driver/ScriptLines.hpp"
 #include "Simulator/Driver/UserHome.hpp"
+#include "Simulator/Driver/Wrapping.hpp"
 #include "Simulator/Events/WindowServer.hpp"
 #include "Simulator/HID/Devices.hpp"
 #include "Simulator/Input/KeyboardLayouts.hpp"
@@ -19,7 +20,6 @@
 #include <iostream>
 #include <poll.h>
 #include <sstream>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace sim::driver {
@@ -62,8 +62,18 @@ std::filesystem::path bundleOfExecutable() {
     return executable;
 }
 
-[[noreturn]] void refuse(const std::string& message) {
-    std::fprintf(stderr, "tavrin: %s\n", message.c_str());
+// Ends the process before the machine boots: the message (and the usage, when asked), wrapped at a
+// terminal, and status 2.
+[[noreturn]] void refuse(const std::string& message, bool withUsage = false) {
+    const std::size_t columns = terminalColumnsOf(STDERR_FILENO);
+    std::string text;
+    for (const auto& line : wrapAtBlanks("tavrin: ", message, 8, columns)) {
+        text += line + "\n";
+    }
+    if (withUsage) {
+        text += usage(columns) + "\n";
+    }
+    std::fputs(text.c_str(), stderr);
     std::exit(2);
 }
 
@@ -78,15 +88,33 @@ std::string trimmed(std::string_view text) {
 
 } // namespace
 
-std::string usage() {
-    return "usage: tavrin [--script FILE [--realtime]] [--machine FILE] [--home DIR] [--login-item]\n"
-           "  --script FILE   run the commands of FILE under virtual time, then quit; the simulated\n"
-           "                  user's home starts afresh (the first line of output says where it is)\n"
-           "  --realtime      run the script in real time\n"
-           "  --machine FILE  describe the simulated Mac in JSON (see README)\n"
-           "  --home DIR      the simulated user's home folder, kept from run to run\n"
-           "  --login-item    start as a login item would\n"
-           "Without a script, commands are read from the terminal; `help` lists them.\n";
+std::string usage(std::size_t columns) {
+    // Each row is a lead and its text, wrapped below the text's column; never wider than 90 columns,
+    // the width it has when it is not wrapped to a terminal.
+    struct Row {
+        const char* lead;
+        const char* text;
+    };
+    static constexpr Row rows[] = {
+        {"usage: tavrin ", "[--script FILE [--realtime]] [--machine FILE] [--home DIR] [--login-item]"},
+        {"  --script FILE   ", "run the commands of FILE under virtual time, then quit; the simulated user's "
+                               "home starts afresh (the first line of output says where it is)"},
+        {"  --realtime      ", "run the script in real time"},
+        {"  --machine FILE  ", "describe the simulated Mac in JSON (see README)"},
+        {"  --home DIR      ", "the simulated user's home folder, kept from run to run"},
+        {"  --login-item    ", "start as a login item would"},
+        {"", "Without a script, commands are read from the terminal; `help` lists them."},
+    };
+    constexpr std::size_t widest = 90;
+    const std::size_t width = columns == 0 ? widest : std::min(columns, widest);
+    std::string text;
+    for (const auto& row : rows) {
+        const std::string lead = row.lead;
+        for (const auto& line : wrapAtBlanks(lead, row.text, lead.size(), width)) {
+            text += line + "\n";
+        }
+    }
+    return text;
 }
 
 ParsedOptions parseOptions(const std::vector<std::string>& arguments) {
@@ -142,11 +170,11 @@ Session& Session::boot() {
     }
     const auto parsed = parseOptions(processArguments());
     if (parsed.help) {
-        std::fputs(usage().c_str(), stdout);
+        std::fputs(usage(terminalColumnsOf(STDOUT_FILENO)).c_str(), stdout);
         std::exit(0);
     }
     if (parsed.error) {
-        refuse(*parsed.error + "\n" + usage());
+        refuse(*parsed.error, true);
     }
     const auto& options = parsed.options;
     if (options.script) {
@@ -170,26 +198,25 @@ Session& Session::boot() {
         settings = std::get<MachineSettings>(std::move(result));
     }
     // A script starts afresh, so that it runs the same every time; a home the person names, and the
-    // terminal's, are kept.
+    // terminal's, are kept. Either is held for the whole run: a second copy on it is refused.
     if (options.home) {
         settings.userHome = std::filesystem::absolute(*options.home).lexically_normal();
-        if (auto problem = keepHome(settings.userHome)) {
-            refuse(*problem);
-        }
     } else if (options.script) {
         settings.userHome = scriptHome(*options.script);
-        if (auto problem = startAfresh(settings.userHome)) {
-            refuse(*problem);
-        }
     } else {
         settings.userHome = defaultUserHome();
+    }
+    auto held =
+        options.script && !options.home ? startAfresh(settings.userHome) : keepHome(settings.userHome);
+    if (auto* problem = std::get_if<std::string>(&held)) {
+        refuse(*problem);
     }
     settings.timeMode = options.script && !options.realtime ? TimeMode::virtualTime : TimeMode::real;
     settings.bundlePath = bundleOfExecutable();
     if (options.loginItem) {
         settings.launchedAsLoginItem = true;
     }
-    session = std::make_unique<Session>(options, std::move(settings));
+    session = std::make_unique<Session>(options, std::move(settings), std::get<HomeLock>(std::move(held)));
     return *session;
 }
 
@@ -197,8 +224,8 @@ Session* Session::current() {
     return installedSession().get();
 }
 
-Session::Session(Options options, MachineSettings settings)
-    : options_(std::move(options)), scope_(std::move(settings)) {
+Session::Session(Options options, MachineSettings settings, std::optional<HomeLock> homeLock)
+    : homeLock_(std::move(homeLock)), options_(std::move(options)), scope_(std::move(settings)) {
     if (pipe2(wake_, O_CLOEXEC) != 0) {
         refuse("cannot make a pipe");
     }
@@ -261,7 +288,8 @@ void Session::requestQuit() {
 
 void Session::fail(const std::string& message) {
     // Written whole: a NUL byte of a bad line neither cuts the message short nor reaches the terminal.
-    const std::string shown = visibleText(message) + "\n";
+    // At a terminal wrapped at blanks as help is, its further lines indented; elsewhere one line.
+    const std::string shown = wrapLines(visibleText(message), 2, terminalColumnsOf(STDERR_FILENO));
     const ScopedLock guard(outputMutex_);
     writeLines(stderr, shown);
     status_ = 2;
@@ -391,11 +419,7 @@ void Session::runScript(const std::filesystem::path& path) {
 }
 
 std::size_t Session::terminalColumns() const {
-    winsize size{};
-    if (!atTerminal_ || ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) {
-        return 0;
-    }
-    return size.ws_col;
+    return atTerminal_ ? terminalColumnsOf(STDOUT_FILENO) : 0;
 }
 
 void Session::runInteractive() {
@@ -450,8 +474,9 @@ void Session::runTerminal() {
     {
         const ScopedLock guard(outputMutex_);
         writeLines(stdout,
-                   "Tavrin runs on a simulated Mac. Type `help` for the commands, `help COMMAND` for one; "
-                   "Tab completes, Up recalls, `quit` or Control-D ends.\n");
+                   wrapLines("Tavrin runs on a simulated Mac. Type `help` for the commands, `help COMMAND` "
+                             "for one; Tab completes, Up recalls, `quit` or Control-D ends.",
+                             0, terminalColumns()));
         terminal_ = std::make_unique<Terminal>("tavrin> ", defaultUserHome().parent_path() / "history",
                                                [this](std::string_view before, std::string_view word) {
                                                    return completions(before, word, known_);

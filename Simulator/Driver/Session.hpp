@@ -10,6 +10,7 @@
 #include "Simulator/Driver/Commands.hpp"
 #include "Simulator/Driver/ScriptLines.hpp"
 #include "Simulator/Driver/Terminal.hpp"
+#include "Simulator/Driver/UserHome.hpp"
 #include "Simulator/Runtime/Machine.hpp"
 #include "Simulator/System/MachineScope.hpp"
 
@@ -41,7 +42,8 @@ struct ParsedOptions {
     bool help = false;
 };
 ParsedOptions parseOptions(const std::vector<std::string>& arguments);
-std::string usage();
+// The options, wrapped to a terminal of `columns` (0: not at a terminal).
+std::string usage(std::size_t columns = 0);
 
 class Session {
 public:
@@ -52,7 +54,9 @@ public:
     // The running session, or none when the machine was not booted from the command line (tests).
     static Session* current();
 
-    explicit Session(Options options, MachineSettings settings);
+    // `homeLock` holds the machine's home for as long as the session lives.
+    explicit Session(Options options, MachineSettings settings,
+                     std::optional<HomeLock> homeLock = std::nullopt);
     ~Session();
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
@@ -96,6 +100,7 @@ private:
     // Waits until `descriptor` has input (or its end); false when `finish` woke the driver instead.
     bool waitForInput(int descriptor);
 
+    std::optional<HomeLock> homeLock_; // first made, last freed: after the machine has ended
     Options options_;
     MachineScope scope_;
     std::function<void()> quit_;

@@ -1,5 +1,7 @@
 #include "Simulator/Driver/Terminal.hpp"
 
+#include "Simulator/Driver/Wrapping.hpp"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -166,9 +168,10 @@ void Terminal::close() {
     // saved only as a plain file of its own, or where there is none yet.
     struct stat status = {};
     if (lstat(historyFile_.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
-        std::fprintf(stderr, "tavrin: the history is not saved: %s is not a plain file%s\n",
-                     historyFile_.c_str(),
-                     S_ISLNK(status.st_mode) ? " but a link, which is never followed" : "");
+        const std::string message = "tavrin: the history is not saved: " + historyFile_.string() +
+                                    " is not a plain file" +
+                                    (S_ISLNK(status.st_mode) ? " but a link, which is never followed" : "");
+        std::fputs(wrapLines(message, 8, terminalColumnsOf(STDERR_FILENO)).c_str(), stderr);
         return;
     }
     if (write_history(historyFile_.c_str()) == 0) {

@@ -87,6 +87,16 @@ public:
     Event() = default;
     explicit Event(std::uint32_t eventType) : type(eventType) {}
 
+    // Becomes `Event(eventType)` in place, for storage that is reused event after event.
+    void reset(std::uint32_t eventType) {
+        clearFields();
+        type = eventType;
+        timestampNanoseconds = 0;
+        x = 0;
+        y = 0;
+        flags = 0;
+    }
+
     std::uint32_t type = eventType::null;
     std::int64_t timestampNanoseconds = 0; // uptime at which the event happened
     double x = 0;                          // pointer location, global points from the top left

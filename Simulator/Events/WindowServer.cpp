@@ -36,6 +36,14 @@ public:
         --count_;
         return value;
     }
+    // Moves every value, first in first, to the end of `into`.
+    void popAll(std::vector<T>& into) {
+        for (std::size_t i = 0; i < count_; ++i) {
+            into.push_back(slots_[(head_ + i) % slots_.size()]);
+        }
+        head_ = 0;
+        count_ = 0;
+    }
 
 private:
     void grow() {
@@ -67,10 +75,12 @@ struct WindowServer::Message {
     // The window server's event, left with the tap's thread when the wait ended without an answer;
     // it goes back to the window server once that thread is done with it.
     Event* handedOver = nullptr;
-    bool awaited = false;   // an active tap's event: the window server waits for the answer
-    bool answered = false;  // the tap's thread has answered
-    bool passes = true;     // the answer
-    bool abandoned = false; // the window server no longer waits (time-out, tap gone, shutdown)
+    bool awaited = false;  // an active tap's event: the window server waits for the answer
+    bool answered = false; // the tap's thread has answered
+    bool passes = true;    // the answer
+    // The window server no longer waits (time-out, tap gone, shutdown). Written under the lock; read
+    // without it by the tap's thread just before it handles the message.
+    std::atomic<bool> abandoned = false;
 };
 
 struct WindowServer::Tap {
@@ -81,13 +91,20 @@ struct WindowServer::Tap {
 
     // Guarded by the scheduler's mutex.
     bool enabled = true;
-    bool removed = false;
-    bool revoked = false;          // an active tap whose Accessibility permission was taken away
-    bool slowNext = false;         // its next callback counts as slower than the tap timeout
-    bool disabledBySystem = false; // disabled by the window server, not by the program
+    std::atomic<bool> removed = false; // read without the lock by the tap's thread between messages
+    bool revoked = false;              // an active tap whose Accessibility permission was taken away
+    bool slowNext = false;             // its next callback counts as slower than the tap timeout
+    bool disabledBySystem = false;     // disabled by the window server, not by the program
     Ring<Message*> queue;
     std::vector<Message*> spare;
     std::vector<std::unique_ptr<Message>> messages; // every message made for this tap
+
+    // The tap's thread alone: the messages it took from `queue` at once, and what became of each one
+    // it handled (`skipped`, or the receiver's answer), both keeping their storage from wake-up to
+    // wake-up.
+    enum class Outcome : std::uint8_t { skipped, drops, passes };
+    std::vector<Message*> taken;
+    std::vector<Outcome> outcomes;
 
     Message* take() {
         if (spare.empty()) {
@@ -176,17 +193,16 @@ bool WindowServer::askStreams() {
     scheduler_.mutex().unlock();
     // What a stream computes for its next event (a hand's motion through a pause) is its own work:
     // nobody waits on the lock for it.
-    std::vector<std::optional<std::int64_t>> times;
-    times.reserve(asking_.size());
+    times_.clear();
     for (const auto& [source, changes] : asking_) {
-        times.push_back(source->nextTime());
+        times_.push_back(source->nextTime());
     }
     scheduler_.mutex().lock();
     for (std::size_t i = 0; i < asking_.size(); ++i) {
         for (auto& entry : streams_) {
             // A stream said to have more while it was asked is asked again.
             if (entry.source == asking_[i].first && entry.changes == asking_[i].second) {
-                entry.next = times[i];
+                entry.next = times_[i];
                 entry.ask = false;
             }
         }
@@ -288,16 +304,29 @@ void WindowServer::serve() {
             }
             continue;
         }
+        // The event passes the taps there are as it leaves the queue; the list is copied again only
+        // when they changed, and the taps it held go outside the lock.
+        if (tapsChanged_) {
+            tapsChanged_ = false;
+            retired_.swap(passing_);
+            passing_.assign(taps_.begin(), taps_.end());
+        }
         Event* event = nullptr;
+        InputStream* source = nullptr; // streams stay for the life of the window server
+        std::size_t sourceIndex = 0;
+        std::uint64_t sourceChanges = 0;
         if (from != nullptr) {
             event = takeEvent();
-            InputStream& source = *from->source; // streams stay for the life of the window server
-            // The stream's next event counts as posted now, after this one.
+            source = from->source.get();
+            sourceIndex = static_cast<std::size_t>(from - streams_.data());
+            sourceChanges = from->changes;
+            // The stream's next event counts as posted now, after this one. It is asked for below,
+            // off the lock like this one, once this one is delivered.
             from->next.reset();
-            from->ask = true;
+            from->ask = false;
             from->order = scheduler_.nextOrder();
             lock.unlock();
-            source.take(*event);
+            source->take(*event);
         } else {
             event = queue_.front().event;
             std::pop_heap(queue_.begin(), queue_.end(), Later{});
@@ -309,26 +338,33 @@ void WindowServer::serve() {
         if (workspace_.isSessionActive() && passTaps(event)) {
             deliver(*event);
         }
+        // A tap no longer listed goes here, outside every lock.
+        retired_.clear();
+        std::optional<std::int64_t> next;
+        if (source != nullptr) {
+            next = source->nextTime();
+        }
         lock.lock();
         freeEvents_.push_back(event);
+        if (source != nullptr) {
+            Stream& entry = streams_[sourceIndex];
+            if (entry.changes == sourceChanges) {
+                entry.next = next;
+            } else {
+                // Said to have more meanwhile: asked again.
+                entry.ask = true;
+            }
+        }
     }
 }
 
 bool WindowServer::passTaps(Event*& event) {
-    {
-        const ScopedLock guard(scheduler_.mutex());
-        passing_.assign(taps_.begin(), taps_.end());
-    }
-    bool passes = true;
     for (const auto& tap : passing_) {
         if (!offer(*tap, event)) {
-            passes = false;
-            break;
+            return false;
         }
     }
-    // A tap removed meanwhile goes here, outside every lock.
-    passing_.clear();
-    return passes;
+    return true;
 }
 
 bool WindowServer::offer(Tap& tap, Event*& event) {
@@ -352,9 +388,14 @@ bool WindowServer::offer(Tap& tap, Event*& event) {
         message->event = &message->copy;
     }
     message->awaited = active;
+    // A tap's thread woken for the messages already queued takes this one with them: it takes every
+    // message there is before it lets its wake-up go.
+    const bool wake = tap.queue.empty();
     tap.queue.push(message);
     lock.unlock();
-    tap.port->signal();
+    if (wake) {
+        tap.port->signal();
+    }
     if (!active) {
         return true;
     }
@@ -436,24 +477,55 @@ void WindowServer::notify(Tap& tap, std::uint32_t notification) {
 }
 
 void WindowServer::drain(Tap& tap) {
+    // One wake-up of the tap's thread takes every message queued for it under one hold of the lock
+    // and handles them outside it, in order, so that under a backlog the cost of a wake-up is shared.
+    // An answer the window server waits for is given as soon as its event is handled (under the
+    // same hold that takes, once those taken are through, what was queued meanwhile). A message the window
+    // server stopped waiting for before its turn came is not handled, and a tap removed meanwhile handles no
+    // more.
+    using Outcome = Tap::Outcome;
+    std::vector<Message*>& taken = tap.taken;
+    std::vector<Outcome>& outcomes = tap.outcomes;
+    taken.clear();
+    outcomes.clear();
+    std::size_t settled = 0; // the first handled message whose answer is not given yet
     AdaptiveLock lock(scheduler_.mutex());
-    while (!tap.queue.empty() && !tap.removed) {
-        Message* message = tap.queue.pop();
-        if (message->abandoned) {
-            // The window server stopped waiting before the tap's thread got to it.
-            release(tap, message);
-            continue;
+    for (;;) {
+        for (; settled < outcomes.size(); ++settled) {
+            Message* message = taken[settled];
+            if (outcomes[settled] != Outcome::skipped && message->awaited && !message->abandoned) {
+                message->passes = outcomes[settled] == Outcome::passes;
+                message->answered = true;
+                scheduler_.wake(answer_);
+            } else {
+                release(tap, message);
+            }
+        }
+        if (tap.removed) {
+            return;
+        }
+        if (outcomes.size() == taken.size()) {
+            taken.clear();
+            outcomes.clear();
+            settled = 0;
+            if (tap.queue.empty()) {
+                return;
+            }
+            tap.queue.popAll(taken);
         }
         lock.unlock();
-        const bool passes = tap.receiver(*message->event);
-        lock.lock();
-        if (message->awaited && !message->abandoned) {
-            message->passes = passes;
-            message->answered = true;
-            scheduler_.wake(answer_);
-        } else {
-            release(tap, message);
+        while (outcomes.size() < taken.size() && !tap.removed.load(std::memory_order_acquire)) {
+            Message* message = taken[outcomes.size()];
+            if (message->abandoned.load(std::memory_order_acquire)) {
+                outcomes.push_back(Outcome::skipped);
+                continue;
+            }
+            outcomes.push_back(tap.receiver(*message->event) ? Outcome::passes : Outcome::drops);
+            if (message->awaited) {
+                break;
+            }
         }
+        lock.lock();
     }
 }
 
@@ -490,6 +562,7 @@ std::shared_ptr<MachPort> WindowServer::createTap(TapPlacement placement, TapLis
     } else {
         taps_.push_back(std::move(tap));
     }
+    tapsChanged_ = true;
     return port;
 }
 
@@ -501,6 +574,7 @@ void WindowServer::remove(const std::shared_ptr<Tap>& tap) {
     tap->removed = true;
     tap->enabled = false;
     std::erase(taps_, tap);
+    tapsChanged_ = true;
     // The window server may be waiting for this tap's answer.
     scheduler_.wake(answer_);
 }
@@ -599,20 +673,27 @@ std::pair<double, double> WindowServer::pointerLocation() const {
 
 void WindowServer::deliver(const Event& event) {
     // Keys go to the application in front (the desktop's keys to Finder); pointer and wheel events to
-    // the one whose window is under the pointer where the event happened.
-    const std::string application = isKeyEvent(event.type)
-                                        ? workspace_.frontmost().value_or("com.apple.finder")
-                                        : workspace_.applicationAt(event.x, event.y);
+    // the one whose window is under the pointer where the event happened. The name is the window
+    // server's copy of the workspace's, referred to, not made anew for every event.
+    static const std::string finder = "com.apple.finder";
+    workspace_.frontSince(frontChanges_, front_);
+    const std::string* owner = isKeyEvent(event.type) ? (front_.frontmost ? &*front_.frontmost : nullptr)
+                                                      : front_.windows.ownerNameAt(event.x, event.y);
+    const std::string& application = owner != nullptr ? *owner : finder;
     // Pointer motion comes thousands of times a second: it is neither kept nor written to the
-    // transcript; the driver tells what moved it (its summary of a hand's movement) instead.
+    // transcript; the driver tells what moved it (its summary of a hand's movement) instead. With no
+    // observer it takes no lock.
     const bool motion = event.type == eventType::mouseMoved || event.type == eventType::leftMouseDragged ||
                         event.type == eventType::rightMouseDragged ||
                         event.type == eventType::otherMouseDragged;
+    if (motion && !observed_.load(std::memory_order_acquire)) {
+        return;
+    }
     bool keeps = false;
     KeyName key;
     {
         const ScopedLock guard(receiptsMutex_);
-        keeps = keepsReceipts_;
+        keeps = keeps_.load(std::memory_order_relaxed);
         if (keeps && !motion && keep_ > 0) {
             if (receipts_.size() < keep_) {
                 receipts_.push_back(Receipt{application, event});
@@ -676,11 +757,12 @@ void WindowServer::clearReceipts() {
 
 void WindowServer::setKeepsReceipts(bool keeps) {
     const ScopedLock guard(receiptsMutex_);
-    keepsReceipts_ = keeps;
+    keeps_.store(keeps, std::memory_order_relaxed);
 }
 
 void WindowServer::setDeliveryObserver(DeliveryObserver observer) {
     const ScopedLock guard(receiptsMutex_);
+    observed_.store(static_cast<bool>(observer), std::memory_order_release);
     observer_ = std::move(observer);
 }
 

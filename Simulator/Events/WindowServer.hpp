@@ -9,7 +9,9 @@
 #include "Simulator/Events/Event.hpp"
 #include "Simulator/Runtime/MachPort.hpp"
 #include "Simulator/Runtime/Scheduler.hpp"
+#include "Simulator/System/Workspace.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -21,7 +23,6 @@
 namespace sim {
 
 class Machine;
-class Workspace;
 
 // Where a new tap goes among the session taps: before all others or after them.
 enum class TapPlacement { headInsert, tailAppend };
@@ -164,11 +165,18 @@ private:
     std::vector<Event*> freeEvents_;
     std::vector<Stream> streams_;
     std::vector<std::shared_ptr<Tap>> taps_; // in the order events pass them
+    bool tapsChanged_ = true;                // since the window server's thread copied them
     std::uint64_t discardedPosts_ = 0;
 
     // The window server's thread alone.
-    std::vector<std::shared_ptr<Tap>> passing_; // the taps of the event being passed, reused
+    std::vector<std::shared_ptr<Tap>> passing_; // the taps events pass, copied when they change
+    std::vector<std::shared_ptr<Tap>> retired_; // the copy before, let go outside the lock
     std::vector<std::pair<std::shared_ptr<InputStream>, std::uint64_t>> asking_; // reused
+    std::vector<std::optional<std::int64_t>> times_; // what the streams asked answered, reused
+    // The windows and the frontmost application as the workspace last changed them, copied when it
+    // did, so that a delivery names its application by reference to them, without a lock or a copy.
+    WorkspaceFront front_;
+    std::uint64_t frontChanges_ = 0;
     Event unchanged_; // the event as it came to the active tap it waits for
 
     void checkKept() const REQUIRES(receiptsMutex_);
@@ -177,8 +185,11 @@ private:
     const std::size_t keep_; // deliveries the machine's record keeps
     std::vector<Receipt> receipts_ GUARDED_BY(receiptsMutex_);
     std::size_t missed_ GUARDED_BY(receiptsMutex_) = 0;
-    bool keepsReceipts_ GUARDED_BY(receiptsMutex_) = true;
     DeliveryObserver observer_ GUARDED_BY(receiptsMutex_);
+    // Whether deliveries are kept and whether there is an observer: written under the lock; read
+    // without it by a delivery of pointer motion, which keeps nothing and locks nothing unless observed.
+    std::atomic<bool> keeps_ = true;
+    std::atomic<bool> observed_ = false;
     KeyNamer keyNamer_ GUARDED_BY(receiptsMutex_);
 };
 

@@ -333,10 +333,10 @@ bool HIDEventSystem::setServiceProperty(std::uint64_t serviceId, std::string_vie
     const bool accepted = !refuses(*service, key);
     const auto product = service->properties.find(productKey);
     record(serviceId,
-                 product != service->properties.end() && product->second.string() != nullptr
-                     ? std::string_view(*product->second.string())
-                     : std::string_view(),
-                 key, value, accepted);
+           product != service->properties.end() && product->second.string() != nullptr
+               ? std::string_view(*product->second.string())
+               : std::string_view(),
+           key, value, accepted);
     if (accepted) {
         service->properties.insert_or_assign(std::string(key), std::move(value));
         service->ballistics = ballisticsOf(service->properties);
@@ -392,7 +392,7 @@ void HIDEventSystem::removeSystemProperty(std::string_view key) {
 }
 
 void HIDEventSystem::record(std::uint64_t serviceId, std::string_view target, std::string_view key,
-                                  const PropertyList& value, bool accepted) {
+                            const PropertyList& value, bool accepted) {
     // A long run (a script reapplying thousands of times) keeps nothing unless a reader asked.
     if (writes_.size() < keepWrites_) {
         writes_.push_back(
@@ -492,9 +492,12 @@ PointerMotion HIDEventSystem::pointerMotion(std::uint64_t deviceId, std::int32_t
     PointerMotion motion;
     const Service* service = findService(deviceId);
     if (service != nullptr && (countsX != 0 || countsY != 0)) {
-        // The magnitude of the report, cut to whole counts, as macOS takes it.
-        const double counts =
-            std::floor(std::hypot(static_cast<double>(countsX), static_cast<double>(countsY)));
+        // The magnitude of the report, cut to whole counts, as macOS takes it. The sum of the squares
+        // of two counts is exact as a double, and its square root correctly rounded, so the whole
+        // counts are exact.
+        const double x = countsX;
+        const double y = countsY;
+        const double counts = std::floor(std::sqrt(x * x + y * y));
         const double pointsEachCount = scale(service->ballistics, counts, slider);
         motion.deltaX = countsX * pointsEachCount;
         motion.deltaY = countsY * pointsEachCount;

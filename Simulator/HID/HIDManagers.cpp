@@ -73,6 +73,7 @@ void HIDManagers::destroy(std::uint64_t manager) {
         }
         timer = std::move(found->second.timer);
         managers_.erase(found);
+        countOpen();
     }
     if (timer) {
         timer->invalidate();
@@ -98,6 +99,7 @@ void HIDManagers::open(std::uint64_t manager) {
     if (const auto found = managers_.find(manager); found != managers_.end()) {
         found->second.open = true;
     }
+    countOpen();
 }
 
 void HIDManagers::close(std::uint64_t manager) {
@@ -107,6 +109,13 @@ void HIDManagers::close(std::uint64_t manager) {
         found->second.pending.clear();
         ++found->second.generation;
     }
+    countOpen();
+}
+
+void HIDManagers::countOpen() {
+    open_.store(
+        std::any_of(managers_.begin(), managers_.end(), [](const auto& entry) { return entry.second.open; }),
+        std::memory_order_release);
 }
 
 void HIDManagers::schedule(std::uint64_t manager, const std::shared_ptr<RunLoop>& runLoop,
@@ -165,6 +174,10 @@ bool HIDManagers::matches(const Manager& manager, std::uint64_t deviceId) const 
 }
 
 void HIDManagers::deliver(const HIDInputReport& report) {
+    // Reports come thousands of times a second and nobody hears them while no manager is open.
+    if (!open_.load(std::memory_order_acquire)) {
+        return;
+    }
     const ScopedLock guard(mutex_);
     for (auto& [id, manager] : managers_) {
         if (!manager.open || !manager.timer || !matches(manager, report.deviceId)) {

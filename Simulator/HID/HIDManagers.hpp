@@ -9,6 +9,7 @@
 #include "Simulator/HID/HIDEventSystem.hpp"
 #include "Simulator/Runtime/RunLoop.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -105,6 +106,8 @@ private:
     };
 
     bool matches(const Manager& manager, std::uint64_t deviceId) const REQUIRES(mutex_);
+    // Sets `open_` from the managers.
+    void countOpen() REQUIRES(mutex_);
     // On the manager's run loop: hands over every report that is due, then waits for the next one.
     void handOver(std::uint64_t manager);
     std::uint64_t ticksOf(std::int64_t uptimeNanoseconds) const;
@@ -115,6 +118,8 @@ private:
     std::map<std::uint64_t, Manager> managers_ GUARDED_BY(mutex_);
     std::uint64_t nextId_ GUARDED_BY(mutex_) = 1;
     std::uint64_t nextOrder_ GUARDED_BY(mutex_) = 0;
+    // Whether any manager is open: written under the lock, read without it by every report.
+    std::atomic<bool> open_ = false;
 };
 
 } // namespace sim

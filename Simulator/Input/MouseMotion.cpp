@@ -26,17 +26,17 @@ public:
 
     std::optional<std::int64_t> nextTime() override {
         while (!pending_) {
-            ReportStretch* current = nullptr;
-            {
+            if (current_ == nullptr) {
                 const ScopedLock guard(mutex_);
                 if (stretches_.empty()) {
                     return std::nullopt;
                 }
-                current = stretches_.front().get();
+                current_ = stretches_.front().get();
             }
-            // Only this thread takes stretches off: `current` stays while it is asked.
-            pending_ = current->next();
+            // Only this thread takes stretches off: `current_` stays while it is asked.
+            pending_ = current_->next();
             if (!pending_) {
+                current_ = nullptr;
                 std::unique_ptr<ReportStretch> done;
                 const ScopedLock guard(mutex_);
                 done = std::move(stretches_.front());
@@ -50,12 +50,7 @@ public:
         const CountsReport report = *pending_;
         pending_.reset();
         const PointerMotion motion = owner_.send(deviceId_, report, event);
-        ReportStretch* current = nullptr;
-        {
-            const ScopedLock guard(mutex_);
-            current = stretches_.front().get();
-        }
-        current->sent(report, motion);
+        current_->sent(report, motion);
     }
 
 private:
@@ -63,7 +58,10 @@ private:
     const std::uint64_t deviceId_;
     Mutex mutex_;
     std::deque<std::unique_ptr<ReportStretch>> stretches_ GUARDED_BY(mutex_);
-    std::optional<CountsReport> pending_; // the window server's thread alone
+    // The window server's thread alone: the report `nextTime` found and the stretch it came from (the
+    // front one), so that a report takes no lock of the stretches.
+    std::optional<CountsReport> pending_;
+    ReportStretch* current_ = nullptr;
 };
 
 namespace {
@@ -159,7 +157,7 @@ void MouseMotion::play(std::uint64_t deviceId, std::unique_ptr<ReportStretch> st
 
 PointerMotion MouseMotion::send(std::uint64_t deviceId, const CountsReport& report, Event& event) {
     const auto motion = hid_.pointerMotion(deviceId, report.dx, report.dy);
-    event = Event(eventType::mouseMoved);
+    event.reset(eventType::mouseMoved);
     event.timestampNanoseconds = report.uptimeNanoseconds;
     event.setDoubleField(eventField::mouseDeltaX, motion.deltaX);
     event.setDoubleField(eventField::mouseDeltaY, motion.deltaY);

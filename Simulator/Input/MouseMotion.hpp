@@ -9,12 +9,15 @@
 
 #include "Simulator/HID/HIDEventSystem.hpp"
 
+#include <array>
+#include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 namespace sim {
 
@@ -34,25 +37,57 @@ struct MovementSummary {
 };
 
 // What a movement has sent so far as the clock plays it; complete once the clock has passed its end.
-// Any thread.
+// Any thread reads it; one thread at a time updates it (the window server's, report by report), and
+// neither takes a lock: the reader copies the summary again when an update came in between.
 template <typename Summary>
 class MovementProgress {
+    static_assert(std::is_trivially_copyable_v<Summary>);
+
 public:
-    explicit MovementProgress(Summary start = {}) : summary_(start) {}
+    explicit MovementProgress(Summary start = {}) : written_(start) { publish(); }
 
     Summary summary() const {
-        const ScopedLock guard(mutex_);
-        return summary_;
+        for (;;) {
+            const std::uint64_t before = sequence_.load(std::memory_order_acquire);
+            std::array<std::uint64_t, words> copy{};
+            // Acquiring each word orders the second look at the sequence after it: a word of an update
+            // under way comes with that update's odd sequence.
+            for (std::size_t i = 0; i < words; ++i) {
+                copy[i] = words_[i].load(std::memory_order_acquire);
+            }
+            if (before % 2 == 0 && sequence_.load(std::memory_order_relaxed) == before) {
+                Summary summary;
+                std::memcpy(static_cast<void*>(&summary), copy.data(), sizeof(Summary));
+                return summary;
+            }
+        }
     }
     template <typename Change>
     void update(Change&& change) {
-        const ScopedLock guard(mutex_);
-        change(summary_);
+        change(written_);
+        publish();
     }
 
 private:
-    mutable Mutex mutex_;
-    Summary summary_ GUARDED_BY(mutex_);
+    static constexpr std::size_t words =
+        (sizeof(Summary) + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t);
+
+    // An odd sequence marks the summary as being written.
+    void publish() {
+        std::array<std::uint64_t, words> copy{};
+        std::memcpy(copy.data(), static_cast<const void*>(&written_), sizeof(Summary));
+        const std::uint64_t sequence = sequence_.load(std::memory_order_relaxed);
+        sequence_.store(sequence + 1, std::memory_order_relaxed);
+        // Each word released after the odd sequence, so that a reader who sees the word sees it too.
+        for (std::size_t i = 0; i < words; ++i) {
+            words_[i].store(copy[i], std::memory_order_release);
+        }
+        sequence_.store(sequence + 2, std::memory_order_release);
+    }
+
+    Summary written_; // the updating thread's own
+    std::atomic<std::uint64_t> sequence_ = 0;
+    std::array<std::atomic<std::uint64_t>, words> words_{};
 };
 
 // One report of a mouse: relative counts, sent at an uptime in nanoseconds.

@@ -6,9 +6,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <optional>
 #include <string_view>
+#include <unistd.h>
 
 namespace sim {
 
@@ -19,8 +22,12 @@ constexpr std::string_view usage =
     "       defaults write DOMAIN KEY -bool|-int|-float|-string VALUE\n"
     "       defaults write DOMAIN KEY VALUE      (VALUE as a string)\n"
     "       defaults delete DOMAIN [KEY]\n"
+    "       defaults --home DIR read|write|delete ...\n"
     "DOMAIN is an application's identifier, or -g (or NSGlobalDomain) for the\n"
-    "global domain. -bool takes true, false, yes, no, 1 or 0.\n";
+    "global domain. -bool takes true, false, yes, no, 1 or 0.\n"
+    "--home DIR works on the simulated user's home DIR: the one of\n"
+    "`tavrin --home DIR`, or a script's (the first line of its output names it).\n"
+    "Without it, the home of tavrin at the terminal.\n";
 
 // The domain a command names, and the name its messages give it.
 struct Domain {
@@ -236,6 +243,52 @@ int runDefaultsRequest(const DefaultsRequest& request, PreferencesStore& store, 
         return remove(request, store, err);
     }
     return 2;
+}
+
+std::optional<std::string> homeProblem(const std::filesystem::path& home, bool named) {
+    std::error_code error;
+    const auto status = std::filesystem::status(home, error);
+    if (!std::filesystem::exists(status)) {
+        if (!named) {
+            return std::nullopt; // nothing written yet: every domain reads as missing
+        }
+        return "there is no simulated user's home at " + printableText(home.string()) +
+               " (`tavrin --home DIR` makes one, and a script's run its own)";
+    }
+    if (!std::filesystem::is_directory(status)) {
+        return "the simulated user's home " + printableText(home.string()) + " is not a folder";
+    }
+    // The home, and its preferences folder when there is one, must open and list.
+    for (const auto& folder : {home, preferencesFolder(home)}) {
+        if (std::filesystem::exists(folder, error) && access(folder.c_str(), R_OK | X_OK) != 0) {
+            return "cannot read the simulated user's home: " + printableText(folder.string()) + ": " +
+                   std::strerror(errno);
+        }
+    }
+    return std::nullopt;
+}
+
+int runDefaultsProgram(std::span<const std::string> arguments, const std::filesystem::path& defaultHome,
+                       std::ostream& out, std::ostream& err) {
+    if (arguments.size() == 1 && (arguments[0] == "--help" || arguments[0] == "-h")) {
+        out << usage;
+        return 0;
+    }
+    std::filesystem::path home = defaultHome;
+    const bool named = !arguments.empty() && arguments[0] == "--home";
+    if (named) {
+        if (arguments.size() < 2 || arguments[1].empty()) {
+            return badArguments(err, "--home needs a folder");
+        }
+        home = arguments[1];
+        arguments = arguments.subspan(2);
+    }
+    if (auto problem = homeProblem(home, named)) {
+        err << "defaults: " << *problem << '\n';
+        return 2;
+    }
+    PreferencesStore store(home);
+    return runDefaultsCommand(arguments, store, out, err);
 }
 
 int runDefaultsCommand(std::span<const std::string> arguments, PreferencesStore& store, std::ostream& out,

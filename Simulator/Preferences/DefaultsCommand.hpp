@@ -2,12 +2,14 @@
 //   defaults read DOMAIN [KEY]
 //   defaults write DOMAIN KEY -bool|-int|-float|-string VALUE   (or VALUE alone: a string)
 //   defaults delete DOMAIN [KEY]
-// with -g (or NSGlobalDomain) for the global domain. Used by the `defaults` tool and by the driver's
-// `defaults` command. Any thread; it acts on the store it is given.
+// with -g (or NSGlobalDomain) for the global domain; the `defaults` tool also takes `--home DIR` before
+// them. Used by the tool and by the driver's `defaults` command. Any thread; it acts on the store it is
+// given.
 #pragma once
 
 #include "Support/PropertyList.hpp"
 
+#include <filesystem>
 #include <optional>
 #include <ostream>
 #include <span>
@@ -36,6 +38,17 @@ std::variant<DefaultsRequest, std::string> parseDefaultsCommand(std::span<const 
 // missing domain or key or a refused write.
 int runDefaultsRequest(const DefaultsRequest& request, PreferencesStore& store, std::ostream& out,
                        std::ostream& err);
+
+// What stops the `defaults` program from working on a home: a named one (--home) that is missing or
+// not a folder, or a home or preferences folder that cannot be read; none when it can go on. The home
+// it uses by default may be missing: nothing was written there yet.
+std::optional<std::string> homeProblem(const std::filesystem::path& home, bool named);
+
+// The `defaults` program's whole command line (its arguments): `--help`, or an optional `--home DIR`
+// and a command, run on the preferences of DIR or else of `defaultHome`. Returns the exit status of
+// `runDefaultsCommand`, 0 for `--help` (the usage on `out`), and 2 for a home it cannot work on.
+int runDefaultsProgram(std::span<const std::string> arguments, const std::filesystem::path& defaultHome,
+                       std::ostream& out, std::ostream& err);
 
 // Runs one command line (the words after "defaults"): output to `out`, messages to `err`. Returns the
 // exit status: 0 done, 1 a missing domain or key or a refused write, 2 bad arguments (the usage is

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <set>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -171,6 +172,14 @@ void PreferencesStore::refused(std::string_view domain, const std::string& text)
     std::fprintf(stderr, "%s\n", message.c_str());
     if (host_) {
         host_->report(message);
+    }
+}
+
+void PreferencesStore::synchronize(std::string_view domain) {
+    const ScopedLock guard(mutex_);
+    if (const auto found = cache_.find(domain); found != cache_.end()) {
+        // No generation reaches this one, so the next read compares the file with the one cached.
+        found->second->generation = std::numeric_limits<std::uint64_t>::max();
     }
 }
 

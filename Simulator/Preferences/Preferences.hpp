@@ -16,7 +16,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -109,6 +108,9 @@ public:
                                 std::optional<PropertyList> value);
     // Makes the watcher look at every observed domain now, and returns once it has. Controller only.
     void takeNotice();
+    // The next read of `domain` looks at its file, even when the watcher has not yet seen a change
+    // that another process made: what a program asks for when it synchronises its preferences.
+    void synchronize(std::string_view domain);
 
 private:
     // The store of a machine: the global values the machine names written into the global domain, its

@@ -10,7 +10,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <thread>

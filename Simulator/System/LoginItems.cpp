@@ -1,8 +1,10 @@
 #include "Simulator/System/LoginItems.hpp"
 
+#include "Simulator/Preferences/Files.hpp"
 #include "Simulator/Runtime/Machine.hpp"
 
 #include <fstream>
+#include <variant>
 
 namespace sim {
 
@@ -24,15 +26,25 @@ LoginItemStatus LoginItems::status() const {
     return LoginItemStatus::notRegistered;
 }
 
-void LoginItems::store(LoginItemStatus status) {
+std::optional<std::string> LoginItems::store(LoginItemStatus status) {
     const ScopedLock guard(mutex_);
     std::error_code error;
     if (status == LoginItemStatus::notRegistered) {
-        std::filesystem::remove(file_, error);
-        return;
+        if (!std::filesystem::remove(file_, error) && error) {
+            return "cannot remove " + file_.string() + ": " + error.message();
+        }
+        return std::nullopt;
     }
     std::filesystem::create_directories(file_.parent_path(), error);
-    std::ofstream(file_) << (status == LoginItemStatus::enabled ? "enabled" : "requires-approval") << '\n';
+    if (error) {
+        return "cannot make " + file_.parent_path().string() + ": " + error.message();
+    }
+    const auto written =
+        replaceFile(file_, status == LoginItemStatus::enabled ? "enabled\n" : "requires-approval\n");
+    if (const auto* problem = std::get_if<std::string>(&written)) {
+        return *problem;
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string> LoginItems::registerItem() {
@@ -41,7 +53,10 @@ std::optional<std::string> LoginItems::registerItem() {
         return "The operation couldn't be completed. Operation not permitted";
     }
     const bool approval = machine_.settings().loginItemNeedsApproval;
-    store(approval ? LoginItemStatus::requiresApproval : LoginItemStatus::enabled);
+    if (const auto problem = store(approval ? LoginItemStatus::requiresApproval : LoginItemStatus::enabled)) {
+        machine_.report(LineKind::system, "login item registration failed: " + *problem);
+        return "The operation couldn't be completed. " + *problem;
+    }
     machine_.report(LineKind::system, approval ? "login item registered, waiting for the user's approval"
                                                : "login item registered");
     return std::nullopt;
@@ -52,14 +67,20 @@ std::optional<std::string> LoginItems::unregisterItem() {
         machine_.report(LineKind::system, "login item removal refused");
         return "The operation couldn't be completed. Operation not permitted";
     }
-    store(LoginItemStatus::notRegistered);
+    if (const auto problem = store(LoginItemStatus::notRegistered)) {
+        machine_.report(LineKind::system, "login item removal failed: " + *problem);
+        return "The operation couldn't be completed. " + *problem;
+    }
     machine_.report(LineKind::system, "login item removed");
     return std::nullopt;
 }
 
 void LoginItems::approve() {
     if (status() == LoginItemStatus::requiresApproval) {
-        store(LoginItemStatus::enabled);
+        if (const auto problem = store(LoginItemStatus::enabled)) {
+            machine_.report(LineKind::system, "login item approval failed: " + *problem);
+            return;
+        }
         machine_.report(LineKind::system, "login item approved in System Settings");
     }
 }

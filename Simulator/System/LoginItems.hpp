@@ -5,7 +5,6 @@
 #include "Support/ThreadSafety.hpp"
 
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -29,7 +28,9 @@ public:
     void openSettings();
 
 private:
-    void store(LoginItemStatus status);
+    // Keeps the status in the home (replacing its file, never writing through a link); the reason
+    // when it could not.
+    std::optional<std::string> store(LoginItemStatus status);
 
     Machine& machine_;
     std::filesystem::path file_;

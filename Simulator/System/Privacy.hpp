@@ -8,7 +8,6 @@
 #include "Simulator/Runtime/MachineSettings.hpp"
 
 #include <functional>
-#include <mutex>
 #include <vector>
 
 namespace sim {

@@ -19,12 +19,19 @@ bool WindowList::hasWindows(std::string_view application) const {
 }
 
 std::optional<std::string> WindowList::ownerAt(double x, double y) const {
-    for (const auto& window : windows_) {
-        if (x >= window.x && x < window.x + window.width && y >= window.y && y < window.y + window.height) {
-            return window.application;
-        }
+    if (const std::string* owner = ownerNameAt(x, y)) {
+        return *owner;
     }
     return std::nullopt;
+}
+
+const std::string* WindowList::ownerNameAt(double x, double y) const {
+    for (const auto& window : windows_) {
+        if (x >= window.x && x < window.x + window.width && y >= window.y && y < window.y + window.height) {
+            return &window.application;
+        }
+    }
+    return nullptr;
 }
 
 } // namespace sim

@@ -24,6 +24,9 @@ public:
     // The application of the frontmost window that holds the point (global points from the main
     // screen's top left); none where no window is.
     std::optional<std::string> ownerAt(double x, double y) const;
+    // The same, by reference to the window's own name (null where no window is): valid until the list
+    // changes.
+    const std::string* ownerNameAt(double x, double y) const;
 
 private:
     std::vector<WindowDescription> windows_;

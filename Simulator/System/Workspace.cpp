@@ -68,6 +68,7 @@ void Workspace::activate(const std::optional<std::string>& bundleIdentifier) {
             windows_.raise(*bundleIdentifier);
         }
         frontmost_ = bundleIdentifier;
+        frontChanges_.fetch_add(1, std::memory_order_release);
         observers = observers_;
     }
     machine_.report(LineKind::system,
@@ -140,8 +141,17 @@ void Workspace::activateSession() {
 }
 
 bool Workspace::isSessionActive() const {
+    return sessionActive_.load(std::memory_order_acquire);
+}
+
+void Workspace::frontSince(std::uint64_t& changes, WorkspaceFront& front) const {
+    if (frontChanges_.load(std::memory_order_acquire) == changes) {
+        return;
+    }
     const ScopedLock guard(mutex_);
-    return sessionActive_;
+    front.windows = windows_;
+    front.frontmost = frontmost_;
+    changes = frontChanges_.load(std::memory_order_relaxed);
 }
 
 std::string Workspace::applicationAt(double x, double y) const {

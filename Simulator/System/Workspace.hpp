@@ -6,8 +6,9 @@
 
 #include "Simulator/System/Windows.hpp"
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +16,12 @@
 namespace sim {
 
 class Machine;
+
+// What a delivery asks of the workspace: the windows and the application in front.
+struct WorkspaceFront {
+    WindowList windows;
+    std::optional<std::string> frontmost;
+};
 
 class Workspace {
 public:
@@ -32,6 +39,11 @@ public:
     // Pointer and wheel events go to the application whose window is under the pointer, which need
     // not be the frontmost one; where no window is, to Finder's desktop.
     std::string applicationAt(double x, double y) const;
+    // For a reader that asks on every event (the window server's delivery): when the windows or the
+    // frontmost application changed since `front` was copied (`changes` says how often they had then),
+    // copies them into `front` and updates `changes`. Takes the lock only then, so that nothing is
+    // locked or copied while they stay as they are.
+    void frontSince(std::uint64_t& changes, WorkspaceFront& front) const;
     // Front to back.
     std::vector<WindowDescription> windows() const;
 
@@ -61,7 +73,9 @@ private:
     std::optional<std::string> frontmost_ GUARDED_BY(mutex_);
     WindowList windows_ GUARDED_BY(mutex_);
     std::vector<FrontmostObserver> observers_ GUARDED_BY(mutex_);
-    bool sessionActive_ GUARDED_BY(mutex_) = true;
+    // Both written under the lock and read without it, once an event.
+    std::atomic<bool> sessionActive_ = true;
+    std::atomic<std::uint64_t> frontChanges_ = 1; // how often the windows or the frontmost changed
 };
 
 } // namespace sim

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -381,6 +382,98 @@ TEST_F(Driver, AScriptStartsAfreshEveryRunAndAHomeOfOnesOwnKeepsItsPreferences) 
     EXPECT_TRUE(std::filesystem::exists(foreign / "thesis.txt"));
 }
 
+// `defaults --home DIR` works from outside on a running copy's home, a home of one's choosing or a
+// script's, and the copy hears of it as of a write from another terminal.
+TEST_F(Driver, TheDefaultsProgramWithHomeReachesARunningCopyOnAnyHome) {
+    const auto own = home_.path() / "mine";
+    struct Case {
+        const char* description;
+        std::vector<std::string> arguments;
+        std::filesystem::path home;
+    };
+    const Case cases[] = {
+        {"a home of one's choosing", {"--home", own.string()}, own},
+        {"a script's home",
+         {"--realtime", "--script", file("listen.tavrin", "wait 60\n")},
+         home_.path() / "data" / "tavrin" / "runs" / "listen"},
+    };
+    test::ProcessOptions options;
+    options.environment = {{"HOME", home_.path().string()},
+                           {"XDG_DATA_HOME", (home_.path() / "data").string()}};
+    const auto defaults = [&](const std::filesystem::path& home, std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), {DEFAULTS_BINARY, "--home", home.string()});
+        return test::runProcess(arguments, options);
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> command{TAVRIN_BINARY};
+        command.insert(command.end(), c.arguments.begin(), c.arguments.end());
+        test::RunningProcess running(command, options);
+        ASSERT_TRUE(running.waitForOutput("info permissions:")) << c.description;
+        const auto written = defaults(c.home, {"write", "org.tavrin.Tavrin", "PointerSpeed", "-float", "2"});
+        EXPECT_EQ(written.status, 0) << c.description << ": " << written.err;
+        // Twice as fast: the curves of the default slider, doubled.
+        EXPECT_TRUE(running.waitForOutput("at the slider's position: 0.57 0.77 1.36 2.36) accepted=true"))
+            << c.description << ": " << running.finish(5).out;
+        EXPECT_EQ(defaults(c.home, {"read", "org.tavrin.Tavrin", "PointerSpeed"}).out, "2\n")
+            << c.description;
+    }
+    // The terminal's home is still the one without --home, and holds nothing of the others.
+    EXPECT_EQ(
+        test::runProcess({DEFAULTS_BINARY, "read", "org.tavrin.Tavrin", "PointerSpeed"}, options).status, 1);
+}
+
+// As a Mac runs a program once, a second copy on a home in use is refused and names the process that
+// holds it; a copy that was killed leaves at most the lock's file, which blocks nothing.
+TEST_F(Driver, ASecondCopyOnAHomeInUseIsRefusedUntilTheFirstIsGoneEvenByAKill) {
+    const auto data = home_.path() / "data" / "tavrin";
+    const auto own = home_.path() / "mine";
+    const auto script = file("slow.tavrin", "defaults write org.tavrin.Tavrin Scroll -bool false\nwait 60\n");
+    struct Case {
+        const char* description;
+        std::vector<std::string> arguments; // the first copy's, which runs until it is killed
+        std::vector<std::string> again;     // the copies' after it
+        std::filesystem::path home;
+    };
+    const Case cases[] = {
+        {"the terminal's kept home", {}, {}, data / "home"},
+        {"a home of one's choosing", {"--home", own.string()}, {"--home", own.string()}, own},
+        {"a script's home", {"--realtime", "--script", script}, {"--script", script}, data / "runs" / "slow"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> command{TAVRIN_BINARY};
+        command.insert(command.end(), c.arguments.begin(), c.arguments.end());
+        test::ProcessOptions options;
+        options.environment = {{"HOME", home_.path().string()},
+                               {"XDG_DATA_HOME", (home_.path() / "data").string()}};
+        test::RunningProcess first(command, options); // its input stays open: it runs on
+        ASSERT_TRUE(first.waitForOutput("info permissions:")) << c.description;
+        if (!c.arguments.empty() && c.arguments[0] == "--realtime") {
+            ASSERT_TRUE(first.waitForOutput("(from another terminal)")) << c.description;
+        }
+
+        const auto second = tavrin(c.again, "quit\n");
+        EXPECT_EQ(second.status, 2) << c.description << ": " << second.out;
+        EXPECT_NE(second.err.find("tavrin: the simulated user's home " + c.home.string() +
+                                  " is in use by tavrin process " + std::to_string(first.pid()) + ";"),
+                  std::string::npos)
+            << c.description << ": " << second.err;
+        EXPECT_EQ(second.out, "") << c.description << ": nothing of a machine started";
+        if (c.again.size() == 2 && c.again[0] == "--script") {
+            EXPECT_TRUE(
+                std::filesystem::exists(c.home / "Library" / "Preferences" / "org.tavrin.Tavrin.plist"))
+                << "the refused run left the running script's home as it was";
+        }
+
+        kill(first.pid(), SIGKILL);
+        EXPECT_EQ(first.finish(30).status, 128 + SIGKILL) << c.description;
+        EXPECT_TRUE(std::filesystem::exists(c.home / ".tavrin-lock")) << c.description;
+        const auto third = tavrin(c.again, "quit\n");
+        EXPECT_EQ(third.status, 0) << c.description << ": " << third.err;
+        EXPECT_NE(third.out.find("info quit: macOS' own pointer settings back=true"), std::string::npos)
+            << c.description << ": " << third.out;
+    }
+}
+
 TEST_F(Driver, TheDemoPrintsTheSameOnEveryRun) {
     // Runs at once, each with a data folder of its own: every byte is the same but the folder's name.
     constexpr int runs = 3;
@@ -579,6 +672,72 @@ TEST_F(Driver, HelpAtATerminalWrapsAtBlanksToItsWidth) {
                   "one with a folder"),
               std::string::npos)
         << piped.out;
+}
+
+TEST_F(Driver, ErrorLinesAtANarrowTerminalWrapAtBlanksAndPipedOnesStayWhole) {
+    test::ProcessOptions options;
+    options.terminal = true;
+    options.columns = 60;
+    options.environment = {{"HOME", home_.path().string()},
+                           {"XDG_DATA_HOME", (home_.path() / "data").string()},
+                           {"TERM", "xterm"}};
+    // The lines of a terminal's output, without the sequences that clear the prompt's line first.
+    const auto screenLines = [](const std::string& out) {
+        std::vector<std::string> lines;
+        std::istringstream in(out);
+        for (std::string line; std::getline(in, line);) {
+            if (const auto cleared = line.rfind("\x1b[K\r"); cleared != std::string::npos) {
+                line.erase(0, cleared + 4);
+            }
+            lines.push_back(line.substr(0, line.find_last_not_of('\r') + 1));
+        }
+        return lines;
+    };
+    const auto widest = [](const std::vector<std::string>& lines) {
+        std::size_t width = 0;
+        for (const auto& line : lines) {
+            width = std::max(width, line.size());
+        }
+        return width;
+    };
+
+    test::RunningProcess terminal({TAVRIN_BINARY}, options);
+    ASSERT_TRUE(terminal.waitForOutput("tavrin> ")) << terminal.finish(5).out;
+    terminal.write("wheel trackpad 1\r");
+    ASSERT_TRUE(terminal.waitForOutput("[horizontal])")) << terminal.finish(5).out;
+    terminal.write("\x04");
+    const auto typed = screenLines(terminal.finish(30).out);
+    const auto error =
+        std::find(typed.begin(), typed.end(), "\"trackpad\" is a trackpad and has no wheel (expected: wheel");
+    ASSERT_NE(error, typed.end()) << ::testing::PrintToString(typed);
+    ASSERT_NE(std::next(error), typed.end());
+    EXPECT_EQ(*std::next(error), "  DEVICE NOTCHES [fast] [horizontal])");
+
+    // A refused command line, and the usage after it, as wrapped: no line reaches the last column.
+    const auto refused = test::runProcess({TAVRIN_BINARY, "examples/demo.tavrin"}, options);
+    EXPECT_EQ(refused.status, 2);
+    const auto lines = screenLines(refused.out);
+    ASSERT_GE(lines.size(), 3U) << refused.out;
+    EXPECT_EQ(lines[0], "tavrin: examples/demo.tavrin is not an option; to run it as");
+    EXPECT_EQ(lines[1], "        a script: tavrin --script examples/demo.tavrin");
+    EXPECT_EQ(lines[2], "usage: tavrin [--script FILE [--realtime]] [--machine FILE]");
+    EXPECT_EQ(lines[3], "              [--home DIR] [--login-item]");
+    EXPECT_LT(widest(lines), 60U) << refused.out;
+
+    // Piped, each stays one line, whatever the terminal the person has.
+    const auto piped = tavrin({}, "wheel trackpad 1\n");
+    EXPECT_NE(
+        piped.err.find(
+            "line 1: \"trackpad\" is a trackpad and has no wheel (expected: wheel DEVICE NOTCHES [fast] "
+            "[horizontal])\n"),
+        std::string::npos)
+        << piped.err;
+    const auto pipedRefusal = tavrin({"examples/demo.tavrin"});
+    EXPECT_TRUE(pipedRefusal.err.starts_with(
+        "tavrin: examples/demo.tavrin is not an option; to run it as a script: tavrin --script "
+        "examples/demo.tavrin\nusage: tavrin [--script FILE [--realtime]] [--machine FILE] [--home DIR] "
+        "[--login-item]\n"))
+        << pipedRefusal.err;
 }
 
 TEST_F(Driver, AHistoryThatIsALinkIsNeitherWrittenThroughNorChanged) {

@@ -129,6 +129,31 @@ TEST_F(EventStream, ListenOnlyTapsGetCopiesWhatTheyDoWithThemChangesNothing) {
     EXPECT_EQ(finderLines(), Lines{2});
 }
 
+TEST_F(EventStream, ABacklogReachesAListenOnlyTapWholeAndInOrderBesideAnActiveTap) {
+    // The window server passes every event before the taps' thread gets its turn: the listen-only
+    // tap's copies pile up and are taken together, the active tap's events one at a time.
+    Probe active{"active", Probe::Action::addLine};
+    Probe listener{"listener"};
+    addTap(active);
+    addTap(listener, kCGEventTapOptionListenOnly);
+    Strings expected;
+    Lines lines;
+    for (std::int64_t i = 1; i <= 40; ++i) {
+        server().post(wheel(i * 10));
+        expected.push_back("listener scrollWheel " + std::to_string(i * 10));
+        lines.push_back(i * 10 + 1);
+    }
+    machine().settle();
+    Strings heard;
+    Strings answered;
+    for (const auto& line : seen) {
+        (line.starts_with("listener") ? heard : answered).push_back(line);
+    }
+    EXPECT_EQ(heard, expected);
+    EXPECT_EQ(answered.size(), 40U);
+    EXPECT_EQ(finderLines(), lines) << "every event changed by the active tap, in order";
+}
+
 TEST_F(EventStream, AnActiveTapAnsweringNoneDropsTheEventSilently) {
     Probe older{"older", Probe::Action::pass};
     Probe dropper{"dropper", Probe::Action::drop};

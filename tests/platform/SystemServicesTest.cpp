@@ -20,6 +20,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -195,3 +197,33 @@ TEST_F(SystemServices, LaunchEventSaysWhetherTheProgramStartedAsALoginItem) {
 }
 
 } // namespace
+
+TEST_F(SystemServices, LoginItemThatCannotBeKeptIsAnErrorAndALinkIsNeverWrittenThrough) {
+    const std::filesystem::path folder = machine().settings().userHome / "Library" / "LoginItems";
+    const std::filesystem::path item = folder / machine().settings().applicationIdentifier;
+
+    // A plain file where the folder should be: the registration fails and says so.
+    std::filesystem::create_directories(folder.parent_path());
+    std::ofstream(folder) << "not a folder\n";
+    onMain([] {
+        std::optional<NSError> error;
+        EXPECT_FALSE(SMAppService::mainAppService().registerAndReturnError(&error));
+        ASSERT_TRUE(error.has_value());
+        EXPECT_NE(error->localizedDescription().find("LoginItems"), std::string::npos)
+            << error->localizedDescription();
+        EXPECT_EQ(SMAppService::mainAppService().status(), SMAppServiceStatusNotRegistered);
+    });
+
+    // A link in place of the item's file: the link is replaced, what it pointed at is left alone.
+    std::filesystem::remove(folder);
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path elsewhere = machine().settings().userHome / "elsewhere";
+    std::ofstream(elsewhere) << "keep\n";
+    std::filesystem::create_symlink(elsewhere, item);
+    onMain([] { EXPECT_TRUE(SMAppService::mainAppService().registerAndReturnError(nullptr)); });
+    EXPECT_FALSE(std::filesystem::is_symlink(item));
+    std::ifstream kept(elsewhere);
+    std::string word;
+    kept >> word;
+    EXPECT_EQ(word, "keep");
+}

@@ -189,4 +189,17 @@ TEST_F(UserDefaultsTest, PreferencesOfTheGlobalAndTheApplicationDomain) {
     EXPECT_FALSE(CFPreferencesAppSynchronize("../elsewhere"));
 }
 
+TEST_F(UserDefaultsTest, SynchronizeSeesAnotherProcessWriteAtOnce) {
+    // Another process's store writes, and this one synchronises and reads at once, before its watcher
+    // may have seen the file replaced: the read must still give the new value.
+    sim::PreferencesStore other(defaults.userHome());
+    for (int i = 1; i <= 200; ++i) {
+        ASSERT_EQ(CFPreferencesCopyAppValue("Count", applicationDomain).value_or(CFPropertyList(0)),
+                  CFPropertyList(i - 1));
+        ASSERT_TRUE(other.setValue(applicationDomain, "Count", i));
+        ASSERT_TRUE(CFPreferencesAppSynchronize(applicationDomain));
+        ASSERT_EQ(CFPreferencesCopyAppValue("Count", applicationDomain), CFPropertyList(i)) << i;
+    }
+}
+
 } // namespace

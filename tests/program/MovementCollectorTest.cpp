@@ -13,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <mutex>
 
 // Samples print their fields in failure messages.
 void PrintTo(const Sample& s, std::ostream* out) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <unistd.h>
 
 namespace {
 
@@ -166,6 +167,60 @@ TEST_F(DefaultsCommandTest, ErrorsSayWhatIsWrongWithTheirExitStatus) {
     }
     // None of them changed the domain.
     EXPECT_EQ(store.domain(domain), (PropertyListDictionary{{"Enabled", true}}));
+}
+
+TEST_F(DefaultsCommandTest, HomeNamesTheHomeItWorksOnAndOneItCannotUseIsAClearError) {
+    const auto other = dataHome.path() / "other";
+    std::filesystem::create_directories(other);
+    succeed({"--home", other.string(), "write", domain, "Key", "-int", "7"});
+    EXPECT_EQ(succeed({"--home", other.string(), "read", domain, "Key"}), "7\n");
+    EXPECT_EQ(sim::PreferencesStore(other).value(domain, "Key"), PropertyList(std::int64_t{7}));
+    EXPECT_EQ(store.value(domain, "Key"), std::nullopt) << "the home without --home is untouched";
+
+    const auto missing = dataHome.path() / "missing";
+    const auto file = dataHome.path() / "a-file";
+    std::ofstream(file) << "not a home\n";
+    struct Case {
+        const char* description;
+        std::vector<std::string> arguments;
+        std::string message; // the first line on the standard error
+    };
+    const Case cases[] = {
+        {"no folder", {"--home"}, "defaults: --home needs a folder"},
+        {"an empty folder name", {"--home", "", "read", domain}, "defaults: --home needs a folder"},
+        {"a home that is not there",
+         {"--home", missing.string(), "write", domain, "Key", "1"},
+         "defaults: there is no simulated user's home at " + missing.string() +
+             " (`tavrin --home DIR` makes one, and a script's run its own)"},
+        {"a file",
+         {"--home", file.string(), "read", domain},
+         "defaults: the simulated user's home " + file.string() + " is not a folder"},
+    };
+    for (const auto& c : cases) {
+        const auto result = defaults(c.arguments);
+        EXPECT_EQ(result.status, 2) << c.description;
+        EXPECT_EQ(result.err.substr(0, result.err.find('\n')), c.message)
+            << c.description << ": " << result.err;
+        EXPECT_EQ(result.out, "") << c.description;
+    }
+    EXPECT_FALSE(std::filesystem::exists(missing)) << "a write to a missing home makes none";
+    // A home that cannot be read (only when the tests do not run as root, who reads every folder).
+    if (geteuid() != 0) {
+        const auto closed = dataHome.path() / "closed";
+        std::filesystem::create_directories(closed);
+        std::filesystem::permissions(closed, std::filesystem::perms::none);
+        const auto result = defaults({"--home", closed.string(), "read", domain});
+        std::filesystem::permissions(closed, std::filesystem::perms::owner_all);
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.err, "defaults: cannot read the simulated user's home: " + closed.string() +
+                                  ": Permission denied\n");
+    }
+    // The usage says how, on its own output when asked for.
+    const auto help = defaults({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("       defaults --home DIR read|write|delete ...\n"), std::string::npos)
+        << help.out;
+    EXPECT_EQ(help.err, "");
 }
 
 TEST_F(DefaultsCommandTest, ReadPrintsControlCharactersEscaped) {

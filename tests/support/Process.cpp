@@ -64,7 +64,7 @@ RunningProcess::RunningProcess(const std::vector<std::string>& arguments, const 
     int terminal = -1;
     if (options.terminal) {
         winsize size{};
-        size.ws_col = 200;
+        size.ws_col = options.columns;
         size.ws_row = 50;
         pid_ = forkpty(&terminal, nullptr, nullptr, &size);
     } else {

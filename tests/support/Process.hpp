@@ -20,10 +20,11 @@ struct ProcessOptions {
     std::map<std::string, std::string> environment; // set on top of this process's environment
     std::optional<std::string> workingDirectory;
     int timeoutSeconds = 120; // the process is killed after this long
-    // The process runs at a terminal of its own (a pseudo-terminal of 200 columns and 50 rows) as a
-    // person's shell starts it: what is written is typed, and its output and errors both come back in
+    // The process runs at a terminal of its own (a pseudo-terminal of `columns` columns and 50 rows) as
+    // a person's shell starts it: what is written is typed, and its output and errors both come back in
     // `out`, with the terminal's control sequences.
     bool terminal = false;
+    unsigned short columns = 200;
 };
 
 ProcessResult runProcess(const std::vector<std::string>& arguments, const ProcessOptions& options = {});
