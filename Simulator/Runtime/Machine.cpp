@@ -154,15 +154,14 @@ void Machine::spawn(const std::string& osName, std::function<void()> body) {
     auto start = std::make_shared<WaitPoint>();
     scheduler_.threadStarting(*start);
     std::function<void()> run = [this, osName, start, body = std::move(body)]() mutable {
-        {
-            const MachineThreadScope scope(scheduler_, *start);
-            body();
-            // What the body captured goes while the thread still counts as the machine's.
-            body = nullptr;
-            ThreadState& thread = currentThreadState();
-            thread.runLoop.reset();
-            thread.runLoopMachine = nullptr;
-        }
+        const MachineThreadScope scope(scheduler_, *start);
+        body();
+        // What the body captured goes while the thread still counts as the machine's, and its name
+        // with it, so that a machine that has settled lists no thread that has ended.
+        body = nullptr;
+        ThreadState& thread = currentThreadState();
+        thread.runLoop.reset();
+        thread.runLoopMachine = nullptr;
         const ScopedLock guard(threadsMutex_);
         if (const auto named = std::find(threadNames_.begin(), threadNames_.end(), osName);
             named != threadNames_.end()) {
