@@ -147,6 +147,7 @@ TEST(Scheduler, EachMachineThreadKeepsItsOwnRunLoopAcrossTurnsWhileTheyShareAHos
     auto& scheduler = machine.scheduler();
     sim::Semaphore first(scheduler, 0);
     sim::Semaphore second(scheduler, 0);
+    sim::Semaphore finish(scheduler, 0);
     std::shared_ptr<sim::RunLoop> loops[2][2];
     bool belong[2] = {false, false};
     // Each takes its run loop, gives the turn to the other, and takes it again.
@@ -158,11 +159,15 @@ TEST(Scheduler, EachMachineThreadKeepsItsOwnRunLoopAcrossTurnsWhileTheyShareAHos
             loops[t][1] = machine.currentRunLoop();
             belong[t] = scheduler.isMachineThread();
             other.signal();
+            finish.wait();
         };
     };
     machine.spawn("first", worker(0, first, second));
     machine.spawn("second", worker(1, second, first));
+    machine.settle();
     EXPECT_EQ(machine.threadNames(), (std::vector<std::string>{"first", "second"}));
+    finish.signal();
+    finish.signal();
     machine.settle();
     EXPECT_TRUE(machine.threadNames().empty());
     for (int t = 0; t < 2; ++t) {
