@@ -242,6 +242,18 @@ void parkFiber(Fiber& fiber, const std::atomic<std::uint32_t>& word, std::uint32
     carrier.switchOut(fiber);
 }
 
+void yieldFiber(Fiber& fiber) {
+    FiberCarrier& carrier = *fiber.carrier;
+    {
+        const ScopedLock guard(carrier.mutex_);
+        if (carrier.runnable_.empty()) {
+            return;
+        }
+        carrier.letRun(fiber);
+    }
+    carrier.switchOut(fiber);
+}
+
 void unparkFiber(Fiber& fiber) {
     FiberCarrier& carrier = *fiber.carrier;
     bool rouse = false;

@@ -45,6 +45,8 @@ Fiber* currentFiber();
 // The running fiber gives up the carrier while `word` reads `expected`, until `unparkFiber`, or for no
 // reason at all: the caller looks again, as after a sleep in the kernel.
 void parkFiber(Fiber& fiber, const std::atomic<std::uint32_t>& word, std::uint32_t expected);
+// The running fiber lets every fiber let run before it run first, and goes on after them.
+void yieldFiber(Fiber& fiber);
 // Lets a parked fiber run again; nothing if it is not parked. Any host thread may call it, also for a
 // fiber that has ended meanwhile: a fiber's record lives as long as its carrier.
 void unparkFiber(Fiber& fiber);
@@ -69,6 +71,7 @@ public:
 private:
     friend void parkFiber(Fiber&, const std::atomic<std::uint32_t>&, std::uint32_t);
     friend void unparkFiber(Fiber&);
+    friend void yieldFiber(Fiber&);
     friend struct FiberEntry;
 
     void run();

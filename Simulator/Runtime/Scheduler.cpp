@@ -325,6 +325,13 @@ void Scheduler::waitForTurn(WaitPoint& point) {
 
 WakeReason Scheduler::block(WaitPoint& point, std::optional<Deadline> deadline, std::uint64_t order) {
     if (shutdown_.load(std::memory_order_relaxed)) {
+        // Every wait returns at once now. A fiber lets the others run first, as host threads would
+        // run beside it: one that waits in a loop for another to end would otherwise never let it.
+        if (Fiber* const fiber = currentFiber()) {
+            mutex_.unlock();
+            yieldFiber(*fiber);
+            mutex_.lock();
+        }
         return WakeReason::shutdown;
     }
     if (point.woken_) {
