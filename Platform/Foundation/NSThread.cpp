@@ -4,8 +4,17 @@
 
 namespace {
 
-thread_local std::shared_ptr<NSThread> threadObject;
-thread_local const sim::Machine* threadObjectMachine = nullptr;
+// The calling thread's object, kept with what belongs to the machine thread (a fiber's own, under
+// virtual time).
+std::shared_ptr<NSThread> threadObject() {
+    return std::static_pointer_cast<NSThread>(sim::currentThreadState().platformThread);
+}
+
+void setThreadObject(std::shared_ptr<NSThread> object, const sim::Machine* machine) {
+    auto& state = sim::currentThreadState();
+    state.platformThread = std::move(object);
+    state.platformThreadMachine = machine;
+}
 
 } // namespace
 
@@ -17,15 +26,16 @@ NSThread::NSThread(std::function<void()> block) : block_(std::move(block)) {}
 
 std::shared_ptr<NSThread> NSThread::currentThread() {
     const auto* machine = sim::Machine::currentOrNull();
-    if (!threadObject || threadObjectMachine != machine) {
-        threadObject = std::make_shared<NSThread>(nullptr);
-        threadObjectMachine = machine;
+    std::shared_ptr<NSThread> object = threadObject();
+    if (!object || sim::currentThreadState().platformThreadMachine != machine) {
+        object = std::make_shared<NSThread>(nullptr);
         if (machine != nullptr && machine->isMainThread()) {
-            threadObject->setName("main");
-            threadObject->setQualityOfService(NSQualityOfServiceUserInteractive);
+            object->setName("main");
+            object->setQualityOfService(NSQualityOfServiceUserInteractive);
         }
+        setThreadObject(object, machine);
     }
-    return threadObject;
+    return object;
 }
 
 bool NSThread::isMainThread() {
@@ -66,8 +76,7 @@ void NSThread::start() {
     auto& machine = sim::Machine::current();
     // The running thread holds its object until the block has returned.
     machine.spawn(name, [self = shared_from_this(), &machine] {
-        threadObject = self;
-        threadObjectMachine = &machine;
+        setThreadObject(self, &machine);
         std::function<void()> block;
         {
             const ScopedLock guard(self->mutex_);
@@ -82,8 +91,7 @@ void NSThread::start() {
             self->executing_ = false;
             self->finished_ = true;
         }
-        threadObject.reset();
-        threadObjectMachine = nullptr;
+        setThreadObject(nullptr, nullptr);
     });
 }
 

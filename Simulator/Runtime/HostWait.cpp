@@ -6,6 +6,7 @@
 #include <ctime>
 #include <limits>
 #include <linux/futex.h>
+#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -40,6 +41,30 @@ void sleepOn(std::atomic<std::uint32_t>& word, std::uint32_t expected, std::opti
 void wakeOn(std::atomic<std::uint32_t>& word, int count) {
     syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, count, nullptr, nullptr,
             0);
+}
+
+struct OneProcessor::Before {
+    cpu_set_t processors;
+};
+
+OneProcessor::OneProcessor() : thread_(std::this_thread::get_id()) {
+    auto before = std::make_unique<Before>();
+    const int processor = sched_getcpu();
+    if (processor < 0 || sched_getaffinity(0, sizeof before->processors, &before->processors) != 0) {
+        return;
+    }
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(static_cast<std::size_t>(processor), &one);
+    if (sched_setaffinity(0, sizeof one, &one) == 0) {
+        before_ = std::move(before);
+    }
+}
+
+OneProcessor::~OneProcessor() {
+    if (before_ && std::this_thread::get_id() == thread_) {
+        sched_setaffinity(0, sizeof before_->processors, &before_->processors);
+    }
 }
 
 namespace {

@@ -8,10 +8,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <thread>
 
 namespace sim {
+
+struct Fiber;
 
 // The host's steady clock in nanoseconds (what real-time waits plan by).
 std::int64_t steadyNanoseconds();
@@ -21,7 +24,8 @@ std::int64_t steadyNanoseconds();
 // at once on that lock.
 struct Waiter {
     std::atomic<std::uint32_t> go = 0;
-    bool sleeping = false; // asleep in the kernel: whoever lets it go must wake it (under the lock)
+    bool sleeping = false;  // asleep in the kernel: whoever lets it go must wake it (under the lock)
+    Fiber* fiber = nullptr; // while sleeping: the fiber it sleeps as, which is let run, not woken
 };
 
 // Sleeps while `word` reads `expected`, until woken, `until` (steady-clock nanoseconds), or for no
@@ -31,6 +35,25 @@ void sleepOn(std::atomic<std::uint32_t>& word, std::uint32_t expected,
 // Wakes up to `count` threads asleep on `word`. Harmless when none is, and on a word whose waiter has
 // gone on meanwhile: every sleeper looks again.
 void wakeOn(std::atomic<std::uint32_t>& word, int count = 1);
+
+// Keeps the calling host thread, and the threads it starts from now on, on the one processor it runs
+// on when made, and gives the thread back the processors it had when it ends (on the same thread).
+// Under virtual time the machine's host threads take turns, one running at a time: on one processor
+// a hand-over wakes a thread where the thread handing over is about to sleep, which costs the host a
+// fraction of a wake-up on another processor, and a busy host's other work cannot hold up the
+// hand-over on a second processor. Nothing is changed where the host refuses.
+class OneProcessor {
+public:
+    OneProcessor();
+    ~OneProcessor();
+    OneProcessor(const OneProcessor&) = delete;
+    OneProcessor& operator=(const OneProcessor&) = delete;
+
+private:
+    struct Before;
+    std::unique_ptr<Before> before_; // none when nothing was changed
+    std::thread::id thread_;
+};
 
 // What a waiter waits for, which tells how it waits in real time: an answer comes within microseconds
 // while events flow and is looked for awake before the waiter sleeps; anything else may be the next

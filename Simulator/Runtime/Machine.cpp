@@ -17,9 +17,6 @@ namespace {
 // The one process-wide pointer to the simulated machine that Platform/ talks to.
 std::atomic<Machine*> installed{nullptr};
 
-thread_local std::shared_ptr<RunLoop> threadRunLoop;
-thread_local const Machine* threadRunLoopMachine = nullptr;
-
 void nameHostThread(const std::string& name) {
     // Linux keeps 15 characters of a thread's name; the full name stays with the NSThread object.
     const std::string cut = name.substr(0, 15);
@@ -29,7 +26,8 @@ void nameHostThread(const std::string& name) {
 } // namespace
 
 Machine::Machine(MachineSettings settings)
-    : settings_(std::move(settings)), scheduler_(settings_.timeMode, settings_.uptimeAtStartNanoseconds,
+    : processor_(settings.timeMode == TimeMode::virtualTime ? std::make_unique<OneProcessor>() : nullptr),
+      settings_(std::move(settings)), scheduler_(settings_.timeMode, settings_.uptimeAtStartNanoseconds,
                                                  settings_.lowLatencyStream, settings_.turnOrderSeed),
       transcript_(settings_.record.lines), mainRunLoop_(std::make_shared<RunLoop>(scheduler_, "main", true)) {
     if (settings_.userHome.empty()) {
@@ -84,6 +82,7 @@ Machine::~Machine() {
     while (!parts_.empty()) {
         parts_.pop_back();
     }
+    processor_.reset();
     if (installed.load() == this) {
         installed.store(nullptr);
     }
@@ -110,11 +109,12 @@ std::shared_ptr<RunLoop> Machine::currentRunLoop() {
     if (isMainThread()) {
         return mainRunLoop_;
     }
-    if (threadRunLoopMachine != this || !threadRunLoop) {
-        threadRunLoop = std::make_shared<RunLoop>(scheduler_, "thread", false);
-        threadRunLoopMachine = this;
+    ThreadState& thread = currentThreadState();
+    if (thread.runLoopMachine != this || !thread.runLoop) {
+        thread.runLoop = std::make_shared<RunLoop>(scheduler_, "thread", false);
+        thread.runLoopMachine = this;
     }
-    return threadRunLoop;
+    return thread.runLoop;
 }
 
 bool Machine::isMainThread() const {
@@ -153,17 +153,42 @@ void Machine::startMainThread() {
 void Machine::spawn(const std::string& osName, std::function<void()> body) {
     auto start = std::make_shared<WaitPoint>();
     scheduler_.threadStarting(*start);
-    std::thread thread([this, osName, start, body = std::move(body)]() mutable {
-        nameHostThread(osName);
+    std::function<void()> run = [this, osName, start, body = std::move(body)]() mutable {
         const MachineThreadScope scope(scheduler_, *start);
         body();
-        // What the body captured goes while the thread still counts as the machine's.
+        // What the body captured goes while the thread still counts as the machine's, and its name
+        // with it, so that a machine that has settled lists no thread that has ended.
         body = nullptr;
-        threadRunLoop.reset();
-        threadRunLoopMachine = nullptr;
-    });
+        ThreadState& thread = currentThreadState();
+        thread.runLoop.reset();
+        thread.runLoopMachine = nullptr;
+        const ScopedLock guard(threadsMutex_);
+        if (const auto named = std::find(threadNames_.begin(), threadNames_.end(), osName);
+            named != threadNames_.end()) {
+            threadNames_.erase(named);
+        }
+    };
     const ScopedLock guard(threadsMutex_);
-    threads_.push_back(std::move(thread));
+    threadNames_.push_back(osName);
+    // Under virtual time one machine thread runs at a time: a fiber does, unless the machine is
+    // ending and its carrier takes no more.
+    if (settings_.timeMode == TimeMode::virtualTime && !shutDown_) {
+        if (!carrier_) {
+            carrier_ = std::make_unique<FiberCarrier>();
+        }
+        if (carrier_->start(run)) {
+            return;
+        }
+    }
+    threads_.emplace_back([osName, run = std::move(run)] {
+        nameHostThread(osName);
+        run();
+    });
+}
+
+std::vector<std::string> Machine::threadNames() const {
+    const ScopedLock guard(threadsMutex_);
+    return threadNames_;
 }
 
 void Machine::spawnHelper(const std::string& osName, std::function<void()> body) {
@@ -244,6 +269,17 @@ void Machine::shutdown() {
     }
     for (const auto& hook : hooks) {
         hook();
+    }
+    // The fibers end first (every wait now returns at once); a thread started meanwhile is a host
+    // thread, joined below.
+    FiberCarrier* carrier = nullptr;
+    {
+        const ScopedLock guard(threadsMutex_);
+        carrier = carrier_.get();
+    }
+    if (carrier != nullptr) {
+        carrier->close();
+        carrier->join();
     }
     // Threads may start others while they end; join until none is left.
     for (;;) {

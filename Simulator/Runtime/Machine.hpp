@@ -6,6 +6,7 @@
 
 #include "Support/ThreadSafety.hpp"
 
+#include "Simulator/Runtime/Fibers.hpp"
 #include "Simulator/Runtime/MachineSettings.hpp"
 #include "Simulator/Runtime/RunLoop.hpp"
 #include "Simulator/Runtime/Scheduler.hpp"
@@ -51,7 +52,12 @@ public:
 
     // Starts a thread that belongs to the machine: counted while it runs, joined at shutdown.
     // `body` runs with the thread marked as the machine's; `osName` is cut to what the host allows.
+    // Under virtual time the thread is a fiber on the machine's carrier (Fibers.hpp).
     void spawn(const std::string& osName, std::function<void()> body);
+
+    // The names of the threads `spawn` started that have not ended yet, in the order they started
+    // (whole, where the host keeps 15 characters of a host thread's name).
+    std::vector<std::string> threadNames() const;
 
     // Starts a thread that serves the machine from outside (it waits on host events such as signals or
     // file changes, not on the machine's clocks): not counted, so it never keeps the machine busy; it
@@ -130,6 +136,9 @@ private:
     friend class MachineScope;
     static void install(Machine* machine);
 
+    // Under virtual time, the processor the machine's host threads share (HostWait.hpp), from before
+    // the first of them starts until every one has ended.
+    std::unique_ptr<OneProcessor> processor_;
     MachineSettings settings_;
     Scheduler scheduler_;
     Transcript transcript_;
@@ -137,6 +146,9 @@ private:
     std::thread::id mainThread_ GUARDED_BY(threadsMutex_);
     mutable Mutex threadsMutex_;
     std::vector<std::thread> threads_ GUARDED_BY(threadsMutex_);
+    // Under virtual time, the host thread that the threads `spawn` starts run on, made on first use.
+    std::unique_ptr<FiberCarrier> carrier_ GUARDED_BY(threadsMutex_);
+    std::vector<std::string> threadNames_ GUARDED_BY(threadsMutex_);
     RecursiveMutex attachmentsMutex_;
     Objects attachments_;
     std::vector<std::function<void()>> shutdownHooks_ GUARDED_BY(threadsMutex_);

@@ -1,5 +1,7 @@
 #include "Simulator/Runtime/Scheduler.hpp"
 
+#include "Simulator/Runtime/Fibers.hpp"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -10,11 +12,19 @@ namespace sim {
 
 namespace {
 
-thread_local const Scheduler* currentScheduler = nullptr;
-
 [[noreturn]] void fail(const char* message) {
     std::fprintf(stderr, "simulated machine: %s\n", message);
     std::abort();
+}
+
+// Wakes a waiter asleep for its turn: a host thread in the kernel, a fiber on its carrier. `fiber` is
+// what the waiter's record said under the lock (the record may be gone once the lock is let go).
+void rouse(std::atomic<std::uint32_t>& go, Fiber* fiber) {
+    if (fiber != nullptr) {
+        unparkFiber(*fiber);
+    } else {
+        wakeOn(go);
+    }
 }
 
 // splitmix64: a small, well-mixed sequence that is the same on every host for the same seed.
@@ -155,7 +165,7 @@ WaitPoint* Scheduler::takeReady() {
 void Scheduler::release(WaitPoint& point) {
     point.waiter_.go.store(1, std::memory_order_release);
     if (point.waiter_.sleeping) {
-        wakeOn(point.waiter_.go);
+        rouse(point.waiter_.go, point.waiter_.fiber);
     }
 }
 
@@ -171,12 +181,13 @@ void Scheduler::giveTurn(WaitPoint& point) {
 
 void Scheduler::unlockAndRouse() {
     Waiter* const turn = std::exchange(rouseTurn_, nullptr);
+    Fiber* const fiber = turn != nullptr ? turn->fiber : nullptr;
     const bool settled = std::exchange(rouseSettled_, false);
     mutex_.unlock();
     // The waiter may have gone on already, having found its word raised: a wake-up then finds nobody,
     // or a later sleep on the same word that looks again.
     if (turn != nullptr) {
-        wakeOn(turn->go);
+        rouse(turn->go, fiber);
     }
     if (settled) {
         wakeOn(settled_, std::numeric_limits<int>::max());
@@ -185,7 +196,7 @@ void Scheduler::unlockAndRouse() {
 
 void Scheduler::rouseNow() {
     if (Waiter* const turn = std::exchange(rouseTurn_, nullptr)) {
-        wakeOn(turn->go);
+        rouse(turn->go, turn->fiber);
     }
     if (std::exchange(rouseSettled_, false)) {
         wakeOn(settled_, std::numeric_limits<int>::max());
@@ -293,13 +304,20 @@ void Scheduler::letGoEveryWaiter() {
 }
 
 void Scheduler::waitForTurn(WaitPoint& point) {
-    // Asleep in the kernel on its own word until the thread that gives up the turn raises it (or the
-    // machine shuts down); the wake-up that thread owes another goes out once the lock is let go.
+    // Asleep in the kernel (a fiber: parked) on its own word until the thread that gives up the turn
+    // raises it (or the machine shuts down); the wake-up that thread owes another goes out once the
+    // lock is let go.
     while (point.waiter_.go.load(std::memory_order_acquire) == 0 &&
            !shutdown_.load(std::memory_order_relaxed)) {
+        Fiber* const fiber = currentFiber();
         point.waiter_.sleeping = true;
+        point.waiter_.fiber = fiber;
         unlockAndRouse();
-        sleepOn(point.waiter_.go, 0);
+        if (fiber != nullptr) {
+            parkFiber(*fiber, point.waiter_.go, 0);
+        } else {
+            sleepOn(point.waiter_.go, 0);
+        }
         mutex_.lock();
         point.waiter_.sleeping = false;
     }
@@ -308,6 +326,13 @@ void Scheduler::waitForTurn(WaitPoint& point) {
 
 WakeReason Scheduler::block(WaitPoint& point, std::optional<Deadline> deadline, std::uint64_t order) {
     if (shutdown_.load(std::memory_order_relaxed)) {
+        // Every wait returns at once now. A fiber lets the others run first, as host threads would
+        // run beside it: one that waits in a loop for another to end would otherwise never let it.
+        if (Fiber* const fiber = currentFiber()) {
+            mutex_.unlock();
+            yieldFiber(*fiber);
+            mutex_.lock();
+        }
         return WakeReason::shutdown;
     }
     if (point.woken_) {
@@ -318,7 +343,7 @@ WakeReason Scheduler::block(WaitPoint& point, std::optional<Deadline> deadline, 
     if (deadline && passed(*deadline)) {
         return WakeReason::deadline;
     }
-    const bool machineThread = currentScheduler == this;
+    const bool machineThread = isMachineThread();
     if (!machineThread && deadline && mode_ == TimeMode::virtualTime) {
         fail("a thread outside the machine cannot wait for virtual time");
     }
@@ -444,7 +469,7 @@ void Scheduler::threadStarting(WaitPoint& start) {
 }
 
 void Scheduler::enterMachineThread(WaitPoint& start) {
-    currentScheduler = this;
+    currentThreadState().scheduler = this;
     if (mode_ != TimeMode::virtualTime) {
         return;
     }
@@ -461,7 +486,7 @@ void Scheduler::enterMachineThread(WaitPoint& start) {
 }
 
 void Scheduler::threadEnded() {
-    currentScheduler = nullptr;
+    currentThreadState().scheduler = nullptr;
     mutex_.lock();
     if (shutdown_.load(std::memory_order_relaxed)) {
         mutex_.unlock();
@@ -478,7 +503,7 @@ void Scheduler::threadEnded() {
 }
 
 bool Scheduler::isMachineThread() const {
-    return currentScheduler == this;
+    return currentThreadState().scheduler == this;
 }
 
 void Scheduler::beginExternalWork() {

@@ -13,6 +13,10 @@
 // until it calls either again (or blocks), so what it does to the machine in between happens at one
 // moment, before the machine answers. A run of a script is the same on every run. In real time every
 // thread runs as the host lets it.
+//
+// Under virtual time the threads `Machine::spawn` starts are fibers on one host thread (Fibers.hpp):
+// a machine thread gives up the processor only by blocking here, never while it holds a lock another
+// machine thread may want (which would hold up the machine with host threads as well).
 #pragma once
 
 #include "Support/ThreadSafety.hpp"
@@ -60,7 +64,8 @@ private:
     bool recheck_ = false; // the clocks changed under its deadline (sleep or wake): look again
     bool counted_ = false; // the blocked thread belongs to the machine and left the running count
     // May return: raised with `woken_` (or by a deadline, a recheck, shutdown); under virtual time,
-    // for a machine thread, only once it is its turn to run. The waiter sleeps on it in the kernel.
+    // for a machine thread, only once it is its turn to run. The waiter sleeps on it in the kernel, or,
+    // a fiber, gives up its carrier until let run.
     Waiter waiter_;
     std::optional<Deadline> deadline_;
     std::uint64_t order_ = 0;        // posting order of what the deadline belongs to, for equal deadlines
@@ -174,7 +179,8 @@ private:
     // Lets a waiter go: raises its word, and wakes it if it sleeps in the kernel, at once or, for the
     // thread given the turn, once the lock is let go (`rouseLater`).
     void release(WaitPoint& point) REQUIRES(mutex_);
-    // A machine thread sleeps on its own word until it has the turn (or the machine shuts down).
+    // A machine thread sleeps on its own word until it has the turn (or the machine shuts down); a
+    // fiber parks on its carrier, and the thread handing it the turn lets it run.
     void waitForTurn(WaitPoint& point) REQUIRES(mutex_);
     // The wake-ups asked for under the lock that wait until it is let go, so that the thread woken
     // does not wake only to find the lock still held: `unlockAndRouse` lets the lock go and then wakes

@@ -141,7 +141,7 @@ void blur(unsigned char* data, std::size_t width, std::size_t height, std::size_
     for (auto& weight : kernel) {
         weight /= sum;
     }
-    // One pass along lines of `count` values, `step` apart.
+    // Across: one pass along each line of `count` values.
     const auto pass = [&](const auto& read, const auto& write, std::size_t lines, std::size_t count) {
         std::vector<double> line(count);
         for (std::size_t l = 0; l < lines; ++l) {
@@ -164,11 +164,27 @@ void blur(unsigned char* data, std::size_t width, std::size_t height, std::size_
     std::vector<double> values(width * height);
     pass([&](std::size_t y, std::size_t x) { return static_cast<double>(data[y * stride + x]); },
          [&](std::size_t y, std::size_t x, double value) { values[y * width + x] = value; }, height, width);
-    pass([&](std::size_t x, std::size_t y) { return values[y * width + x]; },
-         [&](std::size_t x, std::size_t y, double value) {
-             data[y * stride + x] = static_cast<unsigned char>(std::clamp(std::lround(value), 0L, 255L));
-         },
-         width, height);
+    // Down, a whole row of the result at a time, so that the values are read along their rows rather
+    // than a column at a time across all of them; each pixel adds its terms in the same order as a
+    // pass along its column would, so the result is the same to the bit.
+    std::vector<double> row(width);
+    for (std::size_t y = 0; y < height; ++y) {
+        std::fill(row.begin(), row.end(), 0.0);
+        for (std::ptrdiff_t k = -radius; k <= radius; ++k) {
+            const auto source = static_cast<std::ptrdiff_t>(y) + k;
+            if (source < 0 || source >= static_cast<std::ptrdiff_t>(height)) {
+                continue;
+            }
+            const double weight = kernel[static_cast<std::size_t>(k + radius)];
+            const double* const from = &values[static_cast<std::size_t>(source) * width];
+            for (std::size_t x = 0; x < width; ++x) {
+                row[x] += weight * from[x];
+            }
+        }
+        for (std::size_t x = 0; x < width; ++x) {
+            data[y * stride + x] = static_cast<unsigned char>(std::clamp(std::lround(row[x]), 0L, 255L));
+        }
+    }
 }
 
 } // namespace

@@ -9,13 +9,12 @@
 #include "Platform/Foundation/NSThread.hpp"
 #include "Simulator/Events/WindowServer.hpp"
 #include "Simulator/Input/ScrollDevices.hpp"
+#include "Simulator/Runtime/Machine.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
-#include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -33,21 +32,9 @@ sim::Event wheel(std::int64_t lines) {
     return event;
 }
 
-// The threads of this process as the host lists them (names cut to 15 characters).
-Strings hostThreadNames() {
-    Strings names;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", error)) {
-        std::ifstream comm(entry.path() / "comm");
-        std::string name;
-        std::getline(comm, name);
-        names.push_back(name);
-    }
-    return names;
-}
-
-bool hostThreadExists(const std::string& name) {
-    const auto names = hostThreadNames();
+// Whether the machine runs a thread of this name (under virtual time a fiber, not a host thread).
+bool machineThreadExists(const std::string& name) {
+    const auto names = sim::Machine::current().threadNames();
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
@@ -109,7 +96,7 @@ TEST_F(Taps, StartRunsTheHandlerOnANamedUserInteractiveThreadThatStopEnds) {
     ASSERT_TRUE(tap);
     EXPECT_TRUE(tap->isLive());
     EXPECT_TRUE(tap->runLoop) << "start returns once the tap's run loop holds the tap";
-    EXPECT_TRUE(hostThreadExists("Tavrin test tap"));
+    EXPECT_TRUE(machineThreadExists("Tavrin test tap"));
     post(wheel(1));
     {
         const std::lock_guard guard(mutex);
@@ -142,7 +129,7 @@ TEST_F(Taps, ARefusedTapLeavesNoThreadBehind) {
     });
     EXPECT_FALSE(tap);
     EXPECT_EQ(handlerCapture.use_count(), 1) << "the object and its handler are gone";
-    EXPECT_FALSE(hostThreadExists("Tavrin refused"));
+    EXPECT_FALSE(machineThreadExists("Tavrin refused"));
 }
 
 TEST_F(Taps, ATapDisabledNotificationReEnablesAValidPortAndOnlyPassesWithAnInvalidOne) {
@@ -208,7 +195,7 @@ TEST_F(Taps, UpdateTapStartsKeepsReplacesAndStopsTheTapLoggingOnlyChanges) {
     EXPECT_EQ(mouse.tapMask, wheelAndButtons);
     EXPECT_EQ(mouse.loggedOn, true);
     EXPECT_EQ(infoLog(), Strings{"event tap on"});
-    EXPECT_TRUE(hostThreadExists("Tavrin wheel an"));
+    EXPECT_TRUE(machineThreadExists("Tavrin wheel and buttons"));
 
     const auto first = mouse.tap;
     EXPECT_TRUE(update(mouse));
@@ -266,7 +253,7 @@ TEST_F(Taps, ARefusedTapReturnsFalseAndLogsOnce) {
     EXPECT_EQ(mouse.tapMask, 0U);
     EXPECT_EQ(mouse.loggedOn, false);
     EXPECT_EQ(infoLog(), Strings{"event tap refused (no Accessibility access)"});
-    EXPECT_FALSE(hostThreadExists("Tavrin wheel an"));
+    EXPECT_FALSE(machineThreadExists("Tavrin wheel and buttons"));
 
     setSwitches(mouse, false, false);
     EXPECT_TRUE(update(mouse)) << "no tap wanted";

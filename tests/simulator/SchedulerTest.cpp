@@ -141,6 +141,44 @@ TEST(Scheduler, UnderVirtualTimeOneMachineThreadRunsAtATimeInTheOrderTheyWereMad
     EXPECT_EQ(together, 1);
 }
 
+TEST(Scheduler, EachMachineThreadKeepsItsOwnRunLoopAcrossTurnsWhileTheyShareAHostThread) {
+    TestMachine test;
+    auto& machine = test.scope.machine();
+    auto& scheduler = machine.scheduler();
+    sim::Semaphore first(scheduler, 0);
+    sim::Semaphore second(scheduler, 0);
+    sim::Semaphore finish(scheduler, 0);
+    std::shared_ptr<sim::RunLoop> loops[2][2];
+    bool belong[2] = {false, false};
+    // Each takes its run loop, gives the turn to the other, and takes it again.
+    const auto worker = [&](int t, sim::Semaphore& mine, sim::Semaphore& other) {
+        return [&, t] {
+            loops[t][0] = machine.currentRunLoop();
+            other.signal();
+            mine.wait();
+            loops[t][1] = machine.currentRunLoop();
+            belong[t] = scheduler.isMachineThread();
+            other.signal();
+            finish.wait();
+        };
+    };
+    machine.spawn("first", worker(0, first, second));
+    machine.spawn("second", worker(1, second, first));
+    machine.settle();
+    EXPECT_EQ(machine.threadNames(), (std::vector<std::string>{"first", "second"}));
+    finish.signal();
+    finish.signal();
+    machine.settle();
+    EXPECT_TRUE(machine.threadNames().empty());
+    for (int t = 0; t < 2; ++t) {
+        EXPECT_TRUE(loops[t][0]);
+        EXPECT_EQ(loops[t][1].get(), loops[t][0].get()) << "thread " << t;
+        EXPECT_TRUE(belong[t]);
+    }
+    EXPECT_NE(loops[0][0].get(), loops[1][0].get());
+    EXPECT_NE(loops[0][0].get(), machine.mainRunLoop().get());
+}
+
 // Four workers, each woken by the one before it and by the controller, in rounds: who runs when is
 // decided by the turns alone. Returns the order in which they ran.
 std::string interleaving(std::optional<std::uint64_t> seed) {
