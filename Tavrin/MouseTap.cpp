@@ -133,7 +133,9 @@ bool MouseTap::updateTap() {
     }
     tap = EventTapThread::start(
         "Tavrin wheel and buttons", mask, kCGEventTapOptionDefault,
-        [this](CGEventType type, const CGEventRef& event) { return handleEvent(type, event); });
+        [this, copy = std::make_shared<Switches>()](CGEventType type, const CGEventRef& event) {
+            return handleEvent(type, event, *copy);
+        });
     const bool on = tap != nullptr;
     tapMask = on ? mask : 0;
     if (!loggedOn || *loggedOn != on) {
@@ -157,11 +159,7 @@ bool MouseTap::finishTap(std::int64_t boundNanoseconds) {
     return !ending || ending->waitUntilEnded(dispatch_time(DISPATCH_TIME_NOW, boundNanoseconds));
 }
 
-bool MouseTap::handleEvent(CGEventType type, const CGEventRef& event) {
-    // Each tap thread copies into a record of its own that it keeps from event to event, so that the
-    // copy reuses its text's storage instead of allocating. (A replaced tap's thread may still be in
-    // its last callback while the new one starts, so the record cannot be shared.)
-    thread_local Switches copy;
+bool MouseTap::handleEvent(CGEventType type, const CGEventRef& event, Switches& copy) {
     {
         const ScopedLock guard(lock);
         copy = switches;

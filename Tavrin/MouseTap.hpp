@@ -157,8 +157,11 @@ public:
         const ScopedLock guard(lock);
         switches.*field = std::move(value);
     }
-    // The tap's handler, on the tap's thread: true lets the event pass.
-    bool handleEvent(CGEventType type, const CGEventRef& event);
+    // The tap's handler, on the tap's thread: true lets the event pass. `copy` is the thread's own
+    // record of the switches, kept from event to event so that copying them reuses its text's storage
+    // instead of allocating. Each tap has one of its own: a replaced tap's thread may still be in its
+    // last callback while the new one starts.
+    bool handleEvent(CGEventType type, const CGEventRef& event, Switches& copy);
     // On the tap's thread: turns a press of button 3 (Back) or 4 (Forward) into the frontmost
     // application's shortcut when the application is in `shortcutTable`, and drops that press and its
     // release. True when the button event was consumed and must be dropped.

@@ -33,10 +33,11 @@ void HandleEventOnAWheelNotch(benchmark::State& state) {
     const auto notch =
         sim::wheelEvents(1, sim::WheelSpeed::slow, sim::ScrollAxis::vertical, true).front().event;
     const auto event = makeEvent(notch);
-    mouse.handleEvent(kCGEventScrollWheel, event); // the handler's copy of the switches is made once
+    MouseTap::Switches copy;
+    mouse.handleEvent(kCGEventScrollWheel, event, copy); // the handler's copy of the switches is made once
     const auto before = bench::allocationCount();
     for (auto _ : state) {
-        benchmark::DoNotOptimize(mouse.handleEvent(kCGEventScrollWheel, event));
+        benchmark::DoNotOptimize(mouse.handleEvent(kCGEventScrollWheel, event, copy));
     }
     reportAllocations(state, before);
 }

@@ -27,6 +27,7 @@
 #if defined(TAVRIN_FIBERS_ASAN)
 #include <sanitizer/asan_interface.h>
 #include <sanitizer/common_interface_defs.h>
+#include <sanitizer/lsan_interface.h>
 #endif
 #if defined(TAVRIN_FIBERS_TSAN)
 #include <sanitizer/tsan_interface.h>
@@ -149,6 +150,12 @@ struct Fiber {
     Fiber& operator=(const Fiber&) = delete;
     ~Fiber() {
         if (mapping != nullptr) {
+#if defined(TAVRIN_FIBERS_ASAN)
+            // The memory may be mapped again for something else: it must not keep this stack's
+            // marks, nor be looked through for pointers any more.
+            __lsan_unregister_root_region(stack, stackSize);
+            __asan_unpoison_memory_region(stack, stackSize);
+#endif
             munmap(mapping, mappingSize);
         }
     }
@@ -311,6 +318,11 @@ bool FiberCarrier::start(std::function<void()>& body) {
             mprotect(mapped, page, PROT_NONE);
             made->stack = static_cast<char*>(mapped) + page;
             made->stackSize = stackBytes;
+#if defined(TAVRIN_FIBERS_ASAN)
+            // The leak check looks through host threads' stacks for pointers, not through memory
+            // mapped by hand: what a fiber holds on its stack (a parked one at exit, say) is not lost.
+            __lsan_register_root_region(made->stack, made->stackSize);
+#endif
             made->carrier = this;
             fiber = made.get();
             fibers_.push_back(std::move(made));

@@ -419,11 +419,13 @@ TEST_F(Taps, WithScrollOffWheelEventsPassUnchanged) {
     const auto notch =
         sim::wheelEvents(1, sim::WheelSpeed::slow, sim::ScrollAxis::vertical, true).front().event;
     const auto event = makeEvent(notch);
-    EXPECT_TRUE(mouse.handleEvent(kCGEventScrollWheel, event));
+    MouseTap::Switches copy;
+    EXPECT_TRUE(mouse.handleEvent(kCGEventScrollWheel, event, copy));
     EXPECT_EQ(dataOf(event), notch);
+    EXPECT_TRUE(mouse.handleEvent(kCGEventOtherMouseDown,
+                                  makeEvent(sim::Event(sim::eventType::otherMouseDown)), copy));
     EXPECT_TRUE(
-        mouse.handleEvent(kCGEventOtherMouseDown, makeEvent(sim::Event(sim::eventType::otherMouseDown))));
-    EXPECT_TRUE(mouse.handleEvent(kCGEventMouseMoved, makeEvent(sim::Event(sim::eventType::mouseMoved))));
+        mouse.handleEvent(kCGEventMouseMoved, makeEvent(sim::Event(sim::eventType::mouseMoved)), copy));
     stop(mouse);
 }
 
