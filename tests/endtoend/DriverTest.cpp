@@ -39,6 +39,17 @@ protected:
         return test::runProcess(arguments, options);
     }
 
+    // A pseudo-terminal of `columns` columns, with this test's home and data folder.
+    test::ProcessOptions terminalOptions(unsigned short columns = 200) const {
+        test::ProcessOptions options;
+        options.terminal = true;
+        options.columns = columns;
+        options.environment = {{"HOME", home_.path().string()},
+                               {"XDG_DATA_HOME", (home_.path() / "data").string()},
+                               {"TERM", "xterm"}};
+        return options;
+    }
+
     test::TemporaryHome home_;
 };
 
@@ -640,11 +651,7 @@ TEST_F(Driver, HelpAndShowSayWhatThereIs) {
 }
 
 TEST_F(Driver, AtATerminalLinesAreEditedRecalledAndCompletedAndControlCOrDEndsTheProgram) {
-    test::ProcessOptions options;
-    options.terminal = true;
-    options.environment = {{"HOME", home_.path().string()},
-                           {"XDG_DATA_HOME", (home_.path() / "data").string()},
-                           {"TERM", "xterm"}};
+    const test::ProcessOptions options = terminalOptions();
     test::RunningProcess terminal({TAVRIN_BINARY}, options);
     ASSERT_TRUE(terminal.waitForOutput("Type `help` for the commands")) << terminal.finish(5).out;
     ASSERT_TRUE(terminal.waitForOutput("tavrin> "));
@@ -687,11 +694,7 @@ TEST_F(Driver, AtATerminalLinesAreEditedRecalledAndCompletedAndControlCOrDEndsTh
 }
 
 TEST_F(Driver, AtATerminalALongCommandShowsItsProgressKeepsWhatIsTypedAndStopsAtControlC) {
-    test::ProcessOptions options;
-    options.terminal = true;
-    options.environment = {{"HOME", home_.path().string()},
-                           {"XDG_DATA_HOME", (home_.path() / "data").string()},
-                           {"TERM", "xterm"}};
+    const test::ProcessOptions options = terminalOptions();
     test::RunningProcess terminal({TAVRIN_BINARY}, options);
     ASSERT_TRUE(terminal.waitForOutput("tavrin> ")) << terminal.finish(5).out;
     terminal.write("hand mouse slow 30\r");
@@ -719,11 +722,7 @@ TEST_F(Driver, AtATerminalALongCommandShowsItsProgressKeepsWhatIsTypedAndStopsAt
 }
 
 TEST_F(Driver, HelpAtATerminalWrapsAtBlanksToItsWidth) {
-    test::ProcessOptions options;
-    options.terminal = true; // 200 columns
-    options.environment = {{"HOME", home_.path().string()},
-                           {"XDG_DATA_HOME", (home_.path() / "data").string()},
-                           {"TERM", "xterm"}};
+    const test::ProcessOptions options = terminalOptions(); // 200 columns
     test::RunningProcess terminal({TAVRIN_BINARY}, options);
     ASSERT_TRUE(terminal.waitForOutput("tavrin> "));
     terminal.write("help screenshot\r");
@@ -760,12 +759,7 @@ TEST_F(Driver, HelpAtATerminalWrapsAtBlanksToItsWidth) {
 }
 
 TEST_F(Driver, ErrorLinesAtANarrowTerminalWrapAtBlanksAndPipedOnesStayWhole) {
-    test::ProcessOptions options;
-    options.terminal = true;
-    options.columns = 60;
-    options.environment = {{"HOME", home_.path().string()},
-                           {"XDG_DATA_HOME", (home_.path() / "data").string()},
-                           {"TERM", "xterm"}};
+    const test::ProcessOptions options = terminalOptions(60);
     // The lines of a terminal's output, without the sequences that clear the prompt's line first.
     const auto screenLines = [](const std::string& out) {
         std::vector<std::string> lines;
@@ -831,11 +825,7 @@ TEST_F(Driver, AHistoryThatIsALinkIsNeitherWrittenThroughNorChanged) {
     std::filesystem::permissions(outside, std::filesystem::perms(0644));
     std::filesystem::create_directories(home_.path() / "data" / "tavrin");
     std::filesystem::create_symlink(outside, home_.path() / "data" / "tavrin" / "history");
-    test::ProcessOptions options;
-    options.terminal = true;
-    options.environment = {{"HOME", home_.path().string()},
-                           {"XDG_DATA_HOME", (home_.path() / "data").string()},
-                           {"TERM", "xterm"}};
+    const test::ProcessOptions options = terminalOptions();
     test::RunningProcess terminal({TAVRIN_BINARY}, options);
     ASSERT_TRUE(terminal.waitForOutput("tavrin> ")) << terminal.finish(5).out;
     terminal.write("fly away\r");
