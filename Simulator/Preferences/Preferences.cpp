@@ -392,7 +392,7 @@ bool PreferencesStore::writeKeysLocked(const std::string& domain, const KeyChang
                                        bool onlyWhereMissing, Calls& calls) {
     const auto path = fileOf(domain);
     // Refused before the file was read under its lock: the changes are kept over the file as it reads.
-    const auto refusedUnread = [&](const std::string& why) {
+    const auto refusedUnread = [&](const std::string& why) REQUIRES(ioMutex_) {
         return keepUnwritten(domain, changes, onlyWhereMissing, fileNow(domain), why, calls);
     };
     if (refuseWrites_.load()) {
@@ -444,7 +444,7 @@ bool PreferencesStore::writeKeysLocked(const std::string& domain, const KeyChang
     if (found == Found::nothing || found == Found::sound) {
         onDisk = content;
     }
-    const auto refusedRead = [&](const std::string& why) {
+    const auto refusedRead = [&](const std::string& why) REQUIRES(ioMutex_) {
         return keepUnwritten(domain, changes, onlyWhereMissing, onDisk, why, calls);
     };
     // The keys kept unwritten go first, over what the file holds: they are this store's, set before
