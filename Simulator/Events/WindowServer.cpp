@@ -395,21 +395,26 @@ bool WindowServer::offer(Tap& tap, Event*& event) {
     }
     message->awaited = active;
     // A tap's thread woken for the messages already queued takes this one with them: it takes every
-    // message there is before it lets its wake-up go.
+    // message there is before it lets its wake-up go. The port is signalled in the same hold of the
+    // lock that queued the message (the wait for the answer below too), unless its source is not made
+    // yet.
     const bool wake = tap.queue.empty();
     tap.queue.push(message);
-    lock.unlock();
-    if (wake) {
-        tap.port->signal();
-    }
-    if (!active) {
-        return true;
+    const bool signalled = !wake || tap.port->signalHeld();
+    if (!signalled || !active) {
+        lock.unlock();
+        if (!signalled) {
+            tap.port->signal();
+        }
+        if (!active) {
+            return true;
+        }
+        lock.lock();
     }
 
     // The event waits for the tap's answer, at most the tap time-out. A tap whose Accessibility was
     // revoked (as macOS does it) is still called, but its answer is not taken: the event waits the
     // whole time-out. A callback made slow on purpose counts as too slow as soon as it answers.
-    lock.lock();
     const bool slow = tap.slowNext;
     tap.slowNext = false;
     const bool answerCounts =
@@ -688,11 +693,11 @@ void WindowServer::deliver(const Event& event) {
     const std::string& application = owner != nullptr ? *owner : finder;
     // Pointer motion comes thousands of times a second: it is neither kept nor written to the
     // transcript; the driver tells what moved it (its summary of a hand's movement) instead. With no
-    // observer it takes no lock.
+    // observer it takes no lock, nor does any event while deliveries are neither kept nor observed.
     const bool motion = event.type == eventType::mouseMoved || event.type == eventType::leftMouseDragged ||
                         event.type == eventType::rightMouseDragged ||
                         event.type == eventType::otherMouseDragged;
-    if (motion && !observed_.load(std::memory_order_acquire)) {
+    if ((motion || !keeps_.load(std::memory_order_acquire)) && !observed_.load(std::memory_order_acquire)) {
         return;
     }
     bool keeps = false;
@@ -763,7 +768,7 @@ void WindowServer::clearReceipts() {
 
 void WindowServer::setKeepsReceipts(bool keeps) {
     const ScopedLock guard(receiptsMutex_);
-    keeps_.store(keeps, std::memory_order_relaxed);
+    keeps_.store(keeps, std::memory_order_release);
 }
 
 void WindowServer::setDeliveryObserver(DeliveryObserver observer) {

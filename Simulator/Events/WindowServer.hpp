@@ -189,7 +189,8 @@ private:
     std::size_t missed_ GUARDED_BY(receiptsMutex_) = 0;
     DeliveryObserver observer_ GUARDED_BY(receiptsMutex_);
     // Whether deliveries are kept and whether there is an observer: written under the lock; read
-    // without it by a delivery of pointer motion, which keeps nothing and locks nothing unless observed.
+    // without it by every delivery, which locks nothing unless observed when it keeps nothing (pointer
+    // motion, or any event while deliveries are not kept).
     std::atomic<bool> keeps_ = true;
     std::atomic<bool> observed_ = false;
     KeyNamer keyNamer_ GUARDED_BY(receiptsMutex_);
