@@ -205,6 +205,7 @@ struct FiberEntry {
             const ScopedLock guard(carrier.mutex_);
             fiber.ended = true;
         }
+        carrier.returned_ = &fiber;
         // The last switch: this stack is never come back to.
 #if defined(TAVRIN_FIBERS_ASAN)
         __sanitizer_start_switch_fiber(nullptr, carrier.home_->bottom, carrier.home_->size);
@@ -259,6 +260,35 @@ void yieldFiber(Fiber& fiber) {
         carrier.letRun(fiber);
     }
     carrier.switchOut(fiber);
+}
+
+bool prepareHandOver(Fiber& fiber, Fiber& next, const std::atomic<std::uint32_t>& word,
+                     std::uint32_t expected) {
+    FiberCarrier& carrier = *fiber.carrier;
+    if (&next == &fiber || next.carrier != &carrier) {
+        return false;
+    }
+    const ScopedLock guard(carrier.mutex_);
+    if (!next.parked || !carrier.runnable_.empty() || word.load(std::memory_order_acquire) != expected) {
+        return false;
+    }
+    next.parked = false;
+    fiber.parked = true;
+    return true;
+}
+
+void handOver(Fiber& fiber, Fiber& next) {
+    FiberCarrier& carrier = *fiber.carrier;
+    runningFiber = &next;
+    carrier.switchedFrom_ = &fiber;
+#if defined(TAVRIN_FIBERS_ASAN)
+    __sanitizer_start_switch_fiber(&fiber.fakeStack, next.stack, next.stackSize);
+#endif
+#if defined(TAVRIN_FIBERS_TSAN)
+    __tsan_switch_to_fiber(next.sanitizerFiber, 0);
+#endif
+    switchTo(fiber.context, next.context);
+    carrier.finishOut(fiber);
 }
 
 void unparkFiber(Fiber& fiber) {
@@ -394,22 +424,23 @@ void FiberCarrier::run() {
         Fiber* const fiber = runnable_.front();
         runnable_.pop_front();
         mutex_.unlock();
-        switchInto(*fiber);
+        Fiber* const back = switchInto(*fiber);
         mutex_.lock();
-        if (fiber->ended) {
+        if (back->ended) {
 #if defined(TAVRIN_FIBERS_TSAN)
-            __tsan_destroy_fiber(fiber->sanitizerFiber);
-            fiber->sanitizerFiber = nullptr;
+            __tsan_destroy_fiber(back->sanitizerFiber);
+            back->sanitizerFiber = nullptr;
 #endif
             --live_;
-            ended_.push_back(fiber);
+            ended_.push_back(back);
         }
     }
     mutex_.unlock();
 }
 
-void FiberCarrier::switchInto(Fiber& fiber) {
+Fiber* FiberCarrier::switchInto(Fiber& fiber) {
     runningFiber = &fiber;
+    switchedFrom_ = nullptr;
 #if defined(TAVRIN_FIBERS_ASAN)
     __sanitizer_start_switch_fiber(&home_->fakeStack, fiber.stack, fiber.stackSize);
 #endif
@@ -421,9 +452,11 @@ void FiberCarrier::switchInto(Fiber& fiber) {
     __sanitizer_finish_switch_fiber(home_->fakeStack, nullptr, nullptr);
 #endif
     runningFiber = nullptr;
+    return returned_;
 }
 
 void FiberCarrier::switchOut(Fiber& fiber) {
+    returned_ = &fiber;
 #if defined(TAVRIN_FIBERS_ASAN)
     __sanitizer_start_switch_fiber(&fiber.fakeStack, home_->bottom, home_->size);
 #endif
@@ -435,9 +468,14 @@ void FiberCarrier::switchOut(Fiber& fiber) {
 }
 
 void FiberCarrier::finishOut([[maybe_unused]] Fiber& fiber) {
-    // Back on the fiber's stack: the carrier's own stack is where the next switch out goes.
+    // Back on the fiber's stack: the carrier's own stack is where the next switch out goes, learnt
+    // when the switch came from there (another fiber's stack tells nothing of it).
 #if defined(TAVRIN_FIBERS_ASAN)
-    __sanitizer_finish_switch_fiber(fiber.fakeStack, &home_->bottom, &home_->size);
+    if (switchedFrom_ == nullptr) {
+        __sanitizer_finish_switch_fiber(fiber.fakeStack, &home_->bottom, &home_->size);
+    } else {
+        __sanitizer_finish_switch_fiber(fiber.fakeStack, nullptr, nullptr);
+    }
 #endif
 }
 
