@@ -416,7 +416,7 @@ bool WindowServer::offer(Tap& tap, Event*& event) {
     // yet: then once the lock is let go, for the port's own lock comes before the scheduler's.
     const bool wake = tap.queue.empty();
     tap.queue.push(message);
-    if (wake && !tap.port->signalHeld()) {
+    if (wake && !tap.port->signalHeld(scheduler_)) {
         scheduler_.mutex().unlock();
         tap.port->signal();
         scheduler_.mutex().lock();

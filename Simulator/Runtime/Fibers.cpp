@@ -136,8 +136,10 @@ struct Fiber {
     std::size_t stackSize = 0;
     std::function<void()> body;
     ThreadState state;
-    bool parked = false; // under the carrier's lock
-    bool ended = false;  // under the carrier's lock
+    // Changed under the carrier's lock, and by a hand-over without it: whoever turns it from true to
+    // false lets the fiber run (only one can).
+    std::atomic<bool> parked = false;
+    bool ended = false; // under the carrier's lock
 #if defined(TAVRIN_FIBERS_ASAN)
     void* fakeStack = nullptr;
 #endif
@@ -243,7 +245,7 @@ void parkFiber(Fiber& fiber, const std::atomic<std::uint32_t>& word, std::uint32
         if (word.load(std::memory_order_acquire) != expected) {
             return;
         }
-        fiber.parked = true;
+        fiber.parked.store(true, std::memory_order_release);
     }
     // Whoever lets it go meanwhile queues it: it runs again only once the carrier has switched back
     // to its own context, which happens here.
@@ -268,12 +270,15 @@ bool prepareHandOver(Fiber& fiber, Fiber& next, const std::atomic<std::uint32_t>
     if (&next == &fiber || next.carrier != &carrier) {
         return false;
     }
-    const ScopedLock guard(carrier.mutex_);
-    if (!next.parked || !carrier.runnable_.empty() || word.load(std::memory_order_acquire) != expected) {
+    // No lock of the carrier's: `word` changes only under a lock the caller holds, and of the hand-over
+    // and a host thread letting `next` go at once only one takes it off the parked. A fiber let go by
+    // another host thread just after the look at the queue runs once `next` gives up the carrier.
+    if (word.load(std::memory_order_acquire) != expected ||
+        carrier.runnableCount_.load(std::memory_order_acquire) != 0 ||
+        !next.parked.exchange(false, std::memory_order_acq_rel)) {
         return false;
     }
-    next.parked = false;
-    fiber.parked = true;
+    fiber.parked.store(true, std::memory_order_release);
     return true;
 }
 
@@ -296,10 +301,9 @@ void unparkFiber(Fiber& fiber) {
     bool rouse = false;
     {
         const ScopedLock guard(carrier.mutex_);
-        if (!fiber.parked) {
+        if (!fiber.parked.exchange(false, std::memory_order_acq_rel)) {
             return;
         }
-        fiber.parked = false;
         carrier.letRun(fiber);
         rouse = std::exchange(carrier.idle_, false);
         if (rouse) {
@@ -322,6 +326,7 @@ FiberCarrier::~FiberCarrier() {
 
 void FiberCarrier::letRun(Fiber& fiber) {
     runnable_.push_back(&fiber);
+    runnableCount_.store(runnable_.size(), std::memory_order_release);
 }
 
 bool FiberCarrier::start(std::function<void()>& body) {
@@ -359,7 +364,7 @@ bool FiberCarrier::start(std::function<void()>& body) {
         }
         fiber->body = std::move(body);
         fiber->ended = false;
-        fiber->parked = false;
+        fiber->parked.store(false, std::memory_order_relaxed);
 #if defined(TAVRIN_FIBERS_ASAN)
         // A stack used before keeps the marks of the frames it had when its fiber ended.
         __asan_unpoison_memory_region(fiber->stack, fiber->stackSize);
@@ -423,6 +428,7 @@ void FiberCarrier::run() {
         }
         Fiber* const fiber = runnable_.front();
         runnable_.pop_front();
+        runnableCount_.store(runnable_.size(), std::memory_order_release);
         mutex_.unlock();
         Fiber* const back = switchInto(*fiber);
         mutex_.lock();

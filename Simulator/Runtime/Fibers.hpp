@@ -51,7 +51,8 @@ void yieldFiber(Fiber& fiber);
 // through the carrier's own context: `prepareHandOver` parks `fiber` while `word` reads `expected` and
 // takes `next` off the parked (false, and nothing done, when `next` is not parked there, other fibers
 // wait to run first, or `word` reads otherwise); `handOver` then switches stacks to `next`, and returns
-// once `fiber` is let run again, as `parkFiber` does. In between the caller may let locks go.
+// once `fiber` is let run again, as `parkFiber` does. In between the caller may let locks go. Neither
+// takes a lock: `word` must change only under a lock the caller holds meanwhile.
 bool prepareHandOver(Fiber& fiber, Fiber& next, const std::atomic<std::uint32_t>& word,
                      std::uint32_t expected);
 void handOver(Fiber& fiber, Fiber& next);
@@ -96,6 +97,7 @@ private:
     std::vector<std::unique_ptr<Fiber>> fibers_ GUARDED_BY(mutex_); // every record, ended ones too
     std::vector<Fiber*> ended_ GUARDED_BY(mutex_);                  // records free for a new fiber
     std::deque<Fiber*> runnable_ GUARDED_BY(mutex_);
+    std::atomic<std::size_t> runnableCount_ = 0; // its size, written under the lock, read without it
     int live_ GUARDED_BY(mutex_) = 0;
     bool closed_ GUARDED_BY(mutex_) = false;
     bool idle_ GUARDED_BY(mutex_) = false; // the carrier sleeps on `idleWord_`

@@ -60,7 +60,7 @@ void MachPort::signal() {
     }
 }
 
-bool MachPort::signalHeld() {
+bool MachPort::signalHeld(Scheduler& /*scheduler*/) {
     if (!valid_.load(std::memory_order_acquire)) {
         return true;
     }

@@ -31,7 +31,9 @@ public:
     // The same for a caller that holds the scheduler's lock (so that queueing a message and signalling
     // its port take one hold): true when done; false, and nothing done, while the port has no source
     // yet, for which the caller calls `signal` once it has let the lock go.
-    bool signalHeld() REQUIRES(scheduler_.mutex());
+    // `scheduler` is the one the port was made with (named here for the analysis, which cannot see
+    // that the source's scheduler is the port's).
+    bool signalHeld(Scheduler& scheduler) REQUIRES(scheduler.mutex()) NO_THREAD_SAFETY_ANALYSIS;
 
     // The port's run-loop source, made on first use; later calls return the same one.
     std::shared_ptr<RunLoopSource> source(std::int64_t order);
