@@ -1,6 +1,7 @@
 #include "Simulator/System/Graphics.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cairo.h>
 #include <cerrno>
 #include <cmath>
@@ -125,64 +126,126 @@ void setSource(cairo_t* cairo, const Color& color) {
     cairo_set_source_rgba(cairo, color.red, color.green, color.blue, color.alpha);
 }
 
-// A Gaussian blur of one 8-bit channel, in place, in two passes (across, then down).
+// A Gaussian blur of one 8-bit channel, in place, in two passes (across, then down), in doubles.
+//
+// A shape's mask is mostly runs of identical rows, and along a row runs of one value, so most sums are
+// ones already made: a row equal to the one above blurs across to the same values; a window across of
+// a single value sums to what that value's window sums to; a row of the result whose window down lies
+// in one run of identical rows equals the row above it when that one's window lay in the same run.
+// Those are copied rather than summed again, so the cost goes with the shape's outline rather than its
+// area. Every sum that is made adds its terms in the same order, so the result is the same to the bit
+// as summing every window would make it.
 void blur(unsigned char* data, std::size_t width, std::size_t height, std::size_t stride, double deviation) {
-    if (deviation <= 0) {
+    if (deviation <= 0 || width == 0 || height == 0) {
         return;
     }
-    const auto radius = static_cast<std::ptrdiff_t>(std::ceil(3 * deviation));
+    const auto radius = static_cast<std::size_t>(std::ceil(3 * deviation));
     std::vector<double> kernel;
     double sum = 0;
-    for (std::ptrdiff_t i = -radius; i <= radius; ++i) {
-        const auto offset = static_cast<double>(i);
+    for (std::size_t i = 0; i <= 2 * radius; ++i) {
+        const auto offset = static_cast<double>(i) - static_cast<double>(radius);
         kernel.push_back(std::exp(-(offset * offset) / (2 * deviation * deviation)));
         sum += kernel.back();
     }
     for (auto& weight : kernel) {
         weight /= sum;
     }
-    // Across: one pass along each line of `count` values.
-    const auto pass = [&](const auto& read, const auto& write, std::size_t lines, std::size_t count) {
-        std::vector<double> line(count);
-        for (std::size_t l = 0; l < lines; ++l) {
-            for (std::size_t i = 0; i < count; ++i) {
-                double total = 0;
-                for (std::ptrdiff_t k = -radius; k <= radius; ++k) {
-                    const auto source = static_cast<std::ptrdiff_t>(i) + k;
-                    if (source >= 0 && source < static_cast<std::ptrdiff_t>(count)) {
-                        total += kernel[static_cast<std::size_t>(k + radius)] *
-                                 read(l, static_cast<std::size_t>(source));
-                    }
-                }
-                line[i] = total;
+    // The sum of a whole window of one value, made once for each value met.
+    std::array<double, 256> uniformSums{};
+    std::array<bool, 256> uniformKnown{};
+    const auto uniformSum = [&](unsigned char value) {
+        if (!uniformKnown[value]) {
+            double total = 0;
+            for (const double weight : kernel) {
+                total += weight * static_cast<double>(value);
             }
-            for (std::size_t i = 0; i < count; ++i) {
-                write(l, i, line[i]);
-            }
+            uniformSums[value] = total;
+            uniformKnown[value] = true;
         }
+        return uniformSums[value];
     };
+
+    // Across. runStart[y]: the first of the run of identical rows that row y lies in.
     std::vector<double> values(width * height);
-    pass([&](std::size_t y, std::size_t x) { return static_cast<double>(data[y * stride + x]); },
-         [&](std::size_t y, std::size_t x, double value) { values[y * width + x] = value; }, height, width);
-    // Down, a whole row of the result at a time, so that the values are read along their rows rather
-    // than a column at a time across all of them; each pixel adds its terms in the same order as a
-    // pass along its column would, so the result is the same to the bit.
-    std::vector<double> row(width);
+    std::vector<std::size_t> runStart(height);
+    std::vector<std::size_t> runEnd(width); // along a row: the last of the run of one value
     for (std::size_t y = 0; y < height; ++y) {
-        std::fill(row.begin(), row.end(), 0.0);
-        for (std::ptrdiff_t k = -radius; k <= radius; ++k) {
-            const auto source = static_cast<std::ptrdiff_t>(y) + k;
-            if (source < 0 || source >= static_cast<std::ptrdiff_t>(height)) {
-                continue;
-            }
-            const double weight = kernel[static_cast<std::size_t>(k + radius)];
-            const double* const from = &values[static_cast<std::size_t>(source) * width];
-            for (std::size_t x = 0; x < width; ++x) {
-                row[x] += weight * from[x];
-            }
+        const unsigned char* const from = data + y * stride;
+        double* const to = &values[y * width];
+        if (y > 0 && std::memcmp(from, from - stride, width) == 0) {
+            runStart[y] = runStart[y - 1];
+            std::memcpy(to, to - width, width * sizeof(double));
+            continue;
+        }
+        runStart[y] = y;
+        runEnd[width - 1] = width - 1;
+        for (std::size_t x = width - 1; x-- > 0;) {
+            runEnd[x] = from[x] == from[x + 1] ? runEnd[x + 1] : x;
         }
         for (std::size_t x = 0; x < width; ++x) {
-            data[y * stride + x] = static_cast<unsigned char>(std::clamp(std::lround(row[x]), 0L, 255L));
+            const std::size_t first = x >= radius ? x - radius : 0;
+            const std::size_t last = std::min(x + radius, width - 1);
+            const bool whole = x >= radius && x + radius < width;
+            // A window cut by the row's ends sums fewer terms, which matters unless they are all 0.
+            if (runEnd[first] >= last && (whole || from[first] == 0)) {
+                to[x] = uniformSum(from[first]);
+                continue;
+            }
+            double total = 0;
+            for (std::size_t source = first; source <= last; ++source) {
+                total += kernel[source + radius - x] * static_cast<double>(from[source]);
+            }
+            to[x] = total;
+        }
+    }
+
+    // Down, a block of neighbouring pixels of a row of the result at a time, their sums held together
+    // while the window's rows are read along; each pixel adds its terms in the same order as a pass
+    // along its column would.
+    using Lanes = double __attribute__((vector_size(16)));
+    constexpr std::size_t lanes = sizeof(Lanes) / sizeof(double);
+    constexpr std::size_t block = 4 * lanes;
+    const auto store = [](double value) {
+        // lround for a value of at least 0: the part after the point is exact, and half goes up.
+        if (!(value > 0)) {
+            return static_cast<unsigned char>(0);
+        }
+        const auto whole = static_cast<long>(value);
+        const long rounded = whole + (value - static_cast<double>(whole) >= 0.5 ? 1 : 0);
+        return static_cast<unsigned char>(std::min(rounded, 255L));
+    };
+    for (std::size_t y = 0; y < height; ++y) {
+        unsigned char* const to = data + y * stride;
+        // The window of rows y − radius … y + radius, and that of the row above, in one run.
+        if (y > radius && y + radius < height && runStart[y + radius] + radius < y) {
+            std::memcpy(to, to - stride, width);
+            continue;
+        }
+        const std::size_t first = y >= radius ? y - radius : 0;
+        const std::size_t last = std::min(y + radius, height - 1);
+        const double* const weights = &kernel[first + radius - y];
+        std::size_t x = 0;
+        for (; x + block <= width; x += block) {
+            Lanes totals[block / lanes] = {};
+            const double* from = &values[first * width + x];
+            for (std::size_t source = first; source <= last; ++source, from += width) {
+                const Lanes weight = Lanes{} + weights[source - first];
+                for (std::size_t i = 0; i < block / lanes; ++i) {
+                    Lanes term;
+                    std::memcpy(&term, from + i * lanes, sizeof term);
+                    totals[i] += weight * term;
+                }
+            }
+            for (std::size_t i = 0; i < block; ++i) {
+                to[x + i] = store(totals[i / lanes][i % lanes]);
+            }
+        }
+        for (; x < width; ++x) {
+            double total = 0;
+            for (std::size_t source = first; source <= last; ++source) {
+                total += weights[source - first] * values[source * width + x];
+            }
+            to[x] = store(total);
         }
     }
 }
@@ -531,14 +594,43 @@ void Canvas::drawShadow(const Path& path, FillRule rule, double coverage) {
     cairo_restore(cairo);
 }
 
-void Canvas::beginLayer() {
-    cairo_push_group(context_->get());
+// The layer is as large as the clip, so it is clipped to its bounds first: a small picture on a large
+// image does not allocate, clear and composite a layer the size of the image. The clip is set on whole
+// pixels, where it cuts nothing in two, so the pixels inside come out as they would unclipped.
+void Canvas::beginLayer(const Rect& bounds) {
+    cairo_t* cairo = context_->get();
+    double corners[4][2] = {{bounds.minX(), bounds.minY()},
+                            {bounds.maxX(), bounds.minY()},
+                            {bounds.minX(), bounds.maxY()},
+                            {bounds.maxX(), bounds.maxY()}};
+    double left = std::numeric_limits<double>::infinity();
+    double top = std::numeric_limits<double>::infinity();
+    double right = -std::numeric_limits<double>::infinity();
+    double bottom = -std::numeric_limits<double>::infinity();
+    for (auto& corner : corners) {
+        cairo_user_to_device(cairo, &corner[0], &corner[1]);
+        left = std::min(left, corner[0]);
+        right = std::max(right, corner[0]);
+        top = std::min(top, corner[1]);
+        bottom = std::max(bottom, corner[1]);
+    }
+    cairo_save(cairo);
+    cairo_matrix_t matrix;
+    cairo_get_matrix(cairo, &matrix);
+    cairo_identity_matrix(cairo);
+    cairo_new_path(cairo);
+    cairo_rectangle(cairo, std::floor(left), std::floor(top), std::ceil(right) - std::floor(left),
+                    std::ceil(bottom) - std::floor(top));
+    cairo_clip(cairo);
+    cairo_set_matrix(cairo, &matrix);
+    cairo_push_group(cairo);
 }
 
 void Canvas::endLayer(double alpha) {
     cairo_t* cairo = context_->get();
     cairo_pop_group_to_source(cairo);
     cairo_paint_with_alpha(cairo, alpha);
+    cairo_restore(cairo);
 }
 
 void Canvas::drawText(std::string_view text, const Font& font, const Color& color, Point topLeft) {
