@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <pango/pangocairo.h>
+#include <sys/mman.h>
 #include <system_error>
 #include <vector>
 #include <zlib.h>
@@ -540,9 +541,75 @@ private:
     CairoHandle handle_;
 };
 
+namespace {
+
+// Pixels of a large image in memory mapped for it, on 2 MB pages where the kernel has them: a screen
+// of 24 MB is then cleared and mapped in a dozen faults rather than six thousand, and drawn on with
+// far fewer misses of the address cache. Unmapped when cairo destroys the surface.
+class PixelMapping {
+public:
+    static constexpr std::size_t hugePage = std::size_t{2} << 20;
+
+    static std::unique_ptr<PixelMapping> make(std::size_t bytes) {
+        const std::size_t size = (bytes + hugePage - 1) / hugePage * hugePage;
+        const std::size_t reserved = size + hugePage;
+        void* const at = mmap(nullptr, reserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (at == MAP_FAILED) {
+            return nullptr;
+        }
+        // Aligned on a huge page, with what lies before and after given back.
+        const auto start = reinterpret_cast<std::uintptr_t>(at);
+        const std::uintptr_t aligned = (start + hugePage - 1) / hugePage * hugePage;
+        if (aligned > start) {
+            munmap(at, aligned - start);
+        }
+        if (start + reserved > aligned + size) {
+            munmap(reinterpret_cast<void*>(aligned + size), start + reserved - aligned - size);
+        }
+        void* const pixels = reinterpret_cast<void*>(aligned);
+        madvise(pixels, size, MADV_HUGEPAGE);
+        return std::make_unique<PixelMapping>(pixels, size);
+    }
+    PixelMapping(void* pixels, std::size_t size) : pixels_(pixels), size_(size) {}
+    ~PixelMapping() { munmap(pixels_, size_); }
+    PixelMapping(const PixelMapping&) = delete;
+    PixelMapping& operator=(const PixelMapping&) = delete;
+
+    unsigned char* pixels() const { return static_cast<unsigned char*>(pixels_); }
+
+private:
+    void* pixels_;
+    std::size_t size_;
+};
+
+const cairo_user_data_key_t pixelMappingKey{};
+
+// A transparent ARGB surface; a large one on pixels of its own mapping (zeros, as the kernel maps them).
+SurfaceHandle transparentSurface(int width, int height) {
+    const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width);
+    const std::size_t bytes = static_cast<std::size_t>(stride) * static_cast<std::size_t>(height);
+    if (stride <= 0 || bytes < 2 * PixelMapping::hugePage) {
+        return SurfaceHandle(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
+    }
+    auto mapping = PixelMapping::make(bytes);
+    if (!mapping) {
+        return SurfaceHandle(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
+    }
+    SurfaceHandle surface(
+        cairo_image_surface_create_for_data(mapping->pixels(), CAIRO_FORMAT_ARGB32, width, height, stride));
+    const auto release = [](void* data) { std::unique_ptr<PixelMapping>(static_cast<PixelMapping*>(data)); };
+    if (cairo_surface_set_user_data(surface.get(), &pixelMappingKey, mapping.get(), release) !=
+        CAIRO_STATUS_SUCCESS) {
+        return SurfaceHandle(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
+    }
+    mapping.release(); // the surface owns it now
+    return surface;
+}
+
+} // namespace
+
 Image::Image(int width, int height)
-    : surface_(std::make_unique<Surface>(SurfaceHandle(
-          cairo_image_surface_create(CAIRO_FORMAT_ARGB32, std::max(width, 1), std::max(height, 1))))) {}
+    : surface_(std::make_unique<Surface>(transparentSurface(std::max(width, 1), std::max(height, 1)))) {}
 
 Image::Image(std::unique_ptr<Surface> surface) : surface_(std::move(surface)) {}
 Image::~Image() = default;
