@@ -202,7 +202,24 @@ void blur(unsigned char* data, std::size_t width, std::size_t height, std::size_
 
     // Down, a block of neighbouring pixels of a row of the result at a time, their sums held together
     // while the window's rows are read along; each pixel adds its terms in the same order as a pass
-    // along its column would.
+    // along its column would. A pixel whose column of values over the window is the same as its left
+    // neighbour's has the same sum: changes[x] counts the window's rows in which value x differs from
+    // value x − 1, kept as the window moves down.
+    std::vector<std::size_t> changes(width, 0);
+    const auto account = [&](std::size_t source, bool entering) {
+        const double* const from = &values[source * width];
+        for (std::size_t x = 1; x < width; ++x) {
+            if (from[x] != from[x - 1]) {
+                changes[x] = entering ? changes[x] + 1 : changes[x] - 1;
+            }
+        }
+    };
+    for (std::size_t source = 0; source <= std::min(radius, height - 1); ++source) {
+        account(source, true);
+    }
+    const auto unchanged = [&](std::size_t x, std::size_t count) {
+        return x > 0 && std::all_of(&changes[x], &changes[x] + count, [](std::size_t n) { return n == 0; });
+    };
     using Lanes = double __attribute__((vector_size(16)));
     constexpr std::size_t lanes = sizeof(Lanes) / sizeof(double);
     constexpr std::size_t block = 4 * lanes;
@@ -216,6 +233,12 @@ void blur(unsigned char* data, std::size_t width, std::size_t height, std::size_
         return static_cast<unsigned char>(std::min(rounded, 255L));
     };
     for (std::size_t y = 0; y < height; ++y) {
+        if (y > 0 && y + radius < height) {
+            account(y + radius, true);
+        }
+        if (y > radius) {
+            account(y - radius - 1, false);
+        }
         unsigned char* const to = data + y * stride;
         // The window of rows y − radius … y + radius, and that of the row above, in one run.
         if (y > radius && y + radius < height && runStart[y + radius] + radius < y) {
@@ -227,6 +250,10 @@ void blur(unsigned char* data, std::size_t width, std::size_t height, std::size_
         const double* const weights = &kernel[first + radius - y];
         std::size_t x = 0;
         for (; x + block <= width; x += block) {
+            if (unchanged(x, block)) {
+                std::memset(to + x, to[x - 1], block);
+                continue;
+            }
             Lanes totals[block / lanes] = {};
             const double* from = &values[first * width + x];
             for (std::size_t source = first; source <= last; ++source, from += width) {
@@ -242,6 +269,10 @@ void blur(unsigned char* data, std::size_t width, std::size_t height, std::size_
             }
         }
         for (; x < width; ++x) {
+            if (unchanged(x, 1)) {
+                to[x] = to[x - 1];
+                continue;
+            }
             double total = 0;
             for (std::size_t source = first; source <= last; ++source) {
                 total += weights[source - first] * values[source * width + x];
