@@ -480,9 +480,11 @@ std::optional<Violation> Model::launched(sim::Machine& machine) {
     frontmost_ = machine.part<sim::Workspace>().frontmost();
     forcedReapply(machine);
     programNatural_ = readNatural(machine);
-    // The devices present at launch arrive too: their reapply comes 1.5 s later.
+    // The devices present at launch cause no reapply of their own (the program drains their
+    // notification unanswered): the launch's reapply wrote them. A failed write stays pending until a
+    // later reapply, however soon the service takes writes again.
     lastArrival_ = now(machine);
-    arrivalPending_ = !machine.settings().refuseNotificationPort;
+    arrivalPending_ = false;
     switchesWrittenSinceArrival_ = false;
     uncertainUntil_ = 0;
     lastTapFault_ = -100;
