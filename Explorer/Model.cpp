@@ -619,13 +619,6 @@ std::optional<Violation> Model::after(sim::Machine& machine, const std::vector<s
             lastTapFault_ = t;
             unforcedReapply(machine);
         }
-    } else if (command == "activate") {
-        const auto front = machine.part<sim::Workspace>().frontmost();
-        if (frontmost_ == "com.apple.systempreferences" && front != frontmost_) {
-            programNatural_ = readNatural(machine);
-            forcedReapply(machine);
-        }
-        frontmost_ = front;
     } else if (command == "tap") {
         lastTapFault_ = t;
         // The next event through the tap waits out the timeout and passes as it came.
@@ -648,6 +641,14 @@ std::optional<Violation> Model::after(sim::Machine& machine, const std::vector<s
             refusing_.erase(product);
         }
     }
+    // Leaving System Settings reapplies with force, whoever comes to the front: an application the
+    // step activated, or the program itself as it asks for a permission.
+    const auto front = machine.part<sim::Workspace>().frontmost();
+    if (frontmost_ == "com.apple.systempreferences" && front != frontmost_) {
+        programNatural_ = readNatural(machine);
+        forcedReapply(machine);
+    }
+    frontmost_ = front;
     if (arrivalPending_ && t >= lastArrival_ + arrivalDelay + slack) {
         arrivalPending_ = false;
         if (switchesWrittenSinceArrival_) {
