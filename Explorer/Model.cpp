@@ -521,8 +521,19 @@ void Model::before(sim::Machine& machine, const std::vector<std::string>& words)
     }
     panesBefore_ = machine.part<sim::Workspace>().urlsOpened();
     menuOpenBefore_ = false;
-    if (words[0] == "click" || words[0] == "press") {
-        machine.onMain([&] { menuOpenBefore_ = machine.part<sim::Menus>().isOpen(); });
+    rowLiveBefore_ = false;
+    if ((words[0] == "click" || words[0] == "press") && words.size() > 1) {
+        machine.onMain([&] {
+            const auto open = machine.part<sim::Menus>().openMenu();
+            menuOpenBefore_ = open != nullptr;
+            if (open) {
+                for (const auto& item : sim::Menus::describe(*open)) {
+                    if (!item.separator && item.title == words[1]) {
+                        rowLiveBefore_ = item.enabled;
+                    }
+                }
+            }
+        });
     }
     frontBefore_ = machine.part<sim::Workspace>().frontmost();
     tuningBefore_.clear();
@@ -588,9 +599,11 @@ std::optional<Violation> Model::after(sim::Machine& machine, const std::vector<s
     } else if (command == "click" || command == "press") {
         const auto title = arg(1);
         // A switched row reapplies with force; a greyed one ignores the click. Where the program's
-        // writes fail, the row reapplies what is stored, unchanged.
-        const bool switchRow = title == "Motion" || title == "Scroll Wheel" || title == "Buttons" ||
-                               (title == "Precision" && storedBefore_ && storedBefore_->motion);
+        // writes fail, the row reapplies what is stored, unchanged. A row is greyed or not as the
+        // open menu last drew it: another process may have switched Motion off since.
+        const bool switchRow =
+            (title == "Motion" || title == "Precision" || title == "Scroll Wheel" || title == "Buttons") &&
+            rowLiveBefore_;
         if ((storedBefore_ && !(stored(machine) == *storedBefore_)) ||
             (preferencesRefused_ && switchRow && menuOpenBefore_)) {
             forcedReapply(machine);

@@ -141,6 +141,7 @@ private:
     std::set<std::uint64_t> unnoticed_; // mice plugged in unheard of (no notification port)
     bool preferencesRefused_ = false;   // the program's preferences writes fail
     bool menuOpenBefore_ = false;       // the status menu was open before the step
+    bool rowLiveBefore_ = false;        // the row the step clicks was there, not greyed, before it
 
     bool menuFresh_ = false;
     bool tapLiveBefore_ = false;
