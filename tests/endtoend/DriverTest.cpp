@@ -276,7 +276,9 @@ wait 2
     EXPECT_TRUE(has("0.000 system preferences: a write to domain org.tavrin.Tavrin was refused: the disk is "
                     "full (No space left on device)"))
         << result.out;
-    EXPECT_TRUE(has("  org.tavrin.Tavrin\n  {}\n")) << "the switch stays as it was stored:\n" << result.out;
+    EXPECT_TRUE(has("  org.tavrin.Tavrin (not yet on disk: Scroll)\n  {\n      Scroll = 0;\n  }\n"))
+        << "the switch flips for the session, not yet on disk:\n"
+        << result.out;
     EXPECT_TRUE(
         has("0.000 system fault: another process leaves org.tavrin.Tavrin's preferences file damaged\n"
             "0.000 system preferences: "))
