@@ -766,10 +766,15 @@ std::optional<Violation> Model::after(sim::Machine& machine, const std::vector<s
     return std::nullopt;
 }
 
-std::optional<bool> Model::asked(sim::Machine& machine, sim::Permission permission) const {
-    const auto value = machine.part<sim::PreferencesStore>().value(
-        programDomain,
-        permission == sim::Permission::accessibility ? "AskedAccessibility" : "AskedInputMonitoring");
+namespace {
+
+const char* askedKey(sim::Permission permission) {
+    return permission == sim::Permission::accessibility ? "AskedAccessibility" : "AskedInputMonitoring";
+}
+
+// An "Asked" key as the program reads it: a boolean, or a number that is not 0; none for a value of
+// another type.
+std::optional<bool> askedValue(const std::optional<::PropertyList>& value) {
     if (!value) {
         return false;
     }
@@ -780,6 +785,23 @@ std::optional<bool> Model::asked(sim::Machine& machine, sim::Permission permissi
         return *number != 0;
     }
     return std::nullopt;
+}
+
+} // namespace
+
+std::optional<bool> Model::asked(sim::Machine& machine, sim::Permission permission) const {
+    return askedValue(machine.part<sim::PreferencesStore>().value(programDomain, askedKey(permission)));
+}
+
+std::optional<bool> Model::askedOnDisk(sim::Machine& machine, sim::Permission permission) const {
+    const auto file =
+        sim::parsePropertyList(readText(machine.part<sim::PreferencesStore>().fileOf(programDomain)));
+    const auto* onDisk = file ? file->dictionary() : nullptr;
+    if (onDisk == nullptr) {
+        return false; // missing or damaged: the next launch reads it as empty
+    }
+    const auto found = onDisk->find(askedKey(permission));
+    return askedValue(found == onDisk->end() ? std::nullopt : std::optional<::PropertyList>(found->second));
 }
 
 bool Model::mouseTapLive(sim::Machine& machine) const {
@@ -932,8 +954,10 @@ std::optional<Violation> Model::checkGrantItem(sim::Machine& machine) {
 
 std::optional<Violation> Model::quitted(sim::Machine& machine) {
     takeDeliveries();
+    // The next launch is another login session: it knows what the file holds, not what this session
+    // kept while the disk refused writes.
     for (const auto permission : {sim::Permission::accessibility, sim::Permission::inputMonitoring}) {
-        askedBefore_[static_cast<std::size_t>(permission)] = asked(machine, permission);
+        askedBefore_[static_cast<std::size_t>(permission)] = askedOnDisk(machine, permission);
     }
     if (auto violation = checkServices(machine, true)) {
         return violation;

@@ -104,6 +104,8 @@ private:
     // The "Asked" key of a permission as the program reads it (missing is false); none for a value of a
     // kind the model does not judge.
     std::optional<bool> asked(sim::Machine& machine, sim::Permission permission) const;
+    // The same as the program's file holds it, read as another process reads it.
+    std::optional<bool> askedOnDisk(sim::Machine& machine, sim::Permission permission) const;
     // The program's mouse tap is there and enabled.
     bool mouseTapLive(sim::Machine& machine) const;
     // The permission the switches that are on still lack, as the program decides it: Accessibility
