@@ -311,8 +311,12 @@ int exploreSeeds(const Options& options, const std::string& self) {
     std::vector<std::pair<std::uint64_t, nlohmann::json>> failed;
     std::vector<Child> running;
     auto lastProgress = Clock::now();
+    // At a terminal the progress line is rewritten in place every second; in a log (CI's, a file) it
+    // is a line of its own every half minute.
+    const bool terminal = isatty(STDERR_FILENO) != 0;
+    const auto every = terminal ? std::chrono::seconds(1) : std::chrono::seconds(30);
     const auto progress = [&](bool force) {
-        if (!force && Clock::now() - lastProgress < std::chrono::seconds(1)) {
+        if (!force && Clock::now() - lastProgress < every) {
             return;
         }
         lastProgress = Clock::now();
@@ -322,12 +326,12 @@ int exploreSeeds(const Options& options, const std::string& self) {
         }
         const double minutes = std::chrono::duration<double, std::ratio<60>>(Clock::now() - began).count();
         std::fprintf(stderr,
-                     "\rexplore: %llu seeds, %llu steps, %.1f virtual hours, %llu checks, %llu failing, %.0f "
-                     "seeds/min ",
-                     static_cast<unsigned long long>(seeds), static_cast<unsigned long long>(steps),
-                     virtualSeconds / 3600, static_cast<unsigned long long>(checks),
-                     static_cast<unsigned long long>(failing),
-                     minutes > 0 ? static_cast<double>(seeds) / minutes : 0);
+                     "%sexplore: %llu seeds, %llu steps, %.1f virtual hours, %llu checks, %llu failing, %.0f "
+                     "seeds/min%s",
+                     terminal ? "\r" : "", static_cast<unsigned long long>(seeds),
+                     static_cast<unsigned long long>(steps), virtualSeconds / 3600,
+                     static_cast<unsigned long long>(checks), static_cast<unsigned long long>(failing),
+                     minutes > 0 ? static_cast<double>(seeds) / minutes : 0, terminal ? " " : "\n");
         std::fflush(stderr);
     };
     while (more() || !running.empty()) {
@@ -352,7 +356,9 @@ int exploreSeeds(const Options& options, const std::string& self) {
         progress(false);
     }
     progress(true);
-    std::fprintf(stderr, "\n");
+    if (terminal) {
+        std::fprintf(stderr, "\n");
+    }
     const double minutes = std::chrono::duration<double, std::ratio<60>>(Clock::now() - began).count();
     std::set<std::string> shrunkInvariants;
     for (auto& [seed, result] : failed) {

@@ -6,6 +6,7 @@
 #include "Simulator/HID/HIDEventSystem.hpp"
 #include "Simulator/Input/Keyboard.hpp"
 #include "Simulator/Preferences/Preferences.hpp"
+#include "Simulator/Preferences/PropertyListFile.hpp"
 #include "Simulator/System/Menus.hpp"
 #include "Simulator/System/Privacy.hpp"
 #include "Simulator/System/UserFiles.hpp"
@@ -510,8 +511,19 @@ void Model::before(sim::Machine& machine, const std::vector<std::string>& words)
     }
     panesBefore_ = machine.part<sim::Workspace>().urlsOpened();
     menuOpenBefore_ = false;
+    rowEnabledBefore_ = false;
     if (words[0] == "click" || words[0] == "press") {
-        machine.onMain([&] { menuOpenBefore_ = machine.part<sim::Menus>().isOpen(); });
+        machine.onMain([&] {
+            auto& menus = machine.part<sim::Menus>();
+            menuOpenBefore_ = menus.isOpen();
+            if (const auto open = menus.openMenu()) {
+                for (const auto& row : sim::Menus::describe(*open)) {
+                    if (words.size() > 1 && row.title == words[1]) {
+                        rowEnabledBefore_ = row.enabled;
+                    }
+                }
+            }
+        });
     }
     frontBefore_ = machine.part<sim::Workspace>().frontmost();
     tuningBefore_.clear();
@@ -577,11 +589,8 @@ std::optional<Violation> Model::after(sim::Machine& machine, const std::vector<s
     } else if (command == "click" || command == "press") {
         const auto title = arg(1);
         // A switched row reapplies with force; a greyed one ignores the click. Where the program's
-        // writes fail, the row reapplies what is stored, unchanged.
-        const bool switchRow = title == "Motion" || title == "Scroll Wheel" || title == "Buttons" ||
-                               (title == "Precision" && storedBefore_ && storedBefore_->motion);
-        if ((storedBefore_ && !(stored(machine) == *storedBefore_)) ||
-            (preferencesRefused_ && switchRow && menuOpenBefore_)) {
+        // writes fail the switch flips all the same: the session keeps what the disk refused.
+        if (storedBefore_ && !(stored(machine) == *storedBefore_)) {
             forcedReapply(machine);
         }
     } else if (command == "menu") {
@@ -706,6 +715,11 @@ std::optional<Violation> Model::after(sim::Machine& machine, const std::vector<s
     }
     if (auto violation = checkMenu(machine)) {
         return violation;
+    }
+    if ((command == "click" || command == "press") && menuOpenBefore_ && rowEnabledBefore_) {
+        if (auto violation = checkSwitched(machine, arg(1))) {
+            return violation;
+        }
     }
     if (command == "menu" && arg(1) != "close") {
         if (auto violation = checkGrantItem(machine)) {
@@ -1175,6 +1189,81 @@ std::optional<Violation> Model::checkMenu(sim::Machine& machine) {
             return Violation{"menu-rows", "the row " + row.title + " shows " +
                                               (*row.switchOn ? "on" : "off") +
                                               " where the stored switch is " + (want->second ? "on" : "off")};
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<Violation> Model::checkSwitched(sim::Machine& machine, const std::string& title) {
+    if (!storedBefore_) {
+        return std::nullopt;
+    }
+    const auto s = stored(machine);
+    const auto& b = *storedBefore_;
+    // The row's switch, as the session holds it before and after (the row was not greyed).
+    std::optional<std::pair<bool, bool>> flipped;
+    if (title == "Motion") {
+        flipped = {b.motion, s.motion};
+    } else if (title == "Precision") {
+        flipped = {b.noAcceleration, s.noAcceleration};
+    } else if (title == "Scroll Wheel") {
+        flipped = {b.scroll, s.scroll};
+    } else if (title == "Buttons") {
+        flipped = {b.buttons, s.buttons};
+    }
+    if (!flipped) {
+        return std::nullopt;
+    }
+    check();
+    if (flipped->first == flipped->second) {
+        return Violation{"session-preferences",
+                         "the row " + title + " was clicked but its switch stays " +
+                             (flipped->second == (title == "Precision") ? "off" : "on") +
+                             (preferencesRefused_ ? " while the disk refuses the program's writes" : "")};
+    }
+    // The other switches stay as the session held them, whatever the file holds.
+    check();
+    const std::array<std::pair<const char*, std::pair<bool, bool>>, 4> others{{
+        {"Motion", {b.motion, s.motion}},
+        {"Precision", {!b.noAcceleration, !s.noAcceleration}},
+        {"Scroll Wheel", {b.scroll, s.scroll}},
+        {"Buttons", {b.buttons, s.buttons}},
+    }};
+    for (const auto& [row, values] : others) {
+        if (row != title && values.first != values.second) {
+            return Violation{"session-preferences", "the row " + title + " was clicked, and the switch " +
+                                                        row + " went " + (values.second ? "on" : "off") +
+                                                        " with it"};
+        }
+    }
+    if (preferencesRefused_) {
+        return std::nullopt;
+    }
+    // Writes are accepted: this one took with it whatever the session kept while they were refused.
+    // The file is read as another process reads it.
+    check();
+    auto& preferences = machine.part<sim::PreferencesStore>();
+    const auto file = sim::parsePropertyList(readText(preferences.fileOf(programDomain)));
+    const auto* onDisk = file ? file->dictionary() : nullptr;
+    if (onDisk == nullptr) {
+        return Violation{"session-preferences", "the row " + title +
+                                                    " was clicked with writes accepted, but the program's "
+                                                    "preferences file does not read"};
+    }
+    const auto session = preferences.domain(programDomain);
+    for (const char* key : {"Enabled", "NoAcceleration", "Scroll", "Buttons"}) {
+        const auto inSession = session.find(key);
+        const auto inFile = onDisk->find(key);
+        const auto sessionValue =
+            inSession == session.end() ? std::nullopt : std::optional<::PropertyList>(inSession->second);
+        const auto fileValue =
+            inFile == onDisk->end() ? std::nullopt : std::optional<::PropertyList>(inFile->second);
+        if (sessionValue.has_value() != fileValue.has_value() ||
+            (sessionValue && !(sessionValue->kind() == fileValue->kind() && *sessionValue == *fileValue))) {
+            return Violation{"session-preferences",
+                             "after the row " + title +
+                                 " was clicked with writes accepted, the session holds " + key + " " +
+                                 shown(sessionValue) + " but the file " + shown(fileValue)};
         }
     }
     return std::nullopt;

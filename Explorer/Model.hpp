@@ -32,6 +32,8 @@ inline const std::vector<std::string> invariantNames = {
     "buttons",              // a side button gives a whole shortcut or the button as it came
     "modifiers",            // no modifier left held
     "menu-rows",            // the menu's rows show the stored switches
+    "session-preferences",  // a switch flipped in the menu holds for the session, refused or not, and
+                            // what the session holds reaches the file once writes are accepted
     "measurement-files",    // measurement files parse, and each summary is what its CSV implies
     "permission-asks",      // the program asks on its own only once, for what the switches need
     "grant-item",           // the menu offers its grant item exactly while a permission is missing
@@ -93,6 +95,8 @@ private:
     std::optional<Violation> checkButton(sim::Machine& machine, const std::vector<std::string>& words);
     std::optional<Violation> checkModifiers(sim::Machine& machine);
     std::optional<Violation> checkMenu(sim::Machine& machine);
+    // After a row of the menu was clicked or pressed.
+    std::optional<Violation> checkSwitched(sim::Machine& machine, const std::string& title);
     std::optional<Violation> checkFiles(sim::Machine& machine);
     std::vector<Delivery> takeDeliveries();
     // The "Asked" key of a permission as the program reads it (missing is false); none for a value of a
@@ -139,6 +143,7 @@ private:
     std::set<std::uint64_t> unnoticed_; // mice plugged in unheard of (no notification port)
     bool preferencesRefused_ = false;   // the program's preferences writes fail
     bool menuOpenBefore_ = false;       // the status menu was open before the step
+    bool rowEnabledBefore_ = false;     // the row the step clicks was there and not greyed
 
     bool menuFresh_ = false;
     bool tapLiveBefore_ = false;

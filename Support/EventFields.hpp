@@ -54,6 +54,24 @@ public:
         doubles_.reset();
     }
 
+    // A copy costs what the source's fields written are, not the whole table: only those are copied,
+    // and what the destination had written is cleared first (every other field holds 0 on both sides).
+    // Events are copied on every road they travel (posted, held for a tap, kept), thousands a second.
+    EventFields() = default;
+    EventFields(const EventFields& other) : doubles_(other.doubles_), written_(other.written_) {
+        copyWrittenFrom(other);
+    }
+    EventFields& operator=(const EventFields& other) {
+        if (this != &other) {
+            clearFields();
+            doubles_ = other.doubles_;
+            written_ = other.written_;
+            copyWrittenFrom(other);
+        }
+        return *this;
+    }
+    ~EventFields() = default;
+
     // The same values, each stored the same way (the bits of a double, not its value).
     friend bool operator==(const EventFields& a, const EventFields& b) {
         return a.values_ == b.values_ && a.doubles_ == b.doubles_;
@@ -86,8 +104,18 @@ private:
 
     std::array<std::uint64_t, fieldCount> values_{}; // an integer, or the bits of a double
     std::bitset<fieldCount> doubles_;                // which values are doubles
-    // Which values were written since the fields were last cleared (some may hold 0 again).
+    // Which values were written since the fields were last cleared (some may hold 0 again); every
+    // other value is 0 and no double.
     std::array<std::uint64_t, fieldCount / 64> written_{};
+
+    void copyWrittenFrom(const EventFields& other) {
+        for (std::size_t word = 0; word < written_.size(); ++word) {
+            for (std::uint64_t bits = other.written_[word]; bits != 0; bits &= bits - 1) {
+                const std::size_t field = word * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+                values_[field] = other.values_[field];
+            }
+        }
+    }
 
     void markWritten(std::uint32_t field) { written_[field / 64] |= std::uint64_t{1} << (field % 64); }
 };

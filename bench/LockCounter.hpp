@@ -4,10 +4,22 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace bench {
 
 // Locks taken so far by every thread.
 std::uint64_t lockCount();
+
+// Where the locks are taken: while recording, each lock is counted by the address it was taken from
+// (the caller of the lock, with what the compiler inlined into it), as an offset into the benchmark
+// program that `addr2line -f -C -e tavrin_bench OFFSET` names.
+struct LockSite {
+    std::uintptr_t offset = 0;
+    std::uint64_t locks = 0;
+};
+void recordLockSites(bool on);
+// The sites counted since the last call, most locks first; the table starts empty again.
+std::vector<LockSite> takeLockSites();
 
 } // namespace bench

@@ -40,6 +40,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -276,7 +278,9 @@ BENCHMARK(EventStream)
 // the ballistics, the HID managers, the session taps (the program's mouse tap runs, as it does
 // whenever Tavrin is on) and the delivery to the application under the pointer. Under virtual time,
 // so that nothing waits between reports: what is measured is the path, not the clock. Counted per
-// report: the time, the allocations and the locks taken (lock/unlock pairs) by every thread.
+// report: the time, the allocations and the locks taken (lock/unlock pairs) by every thread. With
+// TAVRIN_LOCK_SITES set, each case also prints where its locks were taken, per report, by the offset of
+// the caller in this program (`addr2line -f -C -e tavrin_bench OFFSET` names it).
 constexpr std::int64_t reportsEachTime = 8000; // one second of an 8 kHz mouse
 constexpr std::int64_t reportInterval = 125'000;
 
@@ -316,8 +320,9 @@ private:
     sim::MovementProgress<sim::MovementSummary>& progress_;
 };
 
-// `server_cpu_per_report`: the window server's thread's own processor time, which a busy host's
-// stalls do not inflate as they do the wall time of `per_report`.
+// `server_cpu_per_report`: the processor time of the host thread that runs the window server, which a
+// busy host's stalls do not inflate as they do the wall time of `per_report`. Under virtual time that is
+// the machine's carrier, on which the window server's thread and the taps' threads are fibers.
 struct PathCounts {
     std::uint64_t allocations = 0;
     std::uint64_t locks = 0;
@@ -326,26 +331,39 @@ struct PathCounts {
 
     // Around the measured work, with the timing paused: reading the threads' times allocates.
     void begin() {
-        serverAt_ = threadUse({"WindowServer"}).cpuNanoseconds;
+        serverAt_ = threadUse(serverThreads_).cpuNanoseconds;
         allocationsAt_ = bench::allocationCount();
         locksAt_ = bench::lockCount();
+        bench::recordLockSites(sitesAsked_);
     }
     void end(std::int64_t count) {
+        bench::recordLockSites(false);
         allocations += bench::allocationCount() - allocationsAt_;
         locks += bench::lockCount() - locksAt_;
-        serverNanoseconds += threadUse({"WindowServer"}).cpuNanoseconds - serverAt_;
+        serverNanoseconds += threadUse(serverThreads_).cpuNanoseconds - serverAt_;
         reports += count;
     }
-    void report(benchmark::State& state) const {
+    // `name`: the case, for the lock sites' lines.
+    void report(benchmark::State& state, const std::string& name) const {
         const auto each = static_cast<double>(std::max<std::int64_t>(reports, 1));
         state.counters["allocations_per_report"] = static_cast<double>(allocations) / each;
         state.counters["locks_per_report"] = static_cast<double>(locks) / each;
         state.counters["server_cpu_per_report"] = static_cast<double>(serverNanoseconds) / each * 1e-9;
         state.counters["per_report"] = benchmark::Counter(
             static_cast<double>(reports), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+        if (sitesAsked_) {
+            for (const auto& site : bench::takeLockSites()) {
+                std::fprintf(stderr, "%s: %.4f locks a report at 0x%jx\n", name.c_str(),
+                             static_cast<double>(site.locks) / each,
+                             static_cast<std::uintmax_t>(site.offset));
+            }
+        }
     }
 
 private:
+    const std::vector<std::string> serverThreads_ = {"WindowServer", "machine"};
+    // TAVRIN_LOCK_SITES set: where the measured locks were taken is printed with the counts.
+    const bool sitesAsked_ = std::getenv("TAVRIN_LOCK_SITES") != nullptr;
     std::uint64_t allocationsAt_ = 0;
     std::uint64_t locksAt_ = 0;
     std::int64_t serverAt_ = 0;
@@ -417,7 +435,7 @@ void ReportPath(benchmark::State& state) {
             counts.end(reports);
             state.ResumeTiming();
         }
-        counts.report(state);
+        counts.report(state, "ReportPath/road:" + std::to_string(road));
         machine.onMain([&] {
             tap.tap->stop();
             tap.tap.reset();
@@ -472,7 +490,7 @@ void MovementAt8kHzUnderVirtualTime(benchmark::State& state) {
             counts.end(reportsEachTime);
             state.ResumeTiming();
         }
-        counts.report(state);
+        counts.report(state, "MovementAt8kHzUnderVirtualTime");
         machine.onMain([&] {
             if (tap.tap) {
                 tap.tap->stop();

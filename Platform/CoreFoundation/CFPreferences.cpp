@@ -24,11 +24,7 @@ bool CFPreferencesAppSynchronize(const CFStringRef& applicationID) {
     auto& machine = sim::Machine::current();
     std::string made;
     const std::string_view domain = domainOf(machine, applicationID, made);
-    if (!sim::validDomainName(domain)) {
-        return false;
-    }
-    machine.part<sim::PreferencesStore>().synchronize(domain);
-    return true;
+    return machine.part<sim::PreferencesStore>().synchronize(domain);
 }
 
 std::optional<CFPropertyList> CFPreferencesCopyAppValue(const CFStringRef& key,

@@ -12,8 +12,9 @@ inline const CFStringRef kCFPreferencesAnyApplication = "kCFPreferencesAnyApplic
 // The running application's own domain (its bundle identifier).
 inline const CFStringRef kCFPreferencesCurrentApplication = "kCFPreferencesCurrentApplication";
 
-// Makes the next reads see what other processes wrote. Reads always see the newest file here, so
-// this only checks that the domain can be read; false when its name cannot be a domain.
+// Makes the next reads see what other processes wrote, and writes to the domain's file what the
+// session holds but the file has not yet taken (a write the disk refused). False when some of it is
+// still not on disk (the reads go on seeing it) or the name cannot be a domain.
 bool CFPreferencesAppSynchronize(const CFStringRef& applicationID);
 
 // The value of `key` in the domain; none when it is missing.

@@ -291,9 +291,9 @@ void NSUserDefaults::removeObjectForKey(std::string_view key) {
 }
 
 bool NSUserDefaults::synchronize() {
-    state_->store.synchronize(state_->domain);
-    state_->store.synchronize(sim::globalDomain);
-    return true;
+    const bool domainWritten = state_->store.synchronize(state_->domain);
+    const bool globalWritten = state_->store.synchronize(sim::globalDomain);
+    return domainWritten && globalWritten;
 }
 
 void NSUserDefaults::addObserver(NSObject* observer, std::string keyPath, NSKeyValueObservingOptions options,

@@ -38,12 +38,15 @@ public:
     // A text as it is, a number or boolean as its decimal text; anything else none.
     std::optional<std::string> stringForKey(std::string_view key) const;
 
-    // Writes go to the domain's file at once; a refused write is reported and changes nothing.
+    // A value set is read back at once by every reader of the machine, and goes to the domain's file
+    // at once; when the file cannot take it (a full disk), the refusal is reported and the value is
+    // kept for the session, written with the domain's next write or `synchronize`.
     void setObject(CFPropertyList value, std::string_view key);
     void setBool(bool value, std::string_view key);
     void setDouble(double value, std::string_view key);
     void removeObjectForKey(std::string_view key);
-    // Reads always see the newest file and writes are written at once: nothing to do but say yes.
+    // Writes what the domain's file has not yet taken and makes the next reads look at the files;
+    // false when some of it is still not on disk.
     bool synchronize();
 
     // Key-value observation of one key (a key path without dots): `observer` is called for every

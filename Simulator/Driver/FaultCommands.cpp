@@ -105,7 +105,8 @@ void addFaultCommands(std::vector<Command>& table) {
          "refuse|accept, fault preferences refuse|accept|damage",
          "a fault of the machine: a HID service refuses writes (of KEY, or of every property), the "
          "event system refuses its own properties, monitor HID clients are refused, the "
-         "program's preferences writes fail as on a full disk, or the login item cannot be "
+         "program's preferences writes fail as on a full disk (what it sets holds for the session "
+         "and is written at its next write once accepted), or the login item cannot be "
          "registered; accept ends it. preferences damage: another process leaves the "
          "program's preferences file damaged",
          fault});

@@ -60,7 +60,16 @@ void showDefaults(Invocation& invocation) {
     auto& store = invocation.machine.part<PreferencesStore>();
     const auto program = invocation.machine.part<MainBundle>().preferencesDomain();
     for (const auto& domain : {program, std::string(globalDomain)}) {
-        invocation.session.print("  " + domain + (domain == globalDomain ? " (the global domain)" : ""));
+        // Keys the session holds but the file has not yet taken (the disk refused the write).
+        std::string unwritten;
+        for (const auto& key : store.unwrittenKeys(domain)) {
+            unwritten += (unwritten.empty() ? " (not yet on disk: " : ", ") + key;
+        }
+        if (!unwritten.empty()) {
+            unwritten += ")";
+        }
+        invocation.session.print("  " + domain + (domain == globalDomain ? " (the global domain)" : "") +
+                                 unwritten);
         printIndented(invocation.session, PropertyList(store.domain(domain)).description());
     }
 }

@@ -316,6 +316,10 @@ void WindowServer::serve() {
             retired_.swap(passing_);
             passing_.assign(taps_.begin(), taps_.end());
         }
+        // While another user's session is in front, its own input goes there: this session's taps
+        // and applications get none of it.
+        const bool deliverable = !slept && workspace_.isSessionActive();
+        bool passes = deliverable;
         Event* event = nullptr;
         InputStream* source = nullptr; // streams stay for the life of the window server
         std::size_t sourceIndex = 0;
@@ -332,15 +336,22 @@ void WindowServer::serve() {
             from->order = scheduler_.nextOrder();
             lock.unlock();
             source->take(*event);
+            if (deliverable && tapped(*event)) {
+                lock.lock();
+                passes = passTaps(event);
+                lock.unlock();
+            }
         } else {
             event = queue_.front().event;
             std::pop_heap(queue_.begin(), queue_.end(), Later{});
             queue_.pop_back();
+            // Taken from the queue and offered to the taps in one hold of the lock.
+            if (deliverable && tapped(*event)) {
+                passes = passTaps(event);
+            }
             lock.unlock();
         }
-        // While another user's session is in front, its own input goes there: this session's taps
-        // and applications get none of it.
-        if (!slept && workspace_.isSessionActive() && passTaps(event)) {
+        if (passes) {
             deliver(*event);
         }
         // A tap no longer listed goes here, outside every lock.
@@ -364,6 +375,12 @@ void WindowServer::serve() {
     }
 }
 
+bool WindowServer::tapped(const Event& event) const {
+    return event.type < 64 && std::any_of(passing_.begin(), passing_.end(), [&](const auto& tap) {
+               return (tap->mask & (std::uint64_t{1} << event.type)) != 0;
+           });
+}
+
 bool WindowServer::passTaps(Event*& event) {
     for (const auto& tap : passing_) {
         if (!offer(*tap, event)) {
@@ -378,13 +395,12 @@ bool WindowServer::offer(Tap& tap, Event*& event) {
         return true;
     }
     const bool active = tap.listening == TapListening::active;
+    if (tap.removed || !tap.enabled || tap.queue.size() >= tapQueueLimit) {
+        return true;
+    }
     if (active) {
         // Kept to pass the event on as it came should the tap not answer in time.
         unchanged_ = *event;
-    }
-    AdaptiveLock lock(scheduler_.mutex());
-    if (tap.removed || !tap.enabled || tap.queue.size() >= tapQueueLimit) {
-        return true;
     }
     Message* message = tap.take();
     if (active) {
@@ -395,12 +411,15 @@ bool WindowServer::offer(Tap& tap, Event*& event) {
     }
     message->awaited = active;
     // A tap's thread woken for the messages already queued takes this one with them: it takes every
-    // message there is before it lets its wake-up go.
+    // message there is before it lets its wake-up go. The port is signalled in the same hold of the
+    // lock that queued the message (the wait for the answer below too), unless its source is not made
+    // yet: then once the lock is let go, for the port's own lock comes before the scheduler's.
     const bool wake = tap.queue.empty();
     tap.queue.push(message);
-    lock.unlock();
-    if (wake) {
+    if (wake && !tap.port->signalHeld(scheduler_)) {
+        scheduler_.mutex().unlock();
         tap.port->signal();
+        scheduler_.mutex().lock();
     }
     if (!active) {
         return true;
@@ -409,7 +428,6 @@ bool WindowServer::offer(Tap& tap, Event*& event) {
     // The event waits for the tap's answer, at most the tap time-out. A tap whose Accessibility was
     // revoked (as macOS does it) is still called, but its answer is not taken: the event waits the
     // whole time-out. A callback made slow on purpose counts as too slow as soon as it answers.
-    lock.lock();
     const bool slow = tap.slowNext;
     tap.slowNext = false;
     const bool answerCounts =
@@ -438,11 +456,12 @@ bool WindowServer::offer(Tap& tap, Event*& event) {
         tap.enabled = false;
         tap.disabledBySystem = true;
         notify(tap, eventType::tapDisabledByTimeout);
-        lock.unlock();
+        scheduler_.mutex().unlock();
         // Said before the tap hears of it, so the line comes before the program's answer to it.
         machine_.report(LineKind::system,
                         "event tap disabled: its callback took longer than the tap timeout");
         tap.port->signal();
+        scheduler_.mutex().lock();
         return true;
     };
     for (;;) {
@@ -688,11 +707,11 @@ void WindowServer::deliver(const Event& event) {
     const std::string& application = owner != nullptr ? *owner : finder;
     // Pointer motion comes thousands of times a second: it is neither kept nor written to the
     // transcript; the driver tells what moved it (its summary of a hand's movement) instead. With no
-    // observer it takes no lock.
+    // observer it takes no lock, nor does any event while deliveries are neither kept nor observed.
     const bool motion = event.type == eventType::mouseMoved || event.type == eventType::leftMouseDragged ||
                         event.type == eventType::rightMouseDragged ||
                         event.type == eventType::otherMouseDragged;
-    if (motion && !observed_.load(std::memory_order_acquire)) {
+    if ((motion || !keeps_.load(std::memory_order_acquire)) && !observed_.load(std::memory_order_acquire)) {
         return;
     }
     bool keeps = false;
@@ -763,7 +782,7 @@ void WindowServer::clearReceipts() {
 
 void WindowServer::setKeepsReceipts(bool keeps) {
     const ScopedLock guard(receiptsMutex_);
-    keeps_.store(keeps, std::memory_order_relaxed);
+    keeps_.store(keeps, std::memory_order_release);
 }
 
 void WindowServer::setDeliveryObserver(DeliveryObserver observer) {

@@ -142,10 +142,13 @@ private:
     // Finds the next times of the streams that were asked; false when none was. The scheduler's mutex
     // is held on entry and on return, and let go meanwhile.
     bool askStreams() REQUIRES(scheduler_.mutex());
-    // Passes one event through the taps; false when one dropped it.
+    // Whether a tap events pass listens for the event's type (the window server's thread).
+    bool tapped(const Event& event) const;
+    // Passes one event through the taps; false when one dropped it. The scheduler's mutex is held on
+    // entry and on return, and let go while an active tap's answer is awaited.
     // `event` may be replaced by other storage on the way (when a tap keeps it).
-    bool passTaps(Event*& event);
-    bool offer(Tap& tap, Event*& event);
+    bool passTaps(Event*& event) REQUIRES(scheduler_.mutex());
+    bool offer(Tap& tap, Event*& event) REQUIRES(scheduler_.mutex());
     Event* takeEvent();                       // the scheduler's mutex is held
     void release(Tap& tap, Message* message); // the scheduler's mutex is held
     void notify(Tap& tap, std::uint32_t notification) REQUIRES(scheduler_.mutex());
@@ -189,7 +192,8 @@ private:
     std::size_t missed_ GUARDED_BY(receiptsMutex_) = 0;
     DeliveryObserver observer_ GUARDED_BY(receiptsMutex_);
     // Whether deliveries are kept and whether there is an observer: written under the lock; read
-    // without it by a delivery of pointer motion, which keeps nothing and locks nothing unless observed.
+    // without it by every delivery, which locks nothing unless observed when it keeps nothing (pointer
+    // motion, or any event while deliveries are not kept).
     std::atomic<bool> keeps_ = true;
     std::atomic<bool> observed_ = false;
     KeyNamer keyNamer_ GUARDED_BY(receiptsMutex_);

@@ -9,6 +9,8 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <memory>
 #include <set>
 #include <string_view>
 #include <utility>
@@ -292,19 +294,29 @@ struct KeyboardLayoutCompiler::Implementation {
         xkb_context_include_path_append(context, xkbDataRoot);
     }
     ~Implementation() {
+        keymaps.clear();
         xkb_compose_table_unref(compose);
         xkb_context_unref(context);
     }
     Implementation(const Implementation&) = delete;
     Implementation& operator=(const Implementation&) = delete;
 
+    // A new reference to the keymap of that name, compiled once: a layout made of two XKB layouts
+    // ("dvorak-qwerty") uses keymaps that the layouts of their own names use too.
     xkb_keymap* keymap(const std::string& name) const {
+        if (const auto found = keymaps.find(name); found != keymaps.end()) {
+            return xkb_keymap_ref(found->second.get());
+        }
         const auto parts = splitName(name);
         if (!parts) {
             return nullptr;
         }
         const xkb_rule_names names{"evdev", "pc105", parts->first.c_str(), parts->second.c_str(), ""};
-        return xkb_keymap_new_from_names(context, &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
+        xkb_keymap* const made = xkb_keymap_new_from_names(context, &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
+        if (made != nullptr) {
+            keymaps.emplace(name, KeymapHandle(xkb_keymap_ref(made)));
+        }
+        return made;
     }
 
     std::shared_ptr<const KeyboardLayout> compile(const std::string& name);
@@ -313,9 +325,15 @@ struct KeyboardLayoutCompiler::Implementation {
               std::vector<xkb_keysym_t>& deadKeysyms, std::set<char32_t>& typed);
     std::map<char32_t, std::u32string> compositions(xkb_keysym_t deadKey, const std::set<char32_t>& typed);
 
+    struct KeymapRelease {
+        void operator()(xkb_keymap* keymap) const { xkb_keymap_unref(keymap); }
+    };
+    using KeymapHandle = std::unique_ptr<xkb_keymap, KeymapRelease>;
+
     xkb_context* context = nullptr;
     xkb_compose_table* compose = nullptr;
     bool composeRead = false;
+    mutable std::map<std::string, KeymapHandle> keymaps;
 };
 
 void KeyboardLayoutCompiler::Implementation::fill(xkb_keymap* map, unsigned firstState,

@@ -175,15 +175,51 @@ void PreferencesStore::refused(std::string_view domain, const std::string& text)
     }
 }
 
-void PreferencesStore::synchronize(std::string_view domain) {
-    const ScopedLock guard(mutex_);
-    if (const auto found = cache_.find(domain); found != cache_.end()) {
-        // No generation reaches this one, so the next read compares the file with the one cached.
-        found->second->generation = std::numeric_limits<std::uint64_t>::max();
+bool PreferencesStore::synchronize(std::string_view domain) {
+    if (!validDomainName(domain)) {
+        return false;
     }
+    bool waiting = false;
+    {
+        const ScopedLock guard(mutex_);
+        if (const auto found = cache_.find(domain); found != cache_.end()) {
+            // No generation reaches this one, so the next read compares the file with the one cached.
+            found->second->generation = std::numeric_limits<std::uint64_t>::max();
+        }
+        waiting = unwritten_.find(domain) != unwritten_.end();
+    }
+    return !waiting || writeKeys(domain, {}, false);
+}
+
+std::optional<PropertyListDictionary> PreferencesStore::fileNow(std::string_view domain) {
+    {
+        const ScopedLock guard(mutex_);
+        if (const auto found = cache_.find(domain); found != cache_.end()) {
+            found->second->generation = std::numeric_limits<std::uint64_t>::max();
+        }
+    }
+    const auto content = readFileContent(domain);
+    if (!content) {
+        return std::nullopt;
+    }
+    return *content->dictionary();
 }
 
 std::optional<PropertyList> PreferencesStore::readContent(std::string_view domain) {
+    auto content = readFileContent(domain);
+    if (!anyUnwritten_.load()) {
+        return content;
+    }
+    const ScopedLock guard(mutex_);
+    const auto found = unwritten_.find(domain);
+    if (found == unwritten_.end()) {
+        return content;
+    }
+    return PropertyList(
+        withUnwritten(content ? *content->dictionary() : PropertyListDictionary{}, found->second));
+}
+
+std::optional<PropertyList> PreferencesStore::readFileContent(std::string_view domain) {
     if (!validDomainName(domain)) {
         return std::nullopt;
     }
@@ -340,110 +376,243 @@ bool PreferencesStore::writeKeys(std::string_view domainName, const KeyChanges& 
         }
     }
     const std::string domain(domainName);
-    const auto path = fileOf(domain);
-    if (refuseWrites_.load()) {
-        refused(domain, "the disk is full (No space left on device)");
-        return false;
-    }
     Calls calls;
+    bool written = false;
     {
         const ScopedLock io(ioMutex_);
-        if (!ensureFolder()) {
-            refused(domain, "its folder cannot be used");
-            return false;
-        }
-        if (watcher_ && !watching_.load()) {
-            watch();
-        }
-        const FileLock lock(path, LOCK_EX);
-        if (!lock.error().empty()) {
-            refused(domain, lock.error());
-            return false;
-        }
-        // A writer killed before its rename left its temporary file behind; under the lock none is
-        // in use.
-        removeLeftoverTemporaries(path);
-        // The file as it is now, under the lock: the write changes its keys and keeps every other.
-        const std::uint64_t generation = generation_.load();
-        PropertyListDictionary content;
-        enum class Found { nothing, sound, unusable, damaged } found = Found::nothing;
-        struct stat status = {};
-        bool notAFile = false;
-        const FileDescriptor fd = openDomainFile(path.c_str(), status, notAFile);
-        if (fd.valid() && notAFile) {
-            problem(domain, notAFileText(path, domain));
-            found = Found::unusable;
-        } else if (fd.valid()) {
-            const auto bytes = readAll(fd.get());
-            std::string why;
-            if (!bytes) {
-                problem(domain, unreadableText(path, domain));
-                found = Found::unusable;
-            } else if (auto sound = domainContent(*bytes, why)) {
-                content = *sound->dictionary();
-                found = Found::sound;
-            } else {
-                problem(domain, damagedText(path, domain, why));
-                found = Found::damaged;
-            }
-        } else if (errno != ENOENT) {
-            problem(domain, unreadableText(path, domain));
-            found = Found::unusable;
-        }
-        // An unusable file is replaced whatever the write; otherwise only a change is written.
-        bool changed = found == Found::unusable || found == Found::damaged;
-        for (const auto& [key, newValue] : changes) {
-            const auto old = content.find(key);
-            if (old != content.end() ? identicalOptional(old->second, newValue) : !newValue.has_value()) {
-                continue;
-            }
-            if (onlyWhereMissing && old != content.end()) {
-                continue;
-            }
-            changed = true;
-            if (newValue) {
-                content.insert_or_assign(key, *newValue);
-            } else {
-                content.erase(old);
-            }
-        }
-        if (changed) {
-            const PropertyList written(content);
-            if (auto reason = unstorableReason(written)) {
-                refused(domain, "the domain cannot be written back: " + *reason);
-                return false;
-            }
-            // A damaged file is kept beside the new one, never lost to it.
-            if (found == Found::damaged) {
-                const auto kept = keepDamaged(path);
-                if (const auto* failure = std::get_if<std::string>(&kept)) {
-                    refused(domain, "the damaged file cannot be kept: " + *failure);
-                    return false;
-                }
-                const auto& keptPath = std::get<std::filesystem::path>(kept);
-                const std::string message = "preferences: the damaged " + path.string() + " is kept as " +
-                                            keptPath.string() + "; domain " + domain + " is written afresh";
-                std::fprintf(stderr, "%s\n", message.c_str());
-                if (host_) {
-                    host_->report(message);
-                }
-            }
-            const auto replaced = replaceFile(path, propertyListXML(written));
-            if (const auto* failure = std::get_if<std::string>(&replaced)) {
-                refused(domain, *failure);
-                return false;
-            }
-            clearProblem(domain);
-            const ScopedLock guard(mutex_);
-            cache_.insert_or_assign(domain, std::make_shared<Cached>(Cached{std::get<FileIdentity>(replaced),
-                                                                            written, generation}));
-        }
-        calls = noteContent(domain, content);
+        written = writeKeysLocked(domain, changes, onlyWhereMissing, calls);
     }
     for (const auto& call : calls) {
         call();
     }
+    return written;
+}
+
+bool PreferencesStore::writeKeysLocked(const std::string& domain, const KeyChanges& changes,
+                                       bool onlyWhereMissing, Calls& calls) {
+    const auto path = fileOf(domain);
+    // Refused before the file was read under its lock: the changes are kept over the file as it reads.
+    const auto refusedUnread = [&](const std::string& why) REQUIRES(ioMutex_) {
+        return keepUnwritten(domain, changes, onlyWhereMissing, fileNow(domain), why, calls);
+    };
+    if (refuseWrites_.load()) {
+        return refusedUnread("the disk is full (No space left on device)");
+    }
+    if (!ensureFolder()) {
+        return refusedUnread("its folder cannot be used");
+    }
+    if (watcher_ && !watching_.load()) {
+        watch();
+    }
+    const FileLock lock(path, LOCK_EX);
+    if (!lock.error().empty()) {
+        return refusedUnread(lock.error());
+    }
+    // A writer killed before its rename left its temporary file behind; under the lock none is
+    // in use.
+    removeLeftoverTemporaries(path);
+    // The file as it is now, under the lock: the write changes its keys and keeps every other.
+    const std::uint64_t generation = generation_.load();
+    PropertyListDictionary content;
+    enum class Found { nothing, sound, unusable, damaged } found = Found::nothing;
+    struct stat status = {};
+    bool notAFile = false;
+    const FileDescriptor fd = openDomainFile(path.c_str(), status, notAFile);
+    if (fd.valid() && notAFile) {
+        problem(domain, notAFileText(path, domain));
+        found = Found::unusable;
+    } else if (fd.valid()) {
+        const auto bytes = readAll(fd.get());
+        std::string why;
+        if (!bytes) {
+            problem(domain, unreadableText(path, domain));
+            found = Found::unusable;
+        } else if (auto sound = domainContent(*bytes, why)) {
+            content = *sound->dictionary();
+            found = Found::sound;
+        } else {
+            problem(domain, damagedText(path, domain, why));
+            found = Found::damaged;
+        }
+    } else if (errno != ENOENT) {
+        problem(domain, unreadableText(path, domain));
+        found = Found::unusable;
+    }
+    // What the file holds, for the keys kept should this write be refused too; none when it cannot be
+    // used.
+    std::optional<PropertyListDictionary> onDisk;
+    if (found == Found::nothing || found == Found::sound) {
+        onDisk = content;
+    }
+    const auto refusedRead = [&](const std::string& why) REQUIRES(ioMutex_) {
+        return keepUnwritten(domain, changes, onlyWhereMissing, onDisk, why, calls);
+    };
+    // The keys kept unwritten go first, over what the file holds: they are this store's, set before
+    // this write and not written since by another process.
+    KeyChanges all;
+    {
+        const ScopedLock guard(mutex_);
+        if (onDisk) {
+            forgetOvertaken(domain, *onDisk);
+        }
+        if (const auto kept = unwritten_.find(domain); kept != unwritten_.end()) {
+            for (const auto& [key, unwritten] : kept->second) {
+                all.emplace_back(key, unwritten.value);
+            }
+        }
+    }
+    const std::size_t keptCount = all.size();
+    all.insert(all.end(), changes.begin(), changes.end());
+    // An unusable file is replaced whatever the write; otherwise only a change is written.
+    bool changed = found == Found::unusable || found == Found::damaged;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const auto& [key, newValue] = all[i];
+        const auto old = content.find(key);
+        if (old != content.end() ? identicalOptional(old->second, newValue) : !newValue.has_value()) {
+            continue;
+        }
+        if (onlyWhereMissing && i >= keptCount && old != content.end()) {
+            continue;
+        }
+        changed = true;
+        if (newValue) {
+            content.insert_or_assign(key, *newValue);
+        } else {
+            content.erase(old);
+        }
+    }
+    if (changed) {
+        const PropertyList written(content);
+        if (auto reason = unstorableReason(written)) {
+            return refusedRead("the domain cannot be written back: " + *reason);
+        }
+        // A damaged file is kept beside the new one, never lost to it.
+        if (found == Found::damaged) {
+            const auto kept = keepDamaged(path);
+            if (const auto* failure = std::get_if<std::string>(&kept)) {
+                return refusedRead("the damaged file cannot be kept: " + *failure);
+            }
+            const auto& keptPath = std::get<std::filesystem::path>(kept);
+            const std::string message = "preferences: the damaged " + path.string() + " is kept as " +
+                                        keptPath.string() + "; domain " + domain + " is written afresh";
+            std::fprintf(stderr, "%s\n", message.c_str());
+            if (host_) {
+                host_->report(message);
+            }
+        }
+        const auto replaced = replaceFile(path, propertyListXML(written));
+        if (const auto* failure = std::get_if<std::string>(&replaced)) {
+            return refusedRead(*failure);
+        }
+        clearProblem(domain);
+        const ScopedLock guard(mutex_);
+        cache_.insert_or_assign(
+            domain, std::make_shared<Cached>(Cached{std::get<FileIdentity>(replaced), written, generation}));
+    }
+    {
+        const ScopedLock guard(mutex_);
+        if (unwritten_.erase(domain) != 0) {
+            anyUnwritten_.store(!unwritten_.empty());
+        }
+    }
+    calls = noteContent(domain, content);
     return true;
+}
+
+bool PreferencesStore::keepUnwritten(const std::string& domain, const KeyChanges& changes,
+                                     bool onlyWhereMissing, const std::optional<PropertyListDictionary>& file,
+                                     const std::string& why, Calls& calls) {
+    // A file that cannot be used reads as empty.
+    const PropertyListDictionary& onDisk = file ? *file : PropertyListDictionary{};
+    PropertyListDictionary view;
+    std::string keys;
+    {
+        const ScopedLock guard(mutex_);
+        if (file) {
+            forgetOvertaken(domain, *file);
+        }
+        auto& kept = unwritten_[domain];
+        for (const auto& [key, newValue] : changes) {
+            const auto found = kept.find(key);
+            const auto fileValue = lookUp(onDisk, key);
+            if (onlyWhereMissing && (found != kept.end() ? found->second.value : fileValue).has_value()) {
+                continue;
+            }
+            if (found == kept.end()) {
+                if (!identicalOptional(fileValue, newValue)) {
+                    kept.emplace(key, Unwritten{newValue, fileValue});
+                }
+            } else if (identicalOptional(found->second.onDisk, newValue)) {
+                // Set back to what the file holds: nothing is left to write.
+                kept.erase(found);
+            } else {
+                found->second.value = newValue;
+            }
+        }
+        for (const auto& [key, unwritten] : kept) {
+            keys += (keys.empty() ? "" : ", ") + key;
+        }
+        view = withUnwritten(onDisk, kept);
+        if (kept.empty()) {
+            unwritten_.erase(domain);
+        }
+        anyUnwritten_.store(!unwritten_.empty());
+    }
+    calls = noteContent(domain, view);
+    if (keys.empty()) {
+        return true;
+    }
+    refused(domain,
+            host_ ? why + "; not yet on disk, kept for this session and written later: " + keys : why);
+    return false;
+}
+
+void PreferencesStore::forgetOvertaken(const std::string& domain, const PropertyListDictionary& file) {
+    const auto found = unwritten_.find(domain);
+    if (found == unwritten_.end()) {
+        return;
+    }
+    std::erase_if(found->second, [&](const auto& entry) {
+        return !identicalOptional(lookUp(file, entry.first), entry.second.onDisk);
+    });
+    if (found->second.empty()) {
+        unwritten_.erase(found);
+        anyUnwritten_.store(!unwritten_.empty());
+    }
+}
+
+PropertyListDictionary PreferencesStore::withUnwritten(PropertyListDictionary content,
+                                                       const UnwrittenKeys& kept) {
+    for (const auto& [key, unwritten] : kept) {
+        if (unwritten.value) {
+            content.insert_or_assign(key, *unwritten.value);
+        } else if (const auto found = content.find(key); found != content.end()) {
+            content.erase(found);
+        }
+    }
+    return content;
+}
+
+std::vector<std::string> PreferencesStore::unwrittenKeys(std::string_view domain) {
+    std::vector<std::string> keys;
+    const ScopedLock guard(mutex_);
+    if (const auto found = unwritten_.find(domain); found != unwritten_.end()) {
+        for (const auto& [key, unwritten] : found->second) {
+            keys.push_back(key);
+        }
+    }
+    return keys;
+}
+
+std::set<std::string> PreferencesStore::domainsToNotice() {
+    std::set<std::string> domains;
+    for (const auto& [domain, watched] : watched_) {
+        domains.insert(domain);
+    }
+    for (const auto& [domain, kept] : unwritten_) {
+        domains.insert(domain);
+    }
+    return domains;
 }
 
 bool PreferencesStore::removeDomain(std::string_view domainName) {
@@ -474,6 +643,9 @@ bool PreferencesStore::removeDomain(std::string_view domainName) {
         {
             const ScopedLock guard(mutex_);
             cache_.erase(domain);
+            if (unwritten_.erase(domain) != 0) {
+                anyUnwritten_.store(!unwritten_.empty());
+            }
         }
         calls = noteContent(domain, {});
     }
@@ -528,11 +700,22 @@ void PreferencesStore::notice(const std::string& domain) {
     Calls calls;
     {
         const ScopedLock io(ioMutex_);
+        bool watched = false;
+        bool waiting = false;
         {
             const ScopedLock guard(mutex_);
-            if (watched_.count(domain) == 0) {
-                return;
+            watched = watched_.count(domain) != 0;
+            waiting = unwritten_.count(domain) != 0;
+        }
+        if (waiting) {
+            // Kept keys that another process wrote meanwhile give way to its values.
+            if (const auto file = fileNow(domain)) {
+                const ScopedLock guard(mutex_);
+                forgetOvertaken(domain, *file);
             }
+        }
+        if (!watched) {
+            return;
         }
         calls = noteContent(domain, readDomain(domain).value_or(PropertyListDictionary{}));
     }

@@ -1,7 +1,8 @@
 // The simulated user's preferences: one XML property-list file per domain in
 // <userHome>/Library/Preferences, shared with other processes (the `defaults` command). Any thread;
 // observers are called outside the store's locks, on the thread that wrote (writes of this process,
-// once the file is replaced) or on the preferences watcher (writes of other processes).
+// once the file is replaced or the value kept) or on the preferences watcher (writes of other
+// processes).
 #pragma once
 
 #include "Support/PropertyList.hpp"
@@ -17,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +54,15 @@ std::filesystem::path preferencesFolder(const std::filesystem::path& userHome);
 // replaces it. A domain's content is cached: while the folder is watched, a read of a domain unchanged
 // since it was last read makes no system call (a change by another process is seen once the watcher
 // has woken to it); otherwise a read looks at the file to tell whether it is still the one last read.
+//
+// A value is the store's as soon as it is set, as macOS' preferences keep it for the session: when
+// the file cannot take it (a full disk, a folder or file that cannot be used, another process holding
+// the lock), the refusal is reported and the key is kept unwritten. Every read of this store sees the
+// kept value over the file's, and observers hear of it at once; the domain's next write or
+// synchronize writes it with the file's other keys, so it reaches the disk once the disk takes writes
+// again. Another process that writes a kept key meanwhile (the file holds for it something else than
+// when it was set) has the later word: the kept value is forgotten. Kept keys last as long as the
+// store, which for the machine's store is the session.
 class PreferencesStore {
 public:
     // Called for every key whose value changed: its value before and after, none when missing.
@@ -76,17 +87,20 @@ public:
     // The file of a domain.
     std::filesystem::path fileOf(std::string_view domain) const;
 
-    // What the file holds now.
+    // What the domain holds now: its file, under the keys this store keeps unwritten.
     std::optional<PropertyList> value(std::string_view domain, std::string_view key);
     PropertyListDictionary domain(std::string_view domain);
-    // Sets a key, or removes it when `value` is none. False when the write was refused (a bad domain
-    // name, a value no file can hold, a file system error): the reason is reported and the file keeps
-    // what it held.
+    // Sets a key, or removes it when `value` is none. False when the value is not on disk: refused
+    // outright (a bad domain name, a value no file can hold), with the reason reported and nothing
+    // changed; or refused by the file system, with the reason reported and the value kept unwritten
+    // (above). A change that the file holds already is true, whatever the file system would say.
     bool setValue(std::string_view domain, std::string_view key, std::optional<PropertyList> value);
     // Several keys in one write, in order; refused as a whole.
     using KeyChanges = std::vector<std::pair<std::string, std::optional<PropertyList>>>;
     bool setValues(std::string_view domain, const KeyChanges& changes);
-    // Removes a domain's file. False when it could not be removed.
+    // The keys of a domain that this store keeps unwritten, sorted; empty when the file holds them all.
+    std::vector<std::string> unwrittenKeys(std::string_view domain);
+    // Removes a domain's file, and the keys of it kept unwritten. False when it could not be removed.
     bool removeDomain(std::string_view domain);
     // While on, every write of this store is refused as a full disk refuses it (another process's
     // store writes on).
@@ -109,11 +123,14 @@ public:
     // `setValue` as another process.
     bool setValueAsOtherProcess(std::string_view domain, std::string_view key,
                                 std::optional<PropertyList> value);
-    // Makes the watcher look at every observed domain now, and returns once it has. Controller only.
+    // Makes the watcher look at every observed domain, and every one with keys kept unwritten, now, and
+    // returns once it has. Controller only.
     void takeNotice();
     // The next read of `domain` looks at its file, even when the watcher has not yet seen a change
-    // that another process made: what a program asks for when it synchronises its preferences.
-    void synchronize(std::string_view domain);
+    // that another process made, and the keys of it kept unwritten are written: what a program asks
+    // for when it synchronises its preferences. False when some are still not on disk (the refusal is
+    // reported) or the name cannot be a domain.
+    bool synchronize(std::string_view domain);
 
 private:
     // The store of a machine: the global values the machine names written into the global domain, its
@@ -136,6 +153,13 @@ private:
     }
 
     struct Cached;
+    // A key kept unwritten: its value (none: removed), and what the file held for it when it was set,
+    // which tells a later write by another process.
+    struct Unwritten {
+        std::optional<PropertyList> value;
+        std::optional<PropertyList> onDisk;
+    };
+    using UnwrittenKeys = std::map<std::string, Unwritten, std::less<>>;
     // An observed domain: what its file held when last looked at, and how many observers it has.
     struct Watched {
         PropertyListDictionary content;
@@ -144,11 +168,31 @@ private:
     struct Watcher;
     using Calls = std::vector<std::function<void()>>;
 
-    // What a domain's file holds now (a dictionary, shared with the cache), none when it cannot be used.
+    // What a domain holds now (a dictionary): its file (shared with the cache) under the keys kept
+    // unwritten; none when the file cannot be used and no key is kept.
     std::optional<PropertyList> readContent(std::string_view domain);
     std::optional<PropertyListDictionary> readDomain(std::string_view domain);
+    // What a domain's file holds now, none when it cannot be used.
+    std::optional<PropertyList> readFileContent(std::string_view domain);
+    // `readFileContent` after a look at the file, whatever the cache says.
+    std::optional<PropertyListDictionary> fileNow(std::string_view domain);
     // `setValues`; with `onlyWhereMissing`, keys the domain holds already are left as they are.
     bool writeKeys(std::string_view domain, const KeyChanges& changes, bool onlyWhereMissing);
+    bool writeKeysLocked(const std::string& domain, const KeyChanges& changes, bool onlyWhereMissing,
+                         Calls& calls) REQUIRES(ioMutex_);
+    // A write the file system refused: the changes are kept unwritten over `file` (what the file holds,
+    // none when it cannot be used), the refusal reported and the observers' calls added. False when
+    // some key of the domain is left unwritten; true when the file holds what the changes set.
+    bool keepUnwritten(const std::string& domain, const KeyChanges& changes, bool onlyWhereMissing,
+                       const std::optional<PropertyListDictionary>& file, const std::string& why,
+                       Calls& calls) REQUIRES(ioMutex_);
+    // `content` under the keys kept unwritten.
+    static PropertyListDictionary withUnwritten(PropertyListDictionary content, const UnwrittenKeys& kept);
+    // Forgets the kept keys of `domain` that another process wrote since they were set.
+    void forgetOvertaken(const std::string& domain, const PropertyListDictionary& file) REQUIRES(mutex_);
+    // The domains the watcher looks at when it looks at everything: the observed ones and those with
+    // keys kept unwritten.
+    std::set<std::string> domainsToNotice() REQUIRES(mutex_);
     void problem(const std::string& domain, const std::string& text);
     void clearProblem(std::string_view domain);
     void refused(std::string_view domain, const std::string& text);
@@ -172,6 +216,8 @@ private:
     std::map<std::string, std::string, std::less<>> problems_ GUARDED_BY(mutex_);
     std::map<std::string, Watched, std::less<>> watched_ GUARDED_BY(mutex_);
     std::map<int, std::pair<std::string, std::shared_ptr<Observer>>> observers_ GUARDED_BY(mutex_);
+    // The keys kept unwritten, by domain; no domain without one.
+    std::map<std::string, UnwrittenKeys, std::less<>> unwritten_ GUARDED_BY(mutex_);
     int nextToken_ GUARDED_BY(mutex_) = 1;
 
     std::unique_ptr<Watcher> watcher_;
@@ -179,6 +225,8 @@ private:
     // domain cached in the present generation is known to be unchanged without a look at its file.
     std::atomic<bool> watching_ = false;
     std::atomic<bool> refuseWrites_ = false;
+    // Whether any key is kept unwritten: reads look for one only then.
+    std::atomic<bool> anyUnwritten_ = false;
     std::atomic<std::uint64_t> generation_ = 0;
 };
 

@@ -96,9 +96,7 @@ void PreferencesStore::runWatcher() {
         }
         if (everything) {
             const ScopedLock guard(mutex_);
-            for (const auto& [domain, watched] : watched_) {
-                changed.insert(domain);
-            }
+            changed.merge(domainsToNotice());
         }
         for (const auto& domain : changed) {
             notice(domain);
@@ -130,12 +128,10 @@ void PreferencesStore::takeNotice() {
     }
     if (watcher_->thread.load() == std::this_thread::get_id()) {
         // Asked from an observer that the watcher is calling: look now rather than wait for itself.
-        std::vector<std::string> domains;
+        std::set<std::string> domains;
         {
             const ScopedLock guard(mutex_);
-            for (const auto& [domain, watched] : watched_) {
-                domains.push_back(domain);
-            }
+            domains = domainsToNotice();
         }
         for (const auto& domain : domains) {
             notice(domain);

@@ -136,8 +136,10 @@ struct Fiber {
     std::size_t stackSize = 0;
     std::function<void()> body;
     ThreadState state;
-    bool parked = false; // under the carrier's lock
-    bool ended = false;  // under the carrier's lock
+    // Changed under the carrier's lock, and by a hand-over without it: whoever turns it from true to
+    // false lets the fiber run (only one can).
+    std::atomic<bool> parked = false;
+    bool ended = false; // under the carrier's lock
 #if defined(TAVRIN_FIBERS_ASAN)
     void* fakeStack = nullptr;
 #endif
@@ -205,6 +207,7 @@ struct FiberEntry {
             const ScopedLock guard(carrier.mutex_);
             fiber.ended = true;
         }
+        carrier.returned_ = &fiber;
         // The last switch: this stack is never come back to.
 #if defined(TAVRIN_FIBERS_ASAN)
         __sanitizer_start_switch_fiber(nullptr, carrier.home_->bottom, carrier.home_->size);
@@ -242,7 +245,7 @@ void parkFiber(Fiber& fiber, const std::atomic<std::uint32_t>& word, std::uint32
         if (word.load(std::memory_order_acquire) != expected) {
             return;
         }
-        fiber.parked = true;
+        fiber.parked.store(true, std::memory_order_release);
     }
     // Whoever lets it go meanwhile queues it: it runs again only once the carrier has switched back
     // to its own context, which happens here.
@@ -261,15 +264,46 @@ void yieldFiber(Fiber& fiber) {
     carrier.switchOut(fiber);
 }
 
+bool prepareHandOver(Fiber& fiber, Fiber& next, const std::atomic<std::uint32_t>& word,
+                     std::uint32_t expected) {
+    FiberCarrier& carrier = *fiber.carrier;
+    if (&next == &fiber || next.carrier != &carrier) {
+        return false;
+    }
+    // No lock of the carrier's: `word` changes only under a lock the caller holds, and of the hand-over
+    // and a host thread letting `next` go at once only one takes it off the parked. A fiber let go by
+    // another host thread just after the look at the queue runs once `next` gives up the carrier.
+    if (word.load(std::memory_order_acquire) != expected ||
+        carrier.runnableCount_.load(std::memory_order_acquire) != 0 ||
+        !next.parked.exchange(false, std::memory_order_acq_rel)) {
+        return false;
+    }
+    fiber.parked.store(true, std::memory_order_release);
+    return true;
+}
+
+void handOver(Fiber& fiber, Fiber& next) {
+    FiberCarrier& carrier = *fiber.carrier;
+    runningFiber = &next;
+    carrier.switchedFrom_ = &fiber;
+#if defined(TAVRIN_FIBERS_ASAN)
+    __sanitizer_start_switch_fiber(&fiber.fakeStack, next.stack, next.stackSize);
+#endif
+#if defined(TAVRIN_FIBERS_TSAN)
+    __tsan_switch_to_fiber(next.sanitizerFiber, 0);
+#endif
+    switchTo(fiber.context, next.context);
+    carrier.finishOut(fiber);
+}
+
 void unparkFiber(Fiber& fiber) {
     FiberCarrier& carrier = *fiber.carrier;
     bool rouse = false;
     {
         const ScopedLock guard(carrier.mutex_);
-        if (!fiber.parked) {
+        if (!fiber.parked.exchange(false, std::memory_order_acq_rel)) {
             return;
         }
-        fiber.parked = false;
         carrier.letRun(fiber);
         rouse = std::exchange(carrier.idle_, false);
         if (rouse) {
@@ -292,6 +326,7 @@ FiberCarrier::~FiberCarrier() {
 
 void FiberCarrier::letRun(Fiber& fiber) {
     runnable_.push_back(&fiber);
+    runnableCount_.store(runnable_.size(), std::memory_order_release);
 }
 
 bool FiberCarrier::start(std::function<void()>& body) {
@@ -329,7 +364,7 @@ bool FiberCarrier::start(std::function<void()>& body) {
         }
         fiber->body = std::move(body);
         fiber->ended = false;
-        fiber->parked = false;
+        fiber->parked.store(false, std::memory_order_relaxed);
 #if defined(TAVRIN_FIBERS_ASAN)
         // A stack used before keeps the marks of the frames it had when its fiber ended.
         __asan_unpoison_memory_region(fiber->stack, fiber->stackSize);
@@ -393,23 +428,25 @@ void FiberCarrier::run() {
         }
         Fiber* const fiber = runnable_.front();
         runnable_.pop_front();
+        runnableCount_.store(runnable_.size(), std::memory_order_release);
         mutex_.unlock();
-        switchInto(*fiber);
+        Fiber* const back = switchInto(*fiber);
         mutex_.lock();
-        if (fiber->ended) {
+        if (back->ended) {
 #if defined(TAVRIN_FIBERS_TSAN)
-            __tsan_destroy_fiber(fiber->sanitizerFiber);
-            fiber->sanitizerFiber = nullptr;
+            __tsan_destroy_fiber(back->sanitizerFiber);
+            back->sanitizerFiber = nullptr;
 #endif
             --live_;
-            ended_.push_back(fiber);
+            ended_.push_back(back);
         }
     }
     mutex_.unlock();
 }
 
-void FiberCarrier::switchInto(Fiber& fiber) {
+Fiber* FiberCarrier::switchInto(Fiber& fiber) {
     runningFiber = &fiber;
+    switchedFrom_ = nullptr;
 #if defined(TAVRIN_FIBERS_ASAN)
     __sanitizer_start_switch_fiber(&home_->fakeStack, fiber.stack, fiber.stackSize);
 #endif
@@ -421,9 +458,11 @@ void FiberCarrier::switchInto(Fiber& fiber) {
     __sanitizer_finish_switch_fiber(home_->fakeStack, nullptr, nullptr);
 #endif
     runningFiber = nullptr;
+    return returned_;
 }
 
 void FiberCarrier::switchOut(Fiber& fiber) {
+    returned_ = &fiber;
 #if defined(TAVRIN_FIBERS_ASAN)
     __sanitizer_start_switch_fiber(&fiber.fakeStack, home_->bottom, home_->size);
 #endif
@@ -435,9 +474,14 @@ void FiberCarrier::switchOut(Fiber& fiber) {
 }
 
 void FiberCarrier::finishOut([[maybe_unused]] Fiber& fiber) {
-    // Back on the fiber's stack: the carrier's own stack is where the next switch out goes.
+    // Back on the fiber's stack: the carrier's own stack is where the next switch out goes, learnt
+    // when the switch came from there (another fiber's stack tells nothing of it).
 #if defined(TAVRIN_FIBERS_ASAN)
-    __sanitizer_finish_switch_fiber(fiber.fakeStack, &home_->bottom, &home_->size);
+    if (switchedFrom_ == nullptr) {
+        __sanitizer_finish_switch_fiber(fiber.fakeStack, &home_->bottom, &home_->size);
+    } else {
+        __sanitizer_finish_switch_fiber(fiber.fakeStack, nullptr, nullptr);
+    }
 #endif
 }
 

@@ -16,7 +16,6 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -47,6 +46,15 @@ Fiber* currentFiber();
 void parkFiber(Fiber& fiber, const std::atomic<std::uint32_t>& word, std::uint32_t expected);
 // The running fiber lets every fiber let run before it run first, and goes on after them.
 void yieldFiber(Fiber& fiber);
+// The running fiber hands the carrier to `next`, a parked fiber of the same carrier, without a round
+// through the carrier's own context: `prepareHandOver` parks `fiber` while `word` reads `expected` and
+// takes `next` off the parked (false, and nothing done, when `next` is not parked there, other fibers
+// wait to run first, or `word` reads otherwise); `handOver` then switches stacks to `next`, and returns
+// once `fiber` is let run again, as `parkFiber` does. In between the caller may let locks go. Neither
+// takes a lock: `word` must change only under a lock the caller holds meanwhile.
+bool prepareHandOver(Fiber& fiber, Fiber& next, const std::atomic<std::uint32_t>& word,
+                     std::uint32_t expected);
+void handOver(Fiber& fiber, Fiber& next);
 // Lets a parked fiber run again; nothing if it is not parked. Any host thread may call it, also for a
 // fiber that has ended meanwhile: a fiber's record lives as long as its carrier.
 void unparkFiber(Fiber& fiber);
@@ -72,10 +80,14 @@ private:
     friend void parkFiber(Fiber&, const std::atomic<std::uint32_t>&, std::uint32_t);
     friend void unparkFiber(Fiber&);
     friend void yieldFiber(Fiber&);
+    friend bool prepareHandOver(Fiber&, Fiber&, const std::atomic<std::uint32_t>&, std::uint32_t);
+    friend void handOver(Fiber&, Fiber&);
     friend struct FiberEntry;
 
     void run();
-    void switchInto(Fiber& fiber);
+    // From the carrier's context into `fiber`; returns the fiber that switched back to it (which may
+    // be another, when fibers handed the carrier on between them).
+    Fiber* switchInto(Fiber& fiber);
     void switchOut(Fiber& fiber);
     void finishOut(Fiber& fiber);
     void letRun(Fiber& fiber) REQUIRES(mutex_);
@@ -84,6 +96,7 @@ private:
     std::vector<std::unique_ptr<Fiber>> fibers_ GUARDED_BY(mutex_); // every record, ended ones too
     std::vector<Fiber*> ended_ GUARDED_BY(mutex_);                  // records free for a new fiber
     std::deque<Fiber*> runnable_ GUARDED_BY(mutex_);
+    std::atomic<std::size_t> runnableCount_ = 0; // its size, written under the lock, read without it
     int live_ GUARDED_BY(mutex_) = 0;
     bool closed_ GUARDED_BY(mutex_) = false;
     bool idle_ GUARDED_BY(mutex_) = false; // the carrier sleeps on `idleWord_`
@@ -91,6 +104,10 @@ private:
     // The carrier's own context, where a fiber that parks or ends returns to (carrier thread only).
     struct Home;
     std::unique_ptr<Home> home_;
+    // Carrier thread only: the fiber that switched to the carrier's context last, and the fiber the
+    // running one was switched to from (none: from the carrier's context).
+    Fiber* returned_ = nullptr;
+    Fiber* switchedFrom_ = nullptr;
     std::thread thread_;
 };
 

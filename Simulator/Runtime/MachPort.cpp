@@ -3,8 +3,7 @@
 namespace sim {
 
 bool MachPort::isValid() const {
-    const ScopedLock guard(mutex_);
-    return valid_;
+    return valid_.load(std::memory_order_acquire);
 }
 
 void MachPort::invalidate() {
@@ -15,7 +14,7 @@ void MachPort::invalidate() {
         if (!valid_) {
             return;
         }
-        valid_ = false;
+        valid_.store(false, std::memory_order_release);
         source = source_;
         hooks.swap(invalidationHooks_);
     }
@@ -34,15 +33,21 @@ void MachPort::onInvalidate(std::function<void()> hook) {
 
 void MachPort::setReceiver(std::function<void()> receiver) {
     auto shared = receiver ? std::make_shared<const std::function<void()>>(std::move(receiver)) : nullptr;
-    const ScopedLock guard(mutex_);
-    receiver_ = std::move(shared);
+    receiver_.store(std::move(shared), std::memory_order_release);
 }
 
 void MachPort::signal() {
+    if (!valid_.load(std::memory_order_acquire)) {
+        return;
+    }
+    if (RunLoopSource* const made = madeSource_.load(std::memory_order_acquire)) {
+        made->signal();
+        return;
+    }
     std::shared_ptr<RunLoopSource> source;
     {
         const ScopedLock guard(mutex_);
-        if (!valid_) {
+        if (!valid_.load(std::memory_order_relaxed)) {
             return;
         }
         source = source_;
@@ -55,20 +60,29 @@ void MachPort::signal() {
     }
 }
 
+bool MachPort::signalHeld(Scheduler& /*scheduler*/) {
+    if (!valid_.load(std::memory_order_acquire)) {
+        return true;
+    }
+    RunLoopSource* const made = madeSource_.load(std::memory_order_acquire);
+    if (made == nullptr) {
+        return false;
+    }
+    made->signalHeld();
+    return true;
+}
+
 std::shared_ptr<RunLoopSource> MachPort::source(std::int64_t order) {
     const ScopedLock guard(mutex_);
     if (!source_) {
         source_ = std::make_shared<RunLoopSource>(scheduler_, order, [this] {
-            std::shared_ptr<const std::function<void()>> receiver;
-            {
-                const ScopedLock inner(mutex_);
-                receiver = receiver_;
-            }
+            const auto receiver = receiver_.load(std::memory_order_acquire);
             if (receiver) {
                 (*receiver)();
             }
         });
-        if (!valid_) {
+        madeSource_.store(source_.get(), std::memory_order_release);
+        if (!valid_.load(std::memory_order_relaxed)) {
             source_->invalidate();
         } else if (pendingSignal_) {
             pendingSignal_ = false;

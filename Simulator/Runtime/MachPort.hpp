@@ -5,6 +5,7 @@
 
 #include "Simulator/Runtime/RunLoop.hpp"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -25,8 +26,14 @@ public:
     // What runs on the source's thread each time a message waits; set by the port's owner.
     void setReceiver(std::function<void()> receiver);
     // A message waits: the source is signalled and its run loop wakes. A signal that comes before the
-    // source exists is kept for it.
+    // source exists is kept for it. Once the source is made, a signal takes no lock of the port's.
     void signal();
+    // The same for a caller that holds the scheduler's lock (so that queueing a message and signalling
+    // its port take one hold): true when done; false, and nothing done, while the port has no source
+    // yet, for which the caller calls `signal` once it has let the lock go.
+    // `scheduler` is the one the port was made with (named here for the analysis, which cannot see
+    // that the source's scheduler is the port's).
+    bool signalHeld(Scheduler& scheduler) REQUIRES(scheduler.mutex()) NO_THREAD_SAFETY_ANALYSIS;
 
     // The port's run-loop source, made on first use; later calls return the same one.
     std::shared_ptr<RunLoopSource> source(std::int64_t order);
@@ -36,11 +43,15 @@ public:
 private:
     Scheduler& scheduler_;
     mutable Mutex mutex_;
-    bool valid_ GUARDED_BY(mutex_) = true;
+    // Written under the lock; read without it by a signal, which a source's own validity settles.
+    std::atomic<bool> valid_ = true;
     bool pendingSignal_ GUARDED_BY(mutex_) = false; // signalled before the source was made
-    // Shared, so that each message runs it without copying (and allocating) the function.
-    std::shared_ptr<const std::function<void()>> receiver_ GUARDED_BY(mutex_);
+    // Shared, so that each message runs it without copying (and allocating) the function; read by each
+    // message without the port's lock.
+    std::atomic<std::shared_ptr<const std::function<void()>>> receiver_;
     std::shared_ptr<RunLoopSource> source_ GUARDED_BY(mutex_);
+    // `source_` once made (it is never replaced and lives as long as the port), for signals.
+    std::atomic<RunLoopSource*> madeSource_ = nullptr;
     std::vector<std::function<void()>> invalidationHooks_ GUARDED_BY(mutex_);
 };
 

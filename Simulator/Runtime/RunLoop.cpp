@@ -34,6 +34,10 @@ RunLoopSource::RunLoopSource(Scheduler& scheduler, std::int64_t /*order*/, std::
 
 void RunLoopSource::signal() {
     const ScopedLock guard(scheduler_.mutex());
+    signalHeld();
+}
+
+void RunLoopSource::signalHeld() {
     if (!valid_ || signalled_) {
         return;
     }

@@ -48,6 +48,8 @@ public:
 
     // Makes the source ready; its run loop wakes and calls `perform` once.
     void signal();
+    // The same, for a caller that holds the scheduler's lock.
+    void signalHeld() REQUIRES(scheduler_.mutex());
     // Takes the source off its run loop for good.
     void invalidate();
     bool isValid() const;

@@ -312,16 +312,63 @@ void Scheduler::waitForTurn(WaitPoint& point) {
         Fiber* const fiber = currentFiber();
         point.waiter_.sleeping = true;
         point.waiter_.fiber = fiber;
+        if (fiber != nullptr && handTurnOver(*fiber, point)) {
+            point.waiter_.sleeping = false;
+            continue;
+        }
         unlockAndRouse();
         if (fiber != nullptr) {
             parkFiber(*fiber, point.waiter_.go, 0);
+            relockAfterPark();
         } else {
             sleepOn(point.waiter_.go, 0);
+            mutex_.lock();
         }
-        mutex_.lock();
         point.waiter_.sleeping = false;
     }
     rouseNow();
+}
+
+// Under the thread sanitizer, which counts each fiber as a thread of its own, a lock taken by one
+// fiber and let go by another would read as misused: there the lock is let go before the switch and
+// taken again after it.
+#if defined(__SANITIZE_THREAD__)
+#define TAVRIN_SCHEDULER_HANDS_LOCK 0
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TAVRIN_SCHEDULER_HANDS_LOCK 0
+#endif
+#endif
+#if !defined(TAVRIN_SCHEDULER_HANDS_LOCK)
+#define TAVRIN_SCHEDULER_HANDS_LOCK 1
+#endif
+
+bool Scheduler::handTurnOver(Fiber& fiber, WaitPoint& point) {
+    // The turn given to a fiber of the same carrier that is parked, with no other wake-up owed: the
+    // carrier goes straight to it. The lock belongs to the carrier's host thread, not to either fiber,
+    // so it goes over with the carrier, held: the fiber let run holds it as its park returns, and a
+    // hand-over between two machine threads costs a switch of stacks and no lock of the scheduler's.
+    Waiter* const turn = rouseTurn_;
+    if (turn == nullptr || turn->fiber == nullptr || rouseSettled_ ||
+        !prepareHandOver(fiber, *turn->fiber, point.waiter_.go, 0)) {
+        return false;
+    }
+    rouseTurn_ = nullptr;
+#if TAVRIN_SCHEDULER_HANDS_LOCK
+    handedLock_ = true;
+    handOver(fiber, *turn->fiber);
+#else
+    mutex_.unlock();
+    handOver(fiber, *turn->fiber);
+#endif
+    relockAfterPark();
+    return true;
+}
+
+void Scheduler::relockAfterPark() {
+    if (!std::exchange(handedLock_, false)) {
+        mutex_.lock();
+    }
 }
 
 WakeReason Scheduler::block(WaitPoint& point, std::optional<Deadline> deadline, std::uint64_t order) {

@@ -182,6 +182,13 @@ private:
     // A machine thread sleeps on its own word until it has the turn (or the machine shuts down); a
     // fiber parks on its carrier, and the thread handing it the turn lets it run.
     void waitForTurn(WaitPoint& point) REQUIRES(mutex_);
+    // A fiber waiting for its turn that has just given the turn to another fiber of its carrier
+    // switches to it at once (see the definition); true once it has the turn back, or has been let
+    // run for no reason, holding the lock again. False, with nothing done, when it cannot.
+    bool handTurnOver(Fiber& fiber, WaitPoint& point) REQUIRES(mutex_) NO_THREAD_SAFETY_ANALYSIS;
+    // A fiber let run again after it parked takes the lock, unless the fiber that switched to it
+    // handed the lock over held.
+    void relockAfterPark() ACQUIRE(mutex_) NO_THREAD_SAFETY_ANALYSIS;
     // The wake-ups asked for under the lock that wait until it is let go, so that the thread woken
     // does not wake only to find the lock still held: `unlockAndRouse` lets the lock go and then wakes
     // them; `rouseNow` wakes them at once, for callers whose caller lets the lock go.
@@ -227,6 +234,9 @@ private:
     // Wake-ups waiting for the lock to be let go: the thread given the turn, and the controller.
     Waiter* rouseTurn_ GUARDED_BY(mutex_) = nullptr;
     bool rouseSettled_ GUARDED_BY(mutex_) = false;
+    // Set by a fiber that switches to another of its carrier with the lock held, taken down by that
+    // one as it goes on: on the carrier's host thread alone, which holds the lock throughout.
+    bool handedLock_ = false;
 
     // Virtual clock: the continuous time, and how much of it the machine spent asleep.
     std::int64_t virtualContinuous_ GUARDED_BY(mutex_) = 0;

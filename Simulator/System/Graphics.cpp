@@ -1,6 +1,7 @@
 #include "Simulator/System/Graphics.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cairo.h>
 #include <cerrno>
 #include <cmath>
@@ -9,9 +10,10 @@
 #include <cstring>
 #include <limits>
 #include <pango/pangocairo.h>
-#include <png.h>
+#include <sys/mman.h>
 #include <system_error>
 #include <vector>
+#include <zlib.h>
 
 #if defined(__SANITIZE_ADDRESS__)
 // Fontconfig keeps the fonts it matched for pango and cairo in caches that live as long as the process
@@ -125,66 +127,429 @@ void setSource(cairo_t* cairo, const Color& color) {
     cairo_set_source_rgba(cairo, color.red, color.green, color.blue, color.alpha);
 }
 
-// A Gaussian blur of one 8-bit channel, in place, in two passes (across, then down).
+// A Gaussian blur of one 8-bit channel, in place, in two passes (across, then down), in doubles.
+//
+// A shape's mask is mostly runs of identical rows, and along a row runs of one value, so most sums are
+// ones already made: a row equal to the one above blurs across to the same values; a window across of
+// a single value sums to what that value's window sums to; a row of the result whose window down lies
+// in one run of identical rows equals the row above it when that one's window lay in the same run.
+// Those are copied rather than summed again, so the cost goes with the shape's outline rather than its
+// area. Every sum that is made adds its terms in the same order, so the result is the same to the bit
+// as summing every window would make it.
 void blur(unsigned char* data, std::size_t width, std::size_t height, std::size_t stride, double deviation) {
-    if (deviation <= 0) {
+    if (deviation <= 0 || width == 0 || height == 0) {
         return;
     }
-    const auto radius = static_cast<std::ptrdiff_t>(std::ceil(3 * deviation));
+    const auto radius = static_cast<std::size_t>(std::ceil(3 * deviation));
     std::vector<double> kernel;
     double sum = 0;
-    for (std::ptrdiff_t i = -radius; i <= radius; ++i) {
-        const auto offset = static_cast<double>(i);
+    for (std::size_t i = 0; i <= 2 * radius; ++i) {
+        const auto offset = static_cast<double>(i) - static_cast<double>(radius);
         kernel.push_back(std::exp(-(offset * offset) / (2 * deviation * deviation)));
         sum += kernel.back();
     }
     for (auto& weight : kernel) {
         weight /= sum;
     }
-    // Across: one pass along each line of `count` values.
-    const auto pass = [&](const auto& read, const auto& write, std::size_t lines, std::size_t count) {
-        std::vector<double> line(count);
-        for (std::size_t l = 0; l < lines; ++l) {
-            for (std::size_t i = 0; i < count; ++i) {
-                double total = 0;
-                for (std::ptrdiff_t k = -radius; k <= radius; ++k) {
-                    const auto source = static_cast<std::ptrdiff_t>(i) + k;
-                    if (source >= 0 && source < static_cast<std::ptrdiff_t>(count)) {
-                        total += kernel[static_cast<std::size_t>(k + radius)] *
-                                 read(l, static_cast<std::size_t>(source));
-                    }
-                }
-                line[i] = total;
+    // The sum of a whole window of one value, made once for each value met.
+    std::array<double, 256> uniformSums{};
+    std::array<bool, 256> uniformKnown{};
+    const auto uniformSum = [&](unsigned char value) {
+        if (!uniformKnown[value]) {
+            double total = 0;
+            for (const double weight : kernel) {
+                total += weight * static_cast<double>(value);
             }
-            for (std::size_t i = 0; i < count; ++i) {
-                write(l, i, line[i]);
+            uniformSums[value] = total;
+            uniformKnown[value] = true;
+        }
+        return uniformSums[value];
+    };
+
+    // Across. runStart[y]: the first of the run of identical rows that row y lies in.
+    std::vector<double> values(width * height);
+    std::vector<std::size_t> runStart(height);
+    std::vector<std::size_t> runEnd(width); // along a row: the last of the run of one value
+    for (std::size_t y = 0; y < height; ++y) {
+        const unsigned char* const from = data + y * stride;
+        double* const to = &values[y * width];
+        if (y > 0 && std::memcmp(from, from - stride, width) == 0) {
+            runStart[y] = runStart[y - 1];
+            std::memcpy(to, to - width, width * sizeof(double));
+            continue;
+        }
+        runStart[y] = y;
+        runEnd[width - 1] = width - 1;
+        for (std::size_t x = width - 1; x-- > 0;) {
+            runEnd[x] = from[x] == from[x + 1] ? runEnd[x + 1] : x;
+        }
+        for (std::size_t x = 0; x < width; ++x) {
+            const std::size_t first = x >= radius ? x - radius : 0;
+            const std::size_t last = std::min(x + radius, width - 1);
+            const bool whole = x >= radius && x + radius < width;
+            // A window cut by the row's ends sums fewer terms, which matters unless they are all 0.
+            if (runEnd[first] >= last && (whole || from[first] == 0)) {
+                to[x] = uniformSum(from[first]);
+                continue;
+            }
+            double total = 0;
+            for (std::size_t source = first; source <= last; ++source) {
+                total += kernel[source + radius - x] * static_cast<double>(from[source]);
+            }
+            to[x] = total;
+        }
+    }
+
+    // Down, a block of neighbouring pixels of a row of the result at a time, their sums held together
+    // while the window's rows are read along; each pixel adds its terms in the same order as a pass
+    // along its column would. A pixel whose column of values over the window is the same as its left
+    // neighbour's has the same sum: changes[x] counts the window's rows in which value x differs from
+    // value x − 1, kept as the window moves down.
+    std::vector<std::size_t> changes(width, 0);
+    const auto account = [&](std::size_t source, bool entering) {
+        const double* const from = &values[source * width];
+        for (std::size_t x = 1; x < width; ++x) {
+            if (from[x] != from[x - 1]) {
+                changes[x] = entering ? changes[x] + 1 : changes[x] - 1;
             }
         }
     };
-    std::vector<double> values(width * height);
-    pass([&](std::size_t y, std::size_t x) { return static_cast<double>(data[y * stride + x]); },
-         [&](std::size_t y, std::size_t x, double value) { values[y * width + x] = value; }, height, width);
-    // Down, a whole row of the result at a time, so that the values are read along their rows rather
-    // than a column at a time across all of them; each pixel adds its terms in the same order as a
-    // pass along its column would, so the result is the same to the bit.
-    std::vector<double> row(width);
+    for (std::size_t source = 0; source <= std::min(radius, height - 1); ++source) {
+        account(source, true);
+    }
+    const auto unchanged = [&](std::size_t x, std::size_t count) {
+        return x > 0 && std::all_of(&changes[x], &changes[x] + count, [](std::size_t n) { return n == 0; });
+    };
+    using Lanes = double __attribute__((vector_size(16)));
+    constexpr std::size_t lanes = sizeof(Lanes) / sizeof(double);
+    constexpr std::size_t block = 4 * lanes;
+    const auto store = [](double value) {
+        // lround for a value of at least 0: the part after the point is exact, and half goes up.
+        if (!(value > 0)) {
+            return static_cast<unsigned char>(0);
+        }
+        const auto whole = static_cast<long>(value);
+        const long rounded = whole + (value - static_cast<double>(whole) >= 0.5 ? 1 : 0);
+        return static_cast<unsigned char>(std::min(rounded, 255L));
+    };
     for (std::size_t y = 0; y < height; ++y) {
-        std::fill(row.begin(), row.end(), 0.0);
-        for (std::ptrdiff_t k = -radius; k <= radius; ++k) {
-            const auto source = static_cast<std::ptrdiff_t>(y) + k;
-            if (source < 0 || source >= static_cast<std::ptrdiff_t>(height)) {
+        if (y > 0 && y + radius < height) {
+            account(y + radius, true);
+        }
+        if (y > radius) {
+            account(y - radius - 1, false);
+        }
+        unsigned char* const to = data + y * stride;
+        // The window of rows y − radius … y + radius, and that of the row above, in one run.
+        if (y > radius && y + radius < height && runStart[y + radius] + radius < y) {
+            std::memcpy(to, to - stride, width);
+            continue;
+        }
+        const std::size_t first = y >= radius ? y - radius : 0;
+        const std::size_t last = std::min(y + radius, height - 1);
+        const double* const weights = &kernel[first + radius - y];
+        std::size_t x = 0;
+        for (; x + block <= width; x += block) {
+            if (unchanged(x, block)) {
+                std::memset(to + x, to[x - 1], block);
                 continue;
             }
-            const double weight = kernel[static_cast<std::size_t>(k + radius)];
-            const double* const from = &values[static_cast<std::size_t>(source) * width];
-            for (std::size_t x = 0; x < width; ++x) {
-                row[x] += weight * from[x];
+            Lanes totals[block / lanes] = {};
+            const double* from = &values[first * width + x];
+            for (std::size_t source = first; source <= last; ++source, from += width) {
+                const Lanes weight = Lanes{} + weights[source - first];
+                for (std::size_t i = 0; i < block / lanes; ++i) {
+                    Lanes term;
+                    std::memcpy(&term, from + i * lanes, sizeof term);
+                    totals[i] += weight * term;
+                }
+            }
+            for (std::size_t i = 0; i < block; ++i) {
+                to[x + i] = store(totals[i / lanes][i % lanes]);
             }
         }
-        for (std::size_t x = 0; x < width; ++x) {
-            data[y * stride + x] = static_cast<unsigned char>(std::clamp(std::lround(row[x]), 0L, 255L));
+        for (; x < width; ++x) {
+            if (unchanged(x, 1)) {
+                to[x] = to[x - 1];
+                continue;
+            }
+            double total = 0;
+            for (std::size_t source = first; source <= last; ++source) {
+                total += weights[source - first] * values[source * width + x];
+            }
+            to[x] = store(total);
         }
     }
+}
+
+// A PNG file is written here rather than through a library, because a screenshot is mostly rows
+// that repeat the row above (a desktop's bands, a menu's plain middle) and a general encoder would
+// compress each of them byte by byte: 24 MB for a 3024 × 1964 screen. Rows that differ from the one
+// above are compressed by zlib; a run of rows that repeat it is written as rows of filter type 2 (each
+// byte the difference from the byte above: all zeros) in one deflate block of its own, in a few
+// bits a row. The same pixels make the same bytes on every run.
+
+// The bits of a deflate stream, packed from the least significant bit of each byte up.
+class DeflateBits {
+public:
+    explicit DeflateBits(std::vector<unsigned char>& out) : out_(out) {}
+
+    void put(std::uint32_t value, int count) {
+        pending_ |= static_cast<std::uint64_t>(value) << filled_;
+        filled_ += count;
+        while (filled_ >= 8) {
+            out_.push_back(static_cast<unsigned char>(pending_ & 0xFF));
+            pending_ >>= 8;
+            filled_ -= 8;
+        }
+    }
+    // A Huffman code, whose first bit is its most significant one.
+    void code(std::uint32_t code, int length) {
+        std::uint32_t reversed = 0;
+        for (int i = 0; i < length; ++i) {
+            reversed = (reversed << 1) | ((code >> i) & 1);
+        }
+        put(reversed, length);
+    }
+    void toByte() {
+        if (filled_ > 0) {
+            put(0, 8 - filled_);
+        }
+    }
+
+private:
+    std::vector<unsigned char>& out_;
+    std::uint64_t pending_ = 0;
+    int filled_ = 0;
+};
+
+// The lengths of a Huffman code for symbols counted `counts` times (0: unused), at least two of them
+// used: each step joins the two lightest groups, the earlier first, so that the code is the same on
+// every run. Its longest code is at most one shorter than the number of symbols used.
+std::vector<int> huffmanLengths(const std::vector<std::size_t>& counts) {
+    struct Group {
+        std::size_t weight;
+        std::vector<std::size_t> symbols;
+    };
+    std::vector<Group> groups;
+    for (std::size_t symbol = 0; symbol < counts.size(); ++symbol) {
+        if (counts[symbol] > 0) {
+            groups.push_back({counts[symbol], {symbol}});
+        }
+    }
+    std::vector<int> lengths(counts.size(), 0);
+    while (groups.size() > 1) {
+        std::size_t first = 0;
+        for (std::size_t i = 1; i < groups.size(); ++i) {
+            if (groups[i].weight < groups[first].weight) {
+                first = i;
+            }
+        }
+        Group lighter = std::move(groups[first]);
+        groups.erase(groups.begin() + static_cast<std::ptrdiff_t>(first));
+        std::size_t second = 0;
+        for (std::size_t i = 1; i < groups.size(); ++i) {
+            if (groups[i].weight < groups[second].weight) {
+                second = i;
+            }
+        }
+        Group& joined = groups[second];
+        joined.weight += lighter.weight;
+        for (const std::size_t symbol : lighter.symbols) {
+            joined.symbols.push_back(symbol);
+        }
+        for (const std::size_t symbol : joined.symbols) {
+            ++lengths[symbol];
+        }
+    }
+    return lengths;
+}
+
+// The canonical codes for those lengths (RFC 1951, 3.2.2).
+std::vector<std::uint32_t> huffmanCodes(const std::vector<int>& lengths) {
+    constexpr int longest = 15;
+    std::array<std::uint32_t, longest + 2> perLength{};
+    for (const int length : lengths) {
+        ++perLength[static_cast<std::size_t>(length)];
+    }
+    perLength[0] = 0;
+    std::array<std::uint32_t, longest + 2> next{};
+    std::uint32_t code = 0;
+    for (std::size_t length = 1; length <= longest; ++length) {
+        code = (code + perLength[length - 1]) << 1;
+        next[length] = code;
+    }
+    std::vector<std::uint32_t> codes(lengths.size(), 0);
+    for (std::size_t symbol = 0; symbol < lengths.size(); ++symbol) {
+        if (lengths[symbol] > 0) {
+            codes[symbol] = next[static_cast<std::size_t>(lengths[symbol])]++;
+        }
+    }
+    return codes;
+}
+
+// The deflate symbol of a match length of 3 to 258, its extra bits and their value.
+struct LengthSymbol {
+    std::size_t symbol;
+    int extraBits;
+    std::uint32_t extra;
+};
+LengthSymbol lengthSymbol(std::size_t length) {
+    if (length == 258) {
+        return {285, 0, 0};
+    }
+    static constexpr std::array<std::uint16_t, 28> bases = {3,  4,  5,  6,   7,   8,   9,   10, 11, 13,
+                                                            15, 17, 19, 23,  27,  31,  35,  43, 51, 59,
+                                                            67, 83, 99, 115, 131, 163, 195, 227};
+    std::size_t index = bases.size() - 1;
+    while (bases[index] > length) {
+        --index;
+    }
+    const int extraBits = index < 8 ? 0 : static_cast<int>((index - 4) / 4);
+    return {257 + index, extraBits, static_cast<std::uint32_t>(length - bases[index])};
+}
+
+// `rows` rows of `rowBytes` bytes (the filter type's byte and the pixels') that each repeat the row
+// above, as one deflate block: each row a 2 (its filter type: the difference from the row above),
+// a 0, and its other zeros as copies of the byte before. The block ends on a whole byte, followed
+// by an empty stored block, so that the stream can go on from there.
+void writeRepeatedRows(std::vector<unsigned char>& out, std::size_t rowBytes, std::size_t rows) {
+    // The copies of one row: as long as they may be, none shorter than 3.
+    std::vector<LengthSymbol> copies;
+    for (std::size_t left = rowBytes - 2; left > 0;) {
+        std::size_t length = std::min<std::size_t>(left, 258);
+        if (left - length > 0 && left - length < 3) {
+            length = left - 3;
+        }
+        copies.push_back(lengthSymbol(length));
+        left -= length;
+    }
+    constexpr std::size_t endOfBlock = 256;
+    std::vector<std::size_t> counts(286, 0);
+    counts[0] += rows;
+    counts[2] += rows;
+    for (const auto& copy : copies) {
+        counts[copy.symbol] += rows;
+    }
+    counts[endOfBlock] = 1;
+    const std::vector<int> lengths = huffmanLengths(counts);
+    const std::vector<std::uint32_t> codes = huffmanCodes(lengths);
+
+    // The code lengths of the 286 literals and lengths and of the one distance (1, of length 1), as
+    // runs: a length as itself, 3 to 10 zeros as 17, 11 to 138 zeros as 18.
+    std::vector<int> sequence(lengths.begin(), lengths.end());
+    sequence.push_back(1);
+    struct Run {
+        std::size_t symbol;
+        int extraBits;
+        std::uint32_t extra;
+    };
+    std::vector<Run> runs;
+    for (std::size_t i = 0; i < sequence.size();) {
+        std::size_t zeros = 0;
+        while (i + zeros < sequence.size() && sequence[i + zeros] == 0 && zeros < 138) {
+            ++zeros;
+        }
+        if (zeros >= 11) {
+            runs.push_back({18, 7, static_cast<std::uint32_t>(zeros - 11)});
+            i += zeros;
+        } else if (zeros >= 3) {
+            runs.push_back({17, 3, static_cast<std::uint32_t>(zeros - 3)});
+            i += zeros;
+        } else {
+            runs.push_back({static_cast<std::size_t>(sequence[i]), 0, 0});
+            ++i;
+        }
+    }
+    // The code for those runs: as even as a complete code can be (its lengths are at most 7 bits).
+    std::vector<std::size_t> used;
+    for (std::size_t symbol = 0; symbol < 19; ++symbol) {
+        if (std::any_of(runs.begin(), runs.end(), [&](const Run& run) { return run.symbol == symbol; })) {
+            used.push_back(symbol);
+        }
+    }
+    int bits = 1;
+    while ((std::size_t{1} << bits) < used.size()) {
+        ++bits;
+    }
+    const std::size_t shorter = (std::size_t{1} << bits) - used.size();
+    std::vector<int> runLengths(19, 0);
+    for (std::size_t i = 0; i < used.size(); ++i) {
+        runLengths[used[i]] = i < shorter ? bits - 1 : bits;
+    }
+    const std::vector<std::uint32_t> runCodes = huffmanCodes(runLengths);
+    static constexpr std::array<std::size_t, 19> order = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                                          11, 4,  12, 3, 13, 2, 14, 1, 15};
+    std::size_t sent = order.size();
+    while (sent > 4 && runLengths[order[sent - 1]] == 0) {
+        --sent;
+    }
+
+    DeflateBits stream(out);
+    stream.put(0, 1); // not the last block
+    stream.put(2, 2); // codes of its own
+    stream.put(286 - 257, 5);
+    stream.put(0, 5); // one distance
+    stream.put(static_cast<std::uint32_t>(sent - 4), 4);
+    for (std::size_t i = 0; i < sent; ++i) {
+        stream.put(static_cast<std::uint32_t>(runLengths[order[i]]), 3);
+    }
+    for (const Run& run : runs) {
+        stream.code(runCodes[run.symbol], runLengths[run.symbol]);
+        stream.put(run.extra, run.extraBits);
+    }
+    for (std::size_t row = 0; row < rows; ++row) {
+        stream.code(codes[2], lengths[2]);
+        stream.code(codes[0], lengths[0]);
+        for (const auto& copy : copies) {
+            stream.code(codes[copy.symbol], lengths[copy.symbol]);
+            stream.put(copy.extra, copy.extraBits);
+            stream.put(0, 1); // the distance 1
+        }
+    }
+    stream.code(codes[endOfBlock], lengths[endOfBlock]);
+    stream.put(0, 3); // a stored block, not the last
+    stream.toByte();
+    out.insert(out.end(), {0x00, 0x00, 0xFF, 0xFF});
+}
+
+struct DeflateEnd {
+    void operator()(z_stream* stream) const { deflateEnd(stream); }
+};
+
+// Compresses `size` bytes into `out` and flushes as `flush` says, all output delivered.
+bool deflateInto(z_stream& stream, const unsigned char* data, std::size_t size, int flush,
+                 std::vector<unsigned char>& out) {
+    stream.next_in = const_cast<unsigned char*>(data);
+    stream.avail_in = static_cast<uInt>(size);
+    std::array<unsigned char, 16384> buffer;
+    do {
+        stream.next_out = buffer.data();
+        stream.avail_out = static_cast<uInt>(buffer.size());
+        const int result = deflate(&stream, flush);
+        if (result == Z_STREAM_ERROR) {
+            return false;
+        }
+        out.insert(out.end(), buffer.data(), stream.next_out);
+    } while (stream.avail_out == 0 || stream.avail_in > 0);
+    return true;
+}
+
+void appendBigEndian(std::vector<unsigned char>& out, std::uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        out.push_back(static_cast<unsigned char>((value >> shift) & 0xFF));
+    }
+}
+
+// A PNG chunk: its length, its type, its data and the CRC of type and data.
+void appendChunk(std::vector<unsigned char>& out, const char (&type)[5], const unsigned char* data,
+                 std::size_t size) {
+    appendBigEndian(out, static_cast<std::uint32_t>(size));
+    const std::size_t start = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data, data + size);
+    const auto crc = crc32(0, out.data() + start, static_cast<uInt>(out.size() - start));
+    appendBigEndian(out, static_cast<std::uint32_t>(crc));
 }
 
 } // namespace
@@ -207,9 +572,75 @@ private:
     CairoHandle handle_;
 };
 
+namespace {
+
+// Pixels of a large image in memory mapped for it, on 2 MB pages where the kernel has them: a screen
+// of 24 MB is then cleared and mapped in a dozen faults rather than six thousand, and drawn on with
+// far fewer misses of the address cache. Unmapped when cairo destroys the surface.
+class PixelMapping {
+public:
+    static constexpr std::size_t hugePage = std::size_t{2} << 20;
+
+    static std::unique_ptr<PixelMapping> make(std::size_t bytes) {
+        const std::size_t size = (bytes + hugePage - 1) / hugePage * hugePage;
+        const std::size_t reserved = size + hugePage;
+        void* const at = mmap(nullptr, reserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (at == MAP_FAILED) {
+            return nullptr;
+        }
+        // Aligned on a huge page, with what lies before and after given back.
+        const auto start = reinterpret_cast<std::uintptr_t>(at);
+        const std::uintptr_t aligned = (start + hugePage - 1) / hugePage * hugePage;
+        if (aligned > start) {
+            munmap(at, aligned - start);
+        }
+        if (start + reserved > aligned + size) {
+            munmap(reinterpret_cast<void*>(aligned + size), start + reserved - aligned - size);
+        }
+        void* const pixels = reinterpret_cast<void*>(aligned);
+        madvise(pixels, size, MADV_HUGEPAGE);
+        return std::make_unique<PixelMapping>(pixels, size);
+    }
+    PixelMapping(void* pixels, std::size_t size) : pixels_(pixels), size_(size) {}
+    ~PixelMapping() { munmap(pixels_, size_); }
+    PixelMapping(const PixelMapping&) = delete;
+    PixelMapping& operator=(const PixelMapping&) = delete;
+
+    unsigned char* pixels() const { return static_cast<unsigned char*>(pixels_); }
+
+private:
+    void* pixels_;
+    std::size_t size_;
+};
+
+const cairo_user_data_key_t pixelMappingKey{};
+
+// A transparent ARGB surface; a large one on pixels of its own mapping (zeros, as the kernel maps them).
+SurfaceHandle transparentSurface(int width, int height) {
+    const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width);
+    const std::size_t bytes = static_cast<std::size_t>(stride) * static_cast<std::size_t>(height);
+    if (stride <= 0 || bytes < 2 * PixelMapping::hugePage) {
+        return SurfaceHandle(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
+    }
+    auto mapping = PixelMapping::make(bytes);
+    if (!mapping) {
+        return SurfaceHandle(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
+    }
+    SurfaceHandle surface(
+        cairo_image_surface_create_for_data(mapping->pixels(), CAIRO_FORMAT_ARGB32, width, height, stride));
+    const auto release = [](void* data) { std::unique_ptr<PixelMapping>(static_cast<PixelMapping*>(data)); };
+    if (cairo_surface_set_user_data(surface.get(), &pixelMappingKey, mapping.get(), release) !=
+        CAIRO_STATUS_SUCCESS) {
+        return SurfaceHandle(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
+    }
+    mapping.release(); // the surface owns it now
+    return surface;
+}
+
+} // namespace
+
 Image::Image(int width, int height)
-    : surface_(std::make_unique<Surface>(SurfaceHandle(
-          cairo_image_surface_create(CAIRO_FORMAT_ARGB32, std::max(width, 1), std::max(height, 1))))) {}
+    : surface_(std::make_unique<Surface>(transparentSurface(std::max(width, 1), std::max(height, 1)))) {}
 
 Image::Image(std::unique_ptr<Surface> surface) : surface_(std::move(surface)) {}
 Image::~Image() = default;
@@ -251,15 +682,71 @@ std::optional<std::string> Image::writePng(const std::filesystem::path& path) co
     const auto height = static_cast<std::size_t>(cairo_image_surface_get_height(surface));
     const auto stride = static_cast<std::size_t>(cairo_image_surface_get_stride(surface));
     const bool opaque = cairo_image_surface_get_format(surface) == CAIRO_FORMAT_RGB24;
-    // Cairo keeps native-endian words with alpha premultiplied; PNG wants RGBA bytes without it.
-    std::vector<unsigned char> rgba(width * height * 4);
-    const unsigned char* data = cairo_image_surface_get_data(surface);
-    for (std::size_t y = 0; y < height; ++y) {
-        for (std::size_t x = 0; x < width; ++x) {
+    const unsigned char* const data = cairo_image_surface_get_data(surface);
+
+    std::vector<unsigned char> file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::array<unsigned char, 13> header{};
+    for (std::size_t i = 0; i < 4; ++i) {
+        header[i] = static_cast<unsigned char>((width >> (24 - 8 * i)) & 0xFF);
+        header[4 + i] = static_cast<unsigned char>((height >> (24 - 8 * i)) & 0xFF);
+    }
+    header[8] = 8; // bits a channel
+    header[9] = 6; // red, green, blue and alpha
+    appendChunk(file, "IHDR", header.data(), header.size());
+    const unsigned char perceptual = 0;
+    appendChunk(file, "sRGB", &perceptual, 1);
+
+    // The rows, each its filter type's byte and its pixels, in a zlib stream made of zlib's raw
+    // deflate for the rows that differ from the one above and blocks of repeated rows in between;
+    // its header and checksum are added here. Fast compression: a screenshot is written for a person
+    // to look at now, so speed counts more than size.
+    constexpr int level = 3;
+    std::vector<unsigned char> compressed = {0x78, 0x5E};
+    z_stream stream{};
+    if (deflateInit2(&stream, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+        return "cannot write " + path.string() + ": out of memory";
+    }
+    const std::unique_ptr<z_stream, DeflateEnd> streamOwner(&stream);
+    const std::size_t rowBytes = 1 + 4 * width;
+    std::vector<unsigned char> row(rowBytes, 0);
+    // The checksum of a repeated row as it is written: a 2 and zeros.
+    row[0] = 2;
+    const uLong repeatedChecksum = adler32(1, row.data(), static_cast<uInt>(rowBytes));
+    row[0] = 0;
+    uLong checksum = adler32(0, nullptr, 0);
+    bool ok = true;
+    std::size_t repeats = 0;
+    for (std::size_t y = 0; y <= height && ok; ++y) {
+        const unsigned char* const pixels = data + y * stride;
+        if (y > 0 && y < height && std::memcmp(pixels, pixels - stride, 4 * width) == 0) {
+            // zlib's output so far is finished first, and its history forgotten: it does not know
+            // the repeated rows' bytes, so it must not copy from before them.
+            if (repeats++ == 0) {
+                ok = deflateInto(stream, nullptr, 0, Z_FULL_FLUSH, compressed);
+            }
+            checksum = adler32_combine(checksum, repeatedChecksum, static_cast<z_off_t>(rowBytes));
+            continue;
+        }
+        if (repeats > 0) {
+            writeRepeatedRows(compressed, rowBytes, repeats);
+            repeats = 0;
+        }
+        if (y == height) {
+            break;
+        }
+        // Cairo keeps native-endian words with alpha premultiplied; PNG wants RGBA bytes without it.
+        unsigned char* out = row.data() + 1;
+        for (std::size_t x = 0; x < width; ++x, out += 4) {
             std::uint32_t value = 0;
-            std::memcpy(&value, data + y * stride + 4 * x, sizeof value);
+            std::memcpy(&value, pixels + 4 * x, sizeof value);
             const std::uint32_t alpha = opaque ? 255 : (value >> 24) & 0xFF;
-            unsigned char* out = &rgba[(y * width + x) * 4];
+            if (alpha == 255) {
+                out[0] = static_cast<unsigned char>((value >> 16) & 0xFF);
+                out[1] = static_cast<unsigned char>((value >> 8) & 0xFF);
+                out[2] = static_cast<unsigned char>(value & 0xFF);
+                out[3] = 255;
+                continue;
+            }
             for (int channel = 0; channel < 3; ++channel) {
                 const std::uint32_t premultiplied = (value >> (16 - 8 * channel)) & 0xFF;
                 out[channel] = alpha == 0 ? 0
@@ -268,29 +755,31 @@ std::optional<std::string> Image::writePng(const std::filesystem::path& path) co
             }
             out[3] = static_cast<unsigned char>(alpha);
         }
+        checksum = adler32(checksum, row.data(), static_cast<uInt>(rowBytes));
+        ok = deflateInto(stream, row.data(), rowBytes, Z_NO_FLUSH, compressed);
     }
+    ok = ok && deflateInto(stream, nullptr, 0, Z_FINISH, compressed);
+    if (!ok) {
+        return "cannot write " + path.string() + ": the picture could not be compressed";
+    }
+    appendBigEndian(compressed, static_cast<std::uint32_t>(checksum));
+    constexpr std::size_t chunkBytes = 65536;
+    for (std::size_t at = 0; at < compressed.size(); at += chunkBytes) {
+        appendChunk(file, "IDAT", compressed.data() + at, std::min(chunkBytes, compressed.size() - at));
+    }
+    appendChunk(file, "IEND", nullptr, 0);
+
     const std::filesystem::path temporary = path.string() + ".tmp";
-    std::unique_ptr<std::FILE, FileClose> file(std::fopen(temporary.c_str(), "wb"));
-    if (!file) {
+    std::unique_ptr<std::FILE, FileClose> output(std::fopen(temporary.c_str(), "wb"));
+    if (!output) {
         return "cannot write " + path.string() + ": " + std::strerror(errno);
     }
-    // A screenshot is written for a person to look at now, so speed counts more than size: fast
-    // compression, no filtering (a screen's flat colours compress well without it). The same pixels
-    // make the same bytes on every run.
-    png_image image = {};
-    image.version = PNG_IMAGE_VERSION;
-    image.width = static_cast<png_uint_32>(width);
-    image.height = static_cast<png_uint_32>(height);
-    image.format = PNG_FORMAT_RGBA;
-    image.flags = PNG_IMAGE_FLAG_FAST;
-    const bool written = png_image_write_to_stdio(&image, file.get(), 0, rgba.data(),
-                                                  static_cast<png_int_32>(width * 4), nullptr) != 0;
-    const std::string reason = written ? std::string() : std::string(image.message);
-    png_image_free(&image);
-    const bool closed = std::fclose(file.release()) == 0;
+    const bool written = std::fwrite(file.data(), 1, file.size(), output.get()) == file.size();
+    const bool closed = std::fclose(output.release()) == 0;
     if (!written || !closed) {
+        const std::string reason = std::strerror(errno);
         std::filesystem::remove(temporary);
-        return "cannot write " + path.string() + ": " + (written ? std::strerror(errno) : reason);
+        return "cannot write " + path.string() + ": " + reason;
     }
     std::error_code error;
     std::filesystem::rename(temporary, path, error);
@@ -531,14 +1020,43 @@ void Canvas::drawShadow(const Path& path, FillRule rule, double coverage) {
     cairo_restore(cairo);
 }
 
-void Canvas::beginLayer() {
-    cairo_push_group(context_->get());
+// The layer is as large as the clip, so it is clipped to its bounds first: a small picture on a large
+// image does not allocate, clear and composite a layer the size of the image. The clip is set on whole
+// pixels, where it cuts nothing in two, so the pixels inside come out as they would unclipped.
+void Canvas::beginLayer(const Rect& bounds) {
+    cairo_t* cairo = context_->get();
+    double corners[4][2] = {{bounds.minX(), bounds.minY()},
+                            {bounds.maxX(), bounds.minY()},
+                            {bounds.minX(), bounds.maxY()},
+                            {bounds.maxX(), bounds.maxY()}};
+    double left = std::numeric_limits<double>::infinity();
+    double top = std::numeric_limits<double>::infinity();
+    double right = -std::numeric_limits<double>::infinity();
+    double bottom = -std::numeric_limits<double>::infinity();
+    for (auto& corner : corners) {
+        cairo_user_to_device(cairo, &corner[0], &corner[1]);
+        left = std::min(left, corner[0]);
+        right = std::max(right, corner[0]);
+        top = std::min(top, corner[1]);
+        bottom = std::max(bottom, corner[1]);
+    }
+    cairo_save(cairo);
+    cairo_matrix_t matrix;
+    cairo_get_matrix(cairo, &matrix);
+    cairo_identity_matrix(cairo);
+    cairo_new_path(cairo);
+    cairo_rectangle(cairo, std::floor(left), std::floor(top), std::ceil(right) - std::floor(left),
+                    std::ceil(bottom) - std::floor(top));
+    cairo_clip(cairo);
+    cairo_set_matrix(cairo, &matrix);
+    cairo_push_group(cairo);
 }
 
 void Canvas::endLayer(double alpha) {
     cairo_t* cairo = context_->get();
     cairo_pop_group_to_source(cairo);
     cairo_paint_with_alpha(cairo, alpha);
+    cairo_restore(cairo);
 }
 
 void Canvas::drawText(std::string_view text, const Font& font, const Color& color, Point topLeft) {

@@ -123,8 +123,9 @@ public:
     void fill(const Path& path, FillRule rule = FillRule::nonZero);
     void stroke(const Path& path, double lineWidth);
     // What is drawn between these two is composited as one picture at `alpha`, so that overlapping
-    // parts of it do not darken each other (as an image is drawn).
-    void beginLayer();
+    // parts of it do not darken each other (as an image is drawn). The picture covers `bounds` (rounded
+    // out to whole pixels): drawing outside them is lost.
+    void beginLayer(const Rect& bounds);
     void endLayer(double alpha);
     // One line of text whose line box has its top left corner at `topLeft`.
     void drawText(std::string_view text, const Font& font, const Color& color, Point topLeft);

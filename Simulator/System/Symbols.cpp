@@ -41,7 +41,7 @@ void draw(Canvas& canvas, std::string_view name, const Rect& box, const Color& c
     // not darken each other.
     const Color opaque = color.withAlpha(1);
     canvas.save();
-    canvas.beginLayer();
+    canvas.beginLayer(box);
     if (name == "computermouse.fill") {
         // The body filled, the partition cut out of it.
         Path path = bodyPath(shape.body);

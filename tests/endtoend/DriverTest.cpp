@@ -17,6 +17,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -276,7 +277,9 @@ wait 2
     EXPECT_TRUE(has("0.000 system preferences: a write to domain org.tavrin.Tavrin was refused: the disk is "
                     "full (No space left on device)"))
         << result.out;
-    EXPECT_TRUE(has("  org.tavrin.Tavrin\n  {}\n")) << "the switch stays as it was stored:\n" << result.out;
+    EXPECT_TRUE(has("  org.tavrin.Tavrin (not yet on disk: Scroll)\n  {\n      Scroll = 0;\n  }\n"))
+        << "the switch flips for the session, not yet on disk:\n"
+        << result.out;
     EXPECT_TRUE(
         has("0.000 system fault: another process leaves org.tavrin.Tavrin's preferences file damaged\n"
             "0.000 system preferences: "))
@@ -511,8 +514,16 @@ TEST_F(Driver, ASecondCopyOnAHomeInUseIsRefusedUntilTheFirstIsGoneEvenByAKill) {
                                {"XDG_DATA_HOME", (home_.path() / "data").string()}};
         test::RunningProcess first(command, options); // its input stays open: it runs on
         ASSERT_TRUE(first.waitForOutput("info permissions:")) << c.description;
+        const auto preferences = c.home / "Library" / "Preferences" / "org.tavrin.Tavrin.plist";
         if (!c.arguments.empty() && c.arguments[0] == "--realtime") {
+            // The line is said before the write is made: the file is waited for, so that what the
+            // refused run must leave alone is there first.
             ASSERT_TRUE(first.waitForOutput("(from another terminal)")) << c.description;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!std::filesystem::exists(preferences) && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            ASSERT_TRUE(std::filesystem::exists(preferences)) << c.description;
         }
 
         const auto second = tavrin(c.again, "quit\n");
@@ -523,8 +534,7 @@ TEST_F(Driver, ASecondCopyOnAHomeInUseIsRefusedUntilTheFirstIsGoneEvenByAKill) {
             << c.description << ": " << second.err;
         EXPECT_EQ(second.out, "") << c.description << ": nothing of a machine started";
         if (c.again.size() == 2 && c.again[0] == "--script") {
-            EXPECT_TRUE(
-                std::filesystem::exists(c.home / "Library" / "Preferences" / "org.tavrin.Tavrin.plist"))
+            EXPECT_TRUE(std::filesystem::exists(preferences))
                 << "the refused run left the running script's home as it was";
         }
 

@@ -189,6 +189,24 @@ TEST_F(UserDefaultsTest, PreferencesOfTheGlobalAndTheApplicationDomain) {
     EXPECT_FALSE(CFPreferencesAppSynchronize("../elsewhere"));
 }
 
+// As on a Mac, a value set while the disk refuses writes is read back at once, and synchronize says
+// whether it reached the disk: false while it is refused, true once it is written.
+TEST_F(UserDefaultsTest, SynchronizeSaysWhetherWhatWasSetReachedTheDisk) {
+    auto& userDefaults = NSUserDefaults::standardUserDefaults();
+    store.refuseWrites(true);
+    userDefaults.setBool(false, "Scroll");
+    EXPECT_EQ(userDefaults.objectForKey("Scroll"), CFPropertyList(false));
+    EXPECT_EQ(CFPreferencesCopyAppValue("Scroll", kCFPreferencesCurrentApplication), CFPropertyList(false));
+    EXPECT_FALSE(userDefaults.synchronize());
+    EXPECT_FALSE(CFPreferencesAppSynchronize(kCFPreferencesCurrentApplication));
+    EXPECT_TRUE(CFPreferencesAppSynchronize(kCFPreferencesAnyApplication)) << "nothing of it is waiting";
+    EXPECT_EQ(defaults({"read", applicationDomain}).status, 1) << "the file was never written";
+    store.refuseWrites(false);
+    EXPECT_TRUE(CFPreferencesAppSynchronize(kCFPreferencesCurrentApplication));
+    EXPECT_TRUE(userDefaults.synchronize());
+    EXPECT_EQ(defaults({"read", applicationDomain}).out, "{\n    Scroll = 0;\n}\n");
+}
+
 TEST_F(UserDefaultsTest, SynchronizeSeesAnotherProcessWriteAtOnce) {
     // Another process's store writes, and this one synchronises and reads at once, before its watcher
     // may have seen the file replaced: the read must still give the new value.

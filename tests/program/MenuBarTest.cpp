@@ -5,6 +5,7 @@
 #include "Simulator/HID/HIDEventSystem.hpp"
 #include "Simulator/Input/PointerButtons.hpp"
 #include "Simulator/Input/ScrollDevices.hpp"
+#include "Simulator/Preferences/Preferences.hpp"
 #include "Simulator/System/LoginItems.hpp"
 #include "Simulator/System/Menus.hpp"
 #include "Simulator/System/StatusBar.hpp"
@@ -363,6 +364,57 @@ TEST_F(MenuBar, OpeningTheMenuRetriesAPendingPointerMode) {
     hid.acceptWrites("mouse");
     openMenu();
     EXPECT_EQ(curvesOn("mouse"), "constant") << "retried as the menu opened";
+}
+
+// A switch flipped while the disk refuses the program's preferences flips for the session, as on a
+// Mac: the row, what applications get and every read follow it, while the file keeps what it held.
+// The program's next write, once the disk takes writes again, brings the file up to the session,
+// beside a key another process wrote meanwhile; a session that ends first loses it.
+TEST_F(MenuBar, ASwitchFlippedWhileTheDiskRefusesWritesHoldsForTheSessionAndReachesTheFileLater) {
+    const auto onDisk = [&](const std::string& key) {
+        return sim::PreferencesStore(machine().settings().userHome).value(domain(), key);
+    };
+    const auto refusals = [&] {
+        const auto lines = systemLines();
+        return std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.find("was refused: the disk is full") != std::string::npos;
+        });
+    };
+    launch();
+    machine().part<sim::PreferencesStore>().refuseWrites(true);
+    openMenu();
+    EXPECT_EQ(click("Scroll Wheel"), sim::Menus::ClickResult::viewClicked);
+    EXPECT_EQ(line("Scroll Wheel"), "Scroll Wheel [off]");
+    closeMenu();
+    EXPECT_EQ(wheelNotch(), "macOS' own");
+    EXPECT_EQ(readDefault("Scroll"), CFPropertyList(false));
+    EXPECT_FALSE(onDisk("Scroll").has_value());
+    EXPECT_EQ(refusals(), 1);
+    openMenu();
+    EXPECT_EQ(line("Scroll Wheel"), "Scroll Wheel [off]") << "the menu built again reads the session";
+    closeMenu();
+
+    writeDefault("PointerSpeed", 2.0);
+    machine().part<sim::PreferencesStore>().refuseWrites(false);
+    openMenu();
+    EXPECT_EQ(click("Buttons"), sim::Menus::ClickResult::viewClicked);
+    closeMenu();
+    EXPECT_EQ(onDisk("Scroll"), CFPropertyList(false));
+    EXPECT_EQ(onDisk("Buttons"), CFPropertyList(false));
+    EXPECT_EQ(onDisk("PointerSpeed"), CFPropertyList(2.0));
+    EXPECT_EQ(refusals(), 1);
+    launch();
+    EXPECT_EQ(wheelNotch(), "macOS' own") << "the next session starts from the file";
+    EXPECT_EQ(backButton(), "the button");
+
+    // Refused until the session ends: the next one starts from what the file held.
+    machine().part<sim::PreferencesStore>().refuseWrites(true);
+    openMenu();
+    EXPECT_EQ(click("Buttons"), sim::Menus::ClickResult::viewClicked);
+    closeMenu();
+    EXPECT_EQ(backButton(), "Back shortcut");
+    launch();
+    EXPECT_EQ(backButton(), "the button");
 }
 
 TEST_F(MenuBar, QuitInTheMenuEndsTheProgramThroughItsQuitPath) {

@@ -1,4 +1,5 @@
-// Machine threads as fibers: what a fiber holds is reachable for the leak check.
+// Machine threads as fibers: fibers hand the carrier to each other directly, and what a fiber holds is
+// reachable for the leak check.
 #include "Simulator/Runtime/Fibers.hpp"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <thread>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -38,6 +40,61 @@ namespace {
     std::_Exit(__lsan_do_recoverable_leak_check() == 0 ? 0 : 1);
 }
 #endif
+
+// Two fibers hand the carrier to each other without a round through its own context, and one ends
+// while the other is parked: the carrier sees which fiber came back to it, so that it still ends
+// once both have (a carrier that took the ended one for the other would wait for it for ever).
+TEST(Fibers, FibersHandTheCarrierToEachOtherAndEndAsTheyWould) {
+    constexpr int rounds = 1000;
+    sim::FiberCarrier carrier;
+    const std::atomic<std::uint32_t> never = 0;
+    std::atomic<sim::Fiber*> first = nullptr;
+    std::atomic<sim::Fiber*> second = nullptr;
+    std::atomic<bool> secondEnded = false;
+    std::string order; // carrier thread only until it has ended
+    std::function<void()> secondBody = [&] {
+        sim::Fiber& self = *sim::currentFiber();
+        second = &self;
+        // Parked once; from then on it is let run by the first's hand-overs alone.
+        sim::parkFiber(self, never, 0);
+        for (int round = 0;; ++round) {
+            order += 'b';
+            if (round + 1 == rounds) {
+                break;
+            }
+            ASSERT_TRUE(sim::prepareHandOver(self, *first.load(), never, 0));
+            sim::handOver(self, *first.load());
+        }
+        secondEnded = true;
+    };
+    std::function<void()> firstBody = [&] {
+        sim::Fiber& self = *sim::currentFiber();
+        first = &self;
+        EXPECT_FALSE(sim::prepareHandOver(self, self, never, 0)) << "a fiber does not hand over to itself";
+        for (int round = 0; round < rounds; ++round) {
+            order += 'a';
+            ASSERT_TRUE(sim::prepareHandOver(self, *second.load(), never, 0));
+            sim::handOver(self, *second.load());
+        }
+    };
+    ASSERT_TRUE(carrier.start(secondBody));
+    while (second.load() == nullptr) {
+        std::this_thread::yield();
+    }
+    ASSERT_TRUE(carrier.start(firstBody));
+    while (!secondEnded) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // The first is parked where it last handed over: let go, it ends too.
+    sim::unparkFiber(*first.load());
+    carrier.close();
+    carrier.join();
+    std::string expected;
+    for (int round = 0; round < rounds; ++round) {
+        expected += "ab";
+    }
+    EXPECT_EQ(order, expected);
+}
 
 // The program may end (a bad script line) while fibers are parked with memory that only their stacks
 // point to; the leak check at exit must not take it for lost.

@@ -115,4 +115,37 @@ TEST(Graphics, PngFilesKeepThePixelsAndAMissingFolderIsAClearError) {
     EXPECT_FALSE(sim::Image::readPng(home.path() / "nothing.png").has_value());
 }
 
+// Rows that repeat the row above are written apart from the others; their bytes are split into runs
+// that depend on the width, so widths whose rows split differently are each read back exactly.
+TEST(Graphics, PngFilesKeepEveryPixelOfRepeatedRowsAtEveryWidth) {
+    test::TemporaryHome home;
+    for (const int width : {1, 2, 64, 65, 66, 194, 700}) {
+        sim::Image image(width, 12);
+        {
+            sim::Canvas canvas(image, 1);
+            const double w = width;
+            canvas.setFillColor({0.2, 0.4, 0.8, 1});
+            canvas.fill(sim::Path::rect({{0, 0}, {w, 9}}));
+            canvas.setFillColor({1, 0.5, 0, 1});
+            canvas.fill(sim::Path::rect({{w / 2, 4}, {w / 2 + 1, 2}}));
+            canvas.setFillColor({0, 1, 0, 1});
+            canvas.fill(sim::Path::rect({{0, 7}, {1, 1}}));
+        }
+        const auto path = home.path() / "rows.png";
+        ASSERT_EQ(image.writePng(path), std::nullopt);
+        const auto read = sim::Image::readPng(path);
+        ASSERT_TRUE(read.has_value());
+        ASSERT_EQ(read->width(), width);
+        int differ = 0;
+        for (int y = 0; y < 12; ++y) {
+            for (int x = 0; x < width; ++x) {
+                const sim::Color a = image.pixel(x, y);
+                const sim::Color b = read->pixel(x, y);
+                differ += a.red != b.red || a.green != b.green || a.blue != b.blue || a.alpha != b.alpha;
+            }
+        }
+        EXPECT_EQ(differ, 0) << "width " << width;
+    }
+}
+
 } // namespace

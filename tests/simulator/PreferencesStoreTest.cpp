@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <set>
 #include <sstream>
 #include <sys/file.h>
@@ -311,7 +312,8 @@ TEST(PreferencesStore, NoFileThatIsNotPlainAndNoLinkOutOfTheHomeIsFollowed) {
         std::filesystem::create_symlink(outside / "created", lock);
         EXPECT_FALSE(store.setValue("com.example.lock", "Enabled", false));
         EXPECT_FALSE(std::filesystem::exists(outside / "created"));
-        EXPECT_EQ(store.value("com.example.lock", "Enabled"), PropertyList(true));
+        EXPECT_EQ(PreferencesStore(user).value("com.example.lock", "Enabled"), PropertyList(true))
+            << "the file is not written";
     }
 }
 
@@ -330,9 +332,105 @@ TEST(PreferencesStore, AWriteWaitsForAnotherProcessesLockAboutASecondThenIsRefus
     const auto lines = scope->transcript().texts(sim::LineKind::system);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("was refused: another process has held"), std::string::npos) << lines[0];
+    // The value is kept for the session and written once the lock is free.
+    EXPECT_EQ(store.value("com.example.held", "Enabled"), PropertyList(false));
+    EXPECT_EQ(PreferencesStore(home.path()).value("com.example.held", "Enabled"), PropertyList(true));
     close(held);
-    EXPECT_EQ(store.value("com.example.held", "Enabled"), PropertyList(true));
-    EXPECT_TRUE(store.setValue("com.example.held", "Enabled", false));
+    EXPECT_TRUE(store.synchronize("com.example.held"));
+    EXPECT_EQ(PreferencesStore(home.path()).value("com.example.held", "Enabled"), PropertyList(false));
+}
+
+// A write the disk refuses is kept, as macOS keeps it for the session: every read of the store sees
+// it and observers hear of it at once, while the file keeps what it held. Each synchronize and write
+// tries again, each refusal reported once, until the disk takes it; a key another process writes
+// meanwhile is kept, and one it writes over a kept key has the later word.
+TEST(PreferencesStore, ARefusedWriteIsKeptForTheSessionAndWrittenOnceTheDiskTakesWrites) {
+    const test::TemporaryHome home;
+    sim::MachineScope scope(settingsWithHome(home.path()));
+    auto& store = scope->part<PreferencesStore>();
+    const std::string domain = "com.example.kept";
+    ASSERT_TRUE(store.setValue(domain, "Enabled", true));
+    test::Recorder<Change> changes;
+    recordChanges(store, domain, changes);
+    // The file, as another process reads it.
+    const auto onDisk = [&] { return PreferencesStore(home.path()).domain(domain); };
+    const auto refusals = [&] {
+        const auto lines = scope->transcript().texts(sim::LineKind::system);
+        return std::vector<std::string>(lines.begin(), lines.end());
+    };
+
+    store.refuseWrites(true);
+    scope->transcript().clear();
+    EXPECT_FALSE(store.setValue(domain, "Enabled", false));
+    EXPECT_FALSE(store.setValue(domain, "Scroll", false));
+    EXPECT_FALSE(store.setValue(domain, "Buttons", false));
+    // Set back to what the file holds (nothing), Scroll needs no write.
+    EXPECT_FALSE(store.setValue(domain, "Scroll", std::nullopt));
+    EXPECT_EQ(store.domain(domain), (PropertyListDictionary{{"Buttons", false}, {"Enabled", false}}));
+    EXPECT_EQ(onDisk(), (PropertyListDictionary{{"Enabled", true}}));
+    EXPECT_EQ(store.unwrittenKeys(domain), (std::vector<std::string>{"Buttons", "Enabled"}));
+    const std::string refused = "preferences: a write to domain com.example.kept was refused: the disk is "
+                                "full (No space left on device); not yet on disk, kept for this session and "
+                                "written later: ";
+    EXPECT_EQ(refusals(),
+              (std::vector<std::string>{refused + "Enabled", refused + "Enabled, Scroll",
+                                        refused + "Buttons, Enabled, Scroll", refused + "Buttons, Enabled"}));
+    const auto heard = changes.entries();
+    ASSERT_EQ(heard.size(), 4u) << "observers hear of a kept value at once";
+    EXPECT_EQ(heard[0].key, "Enabled");
+    EXPECT_EQ(heard[0].oldValue, PropertyList(true));
+    EXPECT_EQ(heard[0].newValue, PropertyList(false));
+    EXPECT_EQ(heard[0].thread, std::this_thread::get_id());
+    EXPECT_EQ(heard[3].key, "Scroll");
+    EXPECT_FALSE(heard[3].newValue.has_value());
+
+    // Another process writes a key of its own and one this store keeps: its later write wins.
+    store.asOtherProcess([&](PreferencesStore& other) {
+        ASSERT_TRUE(other.setValue(domain, "Other", 7));
+        ASSERT_TRUE(other.setValue(domain, "Buttons", true));
+    });
+    EXPECT_EQ(store.domain(domain),
+              (PropertyListDictionary{{"Buttons", true}, {"Enabled", false}, {"Other", 7}}));
+    EXPECT_EQ(store.unwrittenKeys(domain), std::vector<std::string>{"Enabled"});
+    std::map<std::string, std::optional<PropertyList>> theirs;
+    for (std::size_t i = 4; i < changes.entries().size(); ++i) {
+        theirs.emplace(changes.entries()[i].key, changes.entries()[i].newValue);
+    }
+    EXPECT_EQ(theirs, (std::map<std::string, std::optional<PropertyList>>{{"Buttons", true}, {"Other", 7}}));
+
+    scope->transcript().clear();
+    EXPECT_FALSE(store.synchronize(domain));
+    EXPECT_EQ(refusals(), std::vector<std::string>{refused + "Enabled"});
+    store.refuseWrites(false);
+    EXPECT_EQ(onDisk(), (PropertyListDictionary{{"Buttons", true}, {"Enabled", true}, {"Other", 7}}))
+        << "nothing is written until the next write or synchronize";
+    scope->transcript().clear();
+    EXPECT_TRUE(store.synchronize(domain));
+    EXPECT_EQ(onDisk(), (PropertyListDictionary{{"Buttons", true}, {"Enabled", false}, {"Other", 7}}));
+    EXPECT_TRUE(store.unwrittenKeys(domain).empty());
+    EXPECT_TRUE(refusals().empty());
+    EXPECT_EQ(changes.entries().size(), 6u) << "the write changes nothing the store's readers see";
+}
+
+// A kept key goes with the domain's next write, whatever that write is, and a file another process
+// left damaged meanwhile is kept beside the new one as any write keeps it.
+TEST(PreferencesStore, TheNextWriteTakesTheKeptKeysWithItOverADamagedFile) {
+    const test::TemporaryHome home;
+    sim::MachineScope scope(settingsWithHome(home.path()));
+    auto& store = scope->part<PreferencesStore>();
+    const std::string domain = "com.example.next";
+    ASSERT_TRUE(store.setValue(domain, "Enabled", true));
+    store.refuseWrites(true);
+    EXPECT_FALSE(store.setValue(domain, "Enabled", false));
+    writeFile(store.fileOf(domain), "<?xml version=\"1.0\"?><plist><dict><key>Ena");
+    store.takeNotice();
+    EXPECT_EQ(store.domain(domain), (PropertyListDictionary{{"Enabled", false}}))
+        << "a damaged file reads as empty, under the kept key";
+    store.refuseWrites(false);
+    EXPECT_TRUE(store.setValue(domain, "Scroll", false));
+    EXPECT_EQ(PreferencesStore(home.path()).domain(domain),
+              (PropertyListDictionary{{"Enabled", false}, {"Scroll", false}}));
+    EXPECT_TRUE(std::filesystem::exists(store.fileOf(domain).string() + ".damaged"));
 }
 
 TEST(PreferencesStore, ReadsSeeAChangedFileOnceTheWatcherHasTakenNoticeOfIt) {
