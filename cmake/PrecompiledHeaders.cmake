@@ -19,13 +19,12 @@ function(tavrin_precompiled_headers target)
     <cstdio> <cstdlib> <cstring> <deque> <filesystem> <fstream> <functional> <limits> <map> <memory>
     <mutex> <optional> <set> <span> <sstream> <string> <string_view> <system_error> <thread> <utility>
     <variant> <vector>)
-  # GCC 12 at -O3 then reports bounds that cannot occur inside std::string's own copies
-  # (-Wstringop-overflow and -Warray-bounds on `"text" + std::string`, in char_traits.h), which it
-  # does not report when the same headers are read as text; it is the misreading that -Wno-restrict
-  # answers in cmake/Warnings.cmake. The sanitizer builds (-O1) and the builds with ccache, which
+  # GCC 12 then reports bounds that cannot occur inside std::string's own copies (-Wstringop-overflow
+  # and -Warray-bounds in char_traits.h, on `"text" + std::string` at -O3 and on string copies under
+  # ThreadSanitizer at -O1), which it does not report when the same headers are read as text; it is
+  # the misreading that -Wno-restrict answers in cmake/Warnings.cmake. The builds with ccache, which
   # precompile nothing, keep both warnings.
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    target_compile_options(${target} PRIVATE
-      $<$<CONFIG:Release>:-Wno-stringop-overflow> $<$<CONFIG:Release>:-Wno-array-bounds>)
+    target_compile_options(${target} PRIVATE -Wno-stringop-overflow -Wno-array-bounds)
   endif()
 endfunction()
