@@ -3,8 +3,10 @@
 #include "Explorer/Curves.hpp"
 
 #include "Simulator/Events/WindowServer.hpp"
+#include "Simulator/HID/Devices.hpp"
 #include "Simulator/HID/HIDEventSystem.hpp"
 #include "Simulator/Input/Keyboard.hpp"
+#include "Simulator/Input/ScrollDevices.hpp"
 #include "Simulator/Preferences/Preferences.hpp"
 #include "Simulator/Preferences/PropertyListFile.hpp"
 #include "Simulator/System/Menus.hpp"
@@ -96,6 +98,13 @@ Delivery deliveryOf(const std::string& application, const sim::Event& event) {
         d.key = event.integerField(keyboardKeycode);
     }
     return d;
+}
+
+// The same scroll, field for field, as an application reads it.
+bool sameScroll(const Delivery& a, const Delivery& b) {
+    return a.type == b.type && a.lines1 == b.lines1 && a.lines2 == b.lines2 && a.fixed1 == b.fixed1 &&
+           a.fixed2 == b.fixed2 && a.points1 == b.points1 && a.points2 == b.points2 &&
+           a.continuous == b.continuous && a.phase == b.phase && a.momentum == b.momentum;
 }
 
 std::string describeDeliveries(const std::vector<Delivery>& deliveries) {
@@ -472,9 +481,11 @@ std::optional<Violation> Model::launched(sim::Machine& machine) {
     frontmost_ = machine.part<sim::Workspace>().frontmost();
     forcedReapply(machine);
     programNatural_ = readNatural(machine);
-    // The devices present at launch arrive too: their reapply comes 1.5 s later.
+    // The devices present at launch cause no reapply of their own (the program drains their
+    // notification unanswered): the launch's reapply wrote them. A failed write stays pending until a
+    // later reapply, however soon the service takes writes again.
     lastArrival_ = now(machine);
-    arrivalPending_ = !machine.settings().refuseNotificationPort;
+    arrivalPending_ = false;
     switchesWrittenSinceArrival_ = false;
     uncertainUntil_ = 0;
     lastTapFault_ = -100;
@@ -617,13 +628,6 @@ std::optional<Violation> Model::after(sim::Machine& machine, const std::vector<s
             lastTapFault_ = t;
             unforcedReapply(machine);
         }
-    } else if (command == "activate") {
-        const auto front = machine.part<sim::Workspace>().frontmost();
-        if (frontmost_ == "com.apple.systempreferences" && front != frontmost_) {
-            programNatural_ = readNatural(machine);
-            forcedReapply(machine);
-        }
-        frontmost_ = front;
     } else if (command == "tap") {
         lastTapFault_ = t;
         // The next event through the tap waits out the timeout and passes as it came.
@@ -646,6 +650,14 @@ std::optional<Violation> Model::after(sim::Machine& machine, const std::vector<s
             refusing_.erase(product);
         }
     }
+    // Leaving System Settings reapplies with force, whoever comes to the front: an application the
+    // step activated, or the program itself as it asks for a permission.
+    const auto front = machine.part<sim::Workspace>().frontmost();
+    if (frontmost_ == "com.apple.systempreferences" && front != frontmost_) {
+        programNatural_ = readNatural(machine);
+        forcedReapply(machine);
+    }
+    frontmost_ = front;
     if (arrivalPending_ && t >= lastArrival_ + arrivalDelay + slack) {
         arrivalPending_ = false;
         if (switchesWrittenSinceArrival_) {
@@ -702,7 +714,7 @@ std::optional<Violation> Model::after(sim::Machine& machine, const std::vector<s
             return violation;
         }
     } else if (command == "scroll") {
-        if (auto violation = checkScroll(words)) {
+        if (auto violation = checkScroll(machine, words)) {
             return violation;
         }
     } else if (command == "button" && words.size() == 3) {
@@ -1060,7 +1072,24 @@ std::optional<Violation> Model::checkWheelDeliveries(sim::Machine& machine,
     return std::nullopt;
 }
 
-std::optional<Violation> Model::checkScroll(const std::vector<std::string>&) {
+std::optional<Violation> Model::checkScroll(sim::Machine& machine, const std::vector<std::string>& words) {
+    // The device made its gesture as the step began, in the scroll direction of that moment. A
+    // converted event is three lines on each axis that moved, which a gesture may also make by itself
+    // (a finger's fastest frame of exactly 30 points): only the device's own events tell them apart.
+    if (const auto device = machine.part<sim::DeviceRegistry>().find(words[1]);
+        device && sim::hasTouchSurface(device->description.kind)) {
+        const double dy = std::stod(words[2]);
+        const double dx = words.size() > 3 ? std::stod(words[3]) : 0.0;
+        std::vector<Delivery> made;
+        for (const auto& timed : sim::continuousScrollEvents(device->description.kind, dy, dx,
+                                                             sim::naturalScrollingEnabled(machine))) {
+            made.push_back(deliveryOf({}, timed.event));
+        }
+        gestures_.push_back(std::move(made));
+        if (gestures_.size() > 4) {
+            gestures_.pop_front();
+        }
+    }
     check();
     for (const auto& d : stepDeliveries_) {
         // A gesture's events (with a phase or a momentum phase) pass as they came: continuous, and not
@@ -1068,9 +1097,17 @@ std::optional<Violation> Model::checkScroll(const std::vector<std::string>&) {
         if (d.type != sim::eventType::scrollWheel || (d.phase == 0 && d.momentum == 0)) {
             continue;
         }
-        const bool converted =
-            std::abs(d.lines1) == 3 && std::abs(d.points1) == 30 && std::abs(d.fixed1) == 3.0;
-        if (d.continuous != 1 || converted) {
+        bool asMade = false;
+        for (auto& gesture : gestures_) {
+            const auto same = std::find_if(gesture.begin(), gesture.end(),
+                                           [&](const Delivery& m) { return sameScroll(m, d); });
+            if (same != gesture.end()) {
+                gesture.erase(same);
+                asMade = true;
+                break;
+            }
+        }
+        if (!asMade) {
             return Violation{"continuous-untouched",
                              "a gesture scroll arrived as" + describeDeliveries({d}) + ", changed"};
         }

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -91,7 +92,8 @@ private:
     bool tapClean(sim::Machine& machine, std::uint32_t type, bool wanted);
     std::optional<Violation> checkWheelDeliveries(sim::Machine& machine,
                                                   const std::vector<std::string>& words);
-    std::optional<Violation> checkScroll(const std::vector<std::string>& words);
+    // Every gesture event delivered in a scroll step is one its device made, unchanged.
+    std::optional<Violation> checkScroll(sim::Machine& machine, const std::vector<std::string>& words);
     std::optional<Violation> checkButton(sim::Machine& machine, const std::vector<std::string>& words);
     std::optional<Violation> checkModifiers(sim::Machine& machine);
     std::optional<Violation> checkMenu(sim::Machine& machine);
@@ -152,6 +154,9 @@ private:
     std::optional<Switches> storedBefore_;
     std::vector<std::optional<::PropertyList>> tuningBefore_; // PointerSpeed, SpeedScale
     std::vector<Delivery> stepDeliveries_;
+    // The events of the latest gestures as their devices made them, not yet seen delivered (a gesture
+    // held up at a tap may reach its application in a later step).
+    std::deque<std::vector<Delivery>> gestures_;
     std::uint64_t heldModifiers_ = 0;
     std::optional<std::uint64_t> lastFlagsChanged_;
 

@@ -130,6 +130,9 @@ std::string menuTitle(Invocation& invocation) {
 
 void click(Invocation& invocation) {
     const std::string title = menuTitle(invocation);
+    // A row's own view decides what a click does, by how the menu drew it when it was clicked: what
+    // the click itself redraws (a row its action greys) does not undo it.
+    const bool greyedWhenClicked = greyed(invocation, title);
     auto result = Menus::ClickResult::noMenu;
     invocation.machine.onMain([&] { result = invocation.machine.part<Menus>().click(title); });
     switch (result) {
@@ -142,7 +145,7 @@ void click(Invocation& invocation) {
         invocation.session.print("  " + title + " is greyed out: nothing happens");
         break;
     case Menus::ClickResult::viewClicked:
-        if (greyed(invocation, title)) {
+        if (greyedWhenClicked) {
             invocation.session.print("  " + title + " is greyed out: nothing happens");
         }
         break;

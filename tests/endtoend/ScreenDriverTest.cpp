@@ -136,6 +136,27 @@ TEST_F(ScreenDriver, TheMenuIsOpenedItsRowsClickedAndPressedAndItIsShown) {
     EXPECT_TRUE(has("  the menu is closed; as it was last open:")) << result.out;
 }
 
+TEST_F(ScreenDriver, ARowActsAsTheOpenMenuDrewIt) {
+    // Another process switches Motion off while the menu is open: the Precision row, drawn live, still
+    // takes the click and reapplies, and only then greys.
+    const auto result =
+        tavrin({"--script", file("stale.tavrin", "menu\n"
+                                                 "defaults write org.tavrin.Tavrin Enabled -int 0\n"
+                                                 "click Precision\n"
+                                                 "show menu\n")});
+    EXPECT_EQ(result.status, 0) << result.err;
+    const auto lines = result.outLines();
+    const auto has = [&](const std::string& line) {
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    };
+    EXPECT_TRUE(has("0.000 info switches: Motion off, Scroll Wheel on, Buttons on")) << result.out;
+    EXPECT_FALSE(has("  Precision is greyed out: nothing happens")) << result.out;
+    EXPECT_TRUE(
+        has("    Precision           switch off, greyed  \"Windows' Enhance pointer precision. Off: constant "
+            "pointer speed. Tracking speed stays in System Settings.\""))
+        << result.out;
+}
+
 TEST_F(ScreenDriver, AMenuTitleIsTheRestOfTheLineInAnyCase) {
     struct Case {
         const char* line;
