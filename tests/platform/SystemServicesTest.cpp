@@ -196,8 +196,6 @@ TEST_F(SystemServices, LaunchEventSaysWhetherTheProgramStartedAsALoginItem) {
     }
 }
 
-} // namespace
-
 TEST_F(SystemServices, LoginItemThatCannotBeKeptIsAnErrorAndALinkIsNeverWrittenThrough) {
     const std::filesystem::path folder = machine().settings().userHome / "Library" / "LoginItems";
     const std::filesystem::path item = folder / machine().settings().applicationIdentifier;
@@ -227,3 +225,5 @@ TEST_F(SystemServices, LoginItemThatCannotBeKeptIsAnErrorAndALinkIsNeverWrittenT
     kept >> word;
     EXPECT_EQ(word, "keep");
 }
+
+} // namespace

@@ -43,7 +43,7 @@ struct Observed {
     std::thread::id thread;
 };
 
-class Observer : public NSObject {
+class KeyObserver : public NSObject {
 public:
     void observeValueForKeyPath(const std::optional<std::string>& keyPath, const void* object,
                                 const NSKeyValueChangeDictionary& change, void* context) override {
@@ -118,7 +118,7 @@ TEST_F(UserDefaultsTest, WritesGoToTheProgramsDomainFile) {
 
 TEST_F(UserDefaultsTest, ObservationHearsThisProcessOnTheWritingThread) {
     auto& userDefaults = NSUserDefaults::standardUserDefaults();
-    Observer observer;
+    KeyObserver observer;
     int context = 0;
     userDefaults.addObserver(&observer, "Measure", NSKeyValueObservingOptionNew, &context);
     userDefaults.addObserver(&observer, "PointerSpeed", 0, nullptr);
@@ -153,7 +153,7 @@ TEST_F(UserDefaultsTest, ObservationHearsThisProcessOnTheWritingThread) {
 
 TEST_F(UserDefaultsTest, ObservationHearsAnotherProcessOnTheThreadThatNoticed) {
     auto& userDefaults = NSUserDefaults::standardUserDefaults();
-    Observer observer;
+    KeyObserver observer;
     userDefaults.addObserver(&observer, "Measure", NSKeyValueObservingOptionNew, nullptr);
 
     ASSERT_EQ(defaults({"write", applicationDomain, "Measure", "-int", "1"}).status, 0);

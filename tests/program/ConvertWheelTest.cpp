@@ -14,7 +14,7 @@ using namespace sim::eventField;
 
 constexpr auto int64Min = std::numeric_limits<std::int64_t>::min();
 constexpr auto int64Max = std::numeric_limits<std::int64_t>::max();
-constexpr double infinity = std::numeric_limits<double>::infinity();
+constexpr double infinite = std::numeric_limits<double>::infinity();
 const double notANumber = std::numeric_limits<double>::quiet_NaN();
 
 // One axis of a wheel event: line delta, fixed-point delta, point delta.
@@ -121,8 +121,8 @@ TEST(ConvertWheel, EveryNotchBecomesThreeLinesOnEachAxisThatMoved) {
          0,
          {0, notANumber, 9},
          {}},
-        {"fixed point infinite", false, {0, infinity, 0}, {}, 0, 0, 0, {3, 3.0, 30}, {}},
-        {"fixed point minus infinity", true, {0, -infinity, 0}, {}, 0, 0, 0, {3, 3.0, 30}, {}},
+        {"fixed point infinite", false, {0, infinite, 0}, {}, 0, 0, 0, {3, 3.0, 30}, {}},
+        {"fixed point minus infinity", true, {0, -infinite, 0}, {}, 0, 0, 0, {3, 3.0, 30}, {}},
         {"the smallest line delta", false, {int64Min, 0.0, int64Min}, {}, 0, 0, 0, {-3, -3.0, -30}, {}},
         {"the largest line delta",
          true,
@@ -159,7 +159,7 @@ TEST(ConvertWheel, ALineDeltaStoredAsADoubleIsReadSafely) {
     // without overflow: not a number is no line, an infinite one is the largest.
     sim::Event values(sim::eventType::scrollWheel);
     values.setDoubleField(scrollDeltaAxis1, notANumber);
-    values.setDoubleField(scrollDeltaAxis2, -infinity);
+    values.setDoubleField(scrollDeltaAxis2, -infinite);
     const auto event = makeEvent(values);
     convertWheel(event, false);
     EXPECT_TRUE(std::isnan(dataOf(event).doubleField(scrollDeltaAxis1))) << "no direction: untouched";
