@@ -811,6 +811,27 @@ Path Path::rect(const Rect& rect) {
 namespace {
 // How far the control points of a cubic curve stand from a quarter circle's ends, as a part of its radius.
 constexpr double kappa = 0.5522847498307936;
+
+// The pixels a rectangle of user space covers: the device-space bounds of its four corners.
+struct DeviceBounds {
+    double left = std::numeric_limits<double>::infinity();
+    double top = std::numeric_limits<double>::infinity();
+    double right = -std::numeric_limits<double>::infinity();
+    double bottom = -std::numeric_limits<double>::infinity();
+};
+
+DeviceBounds deviceBounds(cairo_t* cairo, double x1, double y1, double x2, double y2) {
+    DeviceBounds bounds;
+    double corners[4][2] = {{x1, y1}, {x2, y1}, {x1, y2}, {x2, y2}};
+    for (auto& corner : corners) {
+        cairo_user_to_device(cairo, &corner[0], &corner[1]);
+        bounds.left = std::min(bounds.left, corner[0]);
+        bounds.right = std::max(bounds.right, corner[0]);
+        bounds.top = std::min(bounds.top, corner[1]);
+        bounds.bottom = std::max(bounds.bottom, corner[1]);
+    }
+    return bounds;
+}
 } // namespace
 
 Path Path::roundedRect(const Rect& rect, double xRadius, double yRadius) {
@@ -968,18 +989,7 @@ void Canvas::drawShadow(const Path& path, FillRule rule, double coverage) {
     cairo_fill_extents(cairo, &x1, &y1, &x2, &y2);
     cairo_new_path(cairo);
     // The shape's extent in pixels, with room for the blur.
-    double corners[4][2] = {{x1, y1}, {x2, y1}, {x1, y2}, {x2, y2}};
-    double left = std::numeric_limits<double>::infinity();
-    double top = std::numeric_limits<double>::infinity();
-    double right = -std::numeric_limits<double>::infinity();
-    double bottom = -std::numeric_limits<double>::infinity();
-    for (auto& corner : corners) {
-        cairo_user_to_device(cairo, &corner[0], &corner[1]);
-        left = std::min(left, corner[0]);
-        right = std::max(right, corner[0]);
-        top = std::min(top, corner[1]);
-        bottom = std::max(bottom, corner[1]);
-    }
+    const auto [left, top, right, bottom] = deviceBounds(cairo, x1, y1, x2, y2);
     if (!(right > left && bottom > top)) {
         return;
     }
@@ -1025,21 +1035,8 @@ void Canvas::drawShadow(const Path& path, FillRule rule, double coverage) {
 // pixels, where it cuts nothing in two, so the pixels inside come out as they would unclipped.
 void Canvas::beginLayer(const Rect& bounds) {
     cairo_t* cairo = context_->get();
-    double corners[4][2] = {{bounds.minX(), bounds.minY()},
-                            {bounds.maxX(), bounds.minY()},
-                            {bounds.minX(), bounds.maxY()},
-                            {bounds.maxX(), bounds.maxY()}};
-    double left = std::numeric_limits<double>::infinity();
-    double top = std::numeric_limits<double>::infinity();
-    double right = -std::numeric_limits<double>::infinity();
-    double bottom = -std::numeric_limits<double>::infinity();
-    for (auto& corner : corners) {
-        cairo_user_to_device(cairo, &corner[0], &corner[1]);
-        left = std::min(left, corner[0]);
-        right = std::max(right, corner[0]);
-        top = std::min(top, corner[1]);
-        bottom = std::max(bottom, corner[1]);
-    }
+    const auto [left, top, right, bottom] =
+        deviceBounds(cairo, bounds.minX(), bounds.minY(), bounds.maxX(), bounds.maxY());
     cairo_save(cairo);
     cairo_matrix_t matrix;
     cairo_get_matrix(cairo, &matrix);
