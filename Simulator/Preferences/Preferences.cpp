@@ -182,21 +182,23 @@ bool PreferencesStore::synchronize(std::string_view domain) {
     bool waiting = false;
     {
         const ScopedLock guard(mutex_);
-        if (const auto found = cache_.find(domain); found != cache_.end()) {
-            // No generation reaches this one, so the next read compares the file with the one cached.
-            found->second->generation = std::numeric_limits<std::uint64_t>::max();
-        }
+        recheckCached(domain);
         waiting = unwritten_.find(domain) != unwritten_.end();
     }
     return !waiting || writeKeys(domain, {}, false);
 }
 
+void PreferencesStore::recheckCached(std::string_view domain) {
+    if (const auto found = cache_.find(domain); found != cache_.end()) {
+        // No generation reaches this one, so the next read compares the file with the one cached.
+        found->second->generation = std::numeric_limits<std::uint64_t>::max();
+    }
+}
+
 std::optional<PropertyListDictionary> PreferencesStore::fileNow(std::string_view domain) {
     {
         const ScopedLock guard(mutex_);
-        if (const auto found = cache_.find(domain); found != cache_.end()) {
-            found->second->generation = std::numeric_limits<std::uint64_t>::max();
-        }
+        recheckCached(domain);
     }
     const auto content = readFileContent(domain);
     if (!content) {

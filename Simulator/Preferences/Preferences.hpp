@@ -176,6 +176,8 @@ private:
     std::optional<PropertyList> readFileContent(std::string_view domain);
     // `readFileContent` after a look at the file, whatever the cache says.
     std::optional<PropertyListDictionary> fileNow(std::string_view domain);
+    // Makes the next read of a cached domain compare the file with the one cached.
+    void recheckCached(std::string_view domain) REQUIRES(mutex_);
     // `setValues`; with `onlyWhereMissing`, keys the domain holds already are left as they are.
     bool writeKeys(std::string_view domain, const KeyChanges& changes, bool onlyWhereMissing);
     bool writeKeysLocked(const std::string& domain, const KeyChanges& changes, bool onlyWhereMissing,
