@@ -53,7 +53,6 @@ private:
     std::uint64_t received_ GUARDED_BY(mutex_) = 0;
     std::map<int, Watch> watches_ GUARDED_BY(mutex_);
     int nextToken_ GUARDED_BY(mutex_) = 1;
-    bool relaying_ GUARDED_BY(mutex_) = false;
 };
 
 } // namespace sim
