@@ -155,12 +155,12 @@ void preciseTimers() {
 
 } // namespace
 
-void RealTimeWaits::letGo(Waiter& waiter, WaitPace& pace) {
+void RealTimeWaits::letGo(AdaptiveMutex& lock, Waiter& waiter, WaitPace& pace) {
     waiter.go.store(1, std::memory_order_release);
     wokeSleeper = waiter.sleeping;
     if (waiter.sleeping) {
         pace.notified = true;
-        wakeOn(waiter.go);
+        lock.wakeOnUnlock(waiter.go);
     }
 }
 

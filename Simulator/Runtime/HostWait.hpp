@@ -92,8 +92,8 @@ public:
     // Sleeps in the kernel until let go or `until`, or for no reason at all.
     void sleep(AdaptiveMutex& lock, Waiter& waiter, WaitPace& pace, std::optional<std::int64_t> until)
         REQUIRES(lock);
-    // Lets a waiter go, waking it if it sleeps.
-    void letGo(Waiter& waiter, WaitPace& pace);
+    // Lets a waiter go, waking it if it sleeps once `lock` is let go.
+    void letGo(AdaptiveMutex& lock, Waiter& waiter, WaitPace& pace) REQUIRES(lock);
     // Another thread's wake-up came to the waiter (`blocked`: while it waited).
     void learnWake(WaitPace& pace, bool blocked);
 
