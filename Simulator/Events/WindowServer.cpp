@@ -83,7 +83,18 @@ struct WindowServer::Message {
     std::atomic<bool> abandoned = false;
 };
 
-struct WindowServer::Tap {
+// A session tap, and what receives the messages of its port on the tap's thread.
+struct WindowServer::Tap final : MessageReceiver {
+    explicit Tap(WindowServer& owner) : server(owner) {}
+
+    // The analysis cannot see that the run loop's scheduler is the window server's.
+    bool receive(Scheduler& /*scheduler*/) override NO_THREAD_SAFETY_ANALYSIS {
+        return server.receive(*this);
+    }
+    void handle() override { server.handle(*this); }
+    bool reply(Scheduler& /*scheduler*/) override NO_THREAD_SAFETY_ANALYSIS { return server.reply(*this); }
+
+    WindowServer& server;
     TapListening listening = TapListening::active;
     std::uint64_t mask = 0;
     TapReceiver receiver;
@@ -99,12 +110,13 @@ struct WindowServer::Tap {
     std::vector<Message*> spare;
     std::vector<std::unique_ptr<Message>> messages; // every message made for this tap
 
-    // The tap's thread alone: the messages it took from `queue` at once, and what became of each one
-    // it handled (`skipped`, or the receiver's answer), both keeping their storage from wake-up to
-    // wake-up.
+    // The tap's thread alone: the messages it took from `queue` at once, what became of each one it
+    // handled (`skipped`, or the receiver's answer), both keeping their storage from wake-up to
+    // wake-up, and the first handled message whose answer is not given yet.
     enum class Outcome : std::uint8_t { skipped, drops, passes };
     std::vector<Message*> taken;
     std::vector<Outcome> outcomes;
+    std::size_t settled = 0;
 
     Message* take() {
         if (spare.empty()) {
@@ -147,7 +159,7 @@ WindowServer::WindowServer(Machine& machine)
 WindowServer::~WindowServer() {
     // The thread has ended with the machine. Ports the program still holds must not reach back here.
     for (const auto& tap : taps_) {
-        tap->port->setReceiver(nullptr);
+        tap->port->setReceiver({});
     }
 }
 
@@ -501,57 +513,60 @@ void WindowServer::notify(Tap& tap, std::uint32_t notification) {
     tap.queue.push(message);
 }
 
-void WindowServer::drain(Tap& tap) {
-    // One wake-up of the tap's thread takes every message queued for it under one hold of the lock
-    // and handles them outside it, in order, so that under a backlog the cost of a wake-up is shared.
-    // An answer the window server waits for is given as soon as its event is handled (under the
-    // same hold that takes, once those taken are through, what was queued meanwhile). A message the window
-    // server stopped waiting for before its turn came is not handled, and a tap removed meanwhile handles no
-    // more.
+// One wake-up of the tap's thread takes every message queued for it under one hold of the lock (the
+// hold in which its run loop found the port signalled) and handles them outside it, in order, so that
+// under a backlog the cost of a wake-up is shared. An answer the window server waits for is given as
+// soon as its event is handled, in the hold the run loop takes back, which also takes, once those taken
+// are through, what was queued meanwhile. A message the window server stopped waiting for before its
+// turn came is not handled, and a tap removed meanwhile handles no more.
+bool WindowServer::receive(Tap& tap) {
+    tap.taken.clear();
+    tap.outcomes.clear();
+    tap.settled = 0;
+    return reply(tap);
+}
+
+void WindowServer::handle(Tap& tap) {
     using Outcome = Tap::Outcome;
-    std::vector<Message*>& taken = tap.taken;
-    std::vector<Outcome>& outcomes = tap.outcomes;
-    taken.clear();
-    outcomes.clear();
-    std::size_t settled = 0; // the first handled message whose answer is not given yet
-    AdaptiveLock lock(scheduler_.mutex());
-    for (;;) {
-        for (; settled < outcomes.size(); ++settled) {
-            Message* message = taken[settled];
-            if (outcomes[settled] != Outcome::skipped && message->awaited && !message->abandoned) {
-                message->passes = outcomes[settled] == Outcome::passes;
-                message->answered = true;
-                scheduler_.wake(answer_);
-            } else {
-                release(tap, message);
-            }
+    while (tap.outcomes.size() < tap.taken.size() && !tap.removed.load(std::memory_order_acquire)) {
+        Message* message = tap.taken[tap.outcomes.size()];
+        if (message->abandoned.load(std::memory_order_acquire)) {
+            tap.outcomes.push_back(Outcome::skipped);
+            continue;
         }
-        if (tap.removed) {
-            return;
+        tap.outcomes.push_back(tap.receiver(*message->event) ? Outcome::passes : Outcome::drops);
+        if (message->awaited) {
+            break;
         }
-        if (outcomes.size() == taken.size()) {
-            taken.clear();
-            outcomes.clear();
-            settled = 0;
-            if (tap.queue.empty()) {
-                return;
-            }
-            tap.queue.popAll(taken);
-        }
-        lock.unlock();
-        while (outcomes.size() < taken.size() && !tap.removed.load(std::memory_order_acquire)) {
-            Message* message = taken[outcomes.size()];
-            if (message->abandoned.load(std::memory_order_acquire)) {
-                outcomes.push_back(Outcome::skipped);
-                continue;
-            }
-            outcomes.push_back(tap.receiver(*message->event) ? Outcome::passes : Outcome::drops);
-            if (message->awaited) {
-                break;
-            }
-        }
-        lock.lock();
     }
+}
+
+bool WindowServer::reply(Tap& tap) {
+    using Outcome = Tap::Outcome;
+    for (; tap.settled < tap.outcomes.size(); ++tap.settled) {
+        Message* message = tap.taken[tap.settled];
+        const Outcome outcome = tap.outcomes[tap.settled];
+        if (outcome != Outcome::skipped && message->awaited && !message->abandoned) {
+            message->passes = outcome == Outcome::passes;
+            message->answered = true;
+            scheduler_.wake(answer_);
+        } else {
+            release(tap, message);
+        }
+    }
+    if (tap.removed) {
+        return false;
+    }
+    if (tap.outcomes.size() == tap.taken.size()) {
+        tap.taken.clear();
+        tap.outcomes.clear();
+        tap.settled = 0;
+        if (tap.queue.empty()) {
+            return false;
+        }
+        tap.queue.popAll(tap.taken);
+    }
+    return true;
 }
 
 std::shared_ptr<MachPort> WindowServer::createTap(TapPlacement placement, TapListening listening,
@@ -565,17 +580,13 @@ std::shared_ptr<MachPort> WindowServer::createTap(TapPlacement placement, TapLis
         return nullptr;
     }
     auto port = std::make_shared<MachPort>(scheduler_);
-    auto tap = std::make_shared<Tap>();
+    auto tap = std::make_shared<Tap>(*this);
     tap->listening = listening;
     tap->mask = mask;
     tap->receiver = std::move(receiver);
     tap->port = port;
     const std::weak_ptr<Tap> weak = tap;
-    port->setReceiver([this, weak] {
-        if (const auto live = weak.lock()) {
-            drain(*live);
-        }
-    });
+    port->setReceiver(weak);
     port->onInvalidate([this, weak] {
         if (const auto live = weak.lock()) {
             remove(live);
