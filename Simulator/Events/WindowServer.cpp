@@ -64,6 +64,11 @@ bool isKeyEvent(std::uint32_t type) {
     return type == eventType::keyDown || type == eventType::keyUp || type == eventType::flagsChanged;
 }
 
+bool isMotion(std::uint32_t type) {
+    return type == eventType::mouseMoved || type == eventType::leftMouseDragged ||
+           type == eventType::rightMouseDragged || type == eventType::otherMouseDragged;
+}
+
 } // namespace
 
 // One event (or notification) on its way to a tap's thread.
@@ -357,9 +362,15 @@ void WindowServer::serve() {
             event = queue_.front().event;
             std::pop_heap(queue_.begin(), queue_.end(), Later{});
             queue_.pop_back();
-            // Taken from the queue and offered to the taps in one hold of the lock.
+            // Taken from the queue and offered to the taps in one hold of the lock; the tap's answer
+            // comes back in a hold of its thread's, which goes on here. A delivery that is neither kept
+            // nor observed does nothing, and the turn ends in that same hold.
             if (deliverable && tapped(*event)) {
                 passes = passTaps(event);
+            }
+            if ((!passes || !noticed(*event)) && retired_.empty()) {
+                freeEvents_.push_back(event);
+                continue;
             }
             lock.unlock();
         }
@@ -707,7 +718,18 @@ std::pair<double, double> WindowServer::pointerLocation() const {
     return machine_.part<HIDEventSystem>().cursorLocation();
 }
 
+bool WindowServer::noticed(const Event& event) const {
+    // Pointer motion comes thousands of times a second: it is neither kept nor written to the
+    // transcript; the driver tells what moved it (its summary of a hand's movement) instead.
+    return (!isMotion(event.type) && keeps_.load(std::memory_order_acquire)) ||
+           observed_.load(std::memory_order_acquire);
+}
+
 void WindowServer::deliver(const Event& event) {
+    // A delivery nobody notices takes no lock and names no application.
+    if (!noticed(event)) {
+        return;
+    }
     // Keys go to the application in front (the desktop's keys to Finder); pointer and wheel events to
     // the one whose window is under the pointer where the event happened. The name is the window
     // server's copy of the workspace's, referred to, not made anew for every event.
@@ -716,15 +738,7 @@ void WindowServer::deliver(const Event& event) {
     const std::string* owner = isKeyEvent(event.type) ? (front_.frontmost ? &*front_.frontmost : nullptr)
                                                       : front_.windows.ownerNameAt(event.x, event.y);
     const std::string& application = owner != nullptr ? *owner : finder;
-    // Pointer motion comes thousands of times a second: it is neither kept nor written to the
-    // transcript; the driver tells what moved it (its summary of a hand's movement) instead. With no
-    // observer it takes no lock, nor does any event while deliveries are neither kept nor observed.
-    const bool motion = event.type == eventType::mouseMoved || event.type == eventType::leftMouseDragged ||
-                        event.type == eventType::rightMouseDragged ||
-                        event.type == eventType::otherMouseDragged;
-    if ((motion || !keeps_.load(std::memory_order_acquire)) && !observed_.load(std::memory_order_acquire)) {
-        return;
-    }
+    const bool motion = isMotion(event.type);
     bool keeps = false;
     KeyName key;
     {

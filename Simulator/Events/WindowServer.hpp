@@ -159,6 +159,8 @@ private:
     void handle(Tap& tap);
     bool reply(Tap& tap) REQUIRES(scheduler_.mutex());
     void remove(const std::shared_ptr<Tap>& tap);
+    // Whether delivering the event is kept or observed: a delivery that is neither does nothing.
+    bool noticed(const Event& event) const;
     void deliver(const Event& event);
     Tap* findTap(const MachPort& port) const; // the scheduler's mutex is held
 
