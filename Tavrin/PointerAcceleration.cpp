@@ -154,13 +154,28 @@ bool isCurveList(const CFPropertyList& value) {
 } // namespace
 
 std::int64_t toFixed16(double x) {
-    const double r = std::round(x * fixedOne);
+    const double r = x * fixedOne;
     if (!std::isfinite(r)) {
         return 0;
     }
     constexpr double low = std::numeric_limits<std::int32_t>::min();
     constexpr double high = std::numeric_limits<std::int32_t>::max();
-    return static_cast<std::int64_t>(std::clamp(r, low, high));
+    if (r >= high) {
+        return static_cast<std::int64_t>(high);
+    }
+    if (r <= low) {
+        return static_cast<std::int64_t>(low);
+    }
+    // Rounded half away from zero, as std::round rounds, without its library call (a curve set rounds
+    // some fifty values): within the 32-bit range the whole part and the rest are both exact.
+    auto whole = static_cast<std::int64_t>(r);
+    const double rest = r - static_cast<double>(whole);
+    if (rest >= 0.5) {
+        ++whole;
+    } else if (rest <= -0.5) {
+        --whole;
+    }
+    return whole;
 }
 
 double interpolate(std::span<const TablePoint> table, double x) {
@@ -203,21 +218,30 @@ CurveSet accelerationCurves(bool enhance, double speedScale, double pointerSpeed
     const double scale = tuningFactor(speedScale) / resolution;
     const double speed = tuningFactor(pointerSpeed) * resolution;
     const std::int64_t tangent = toFixed16(2.9 * scale);
+    // Windows' multiplier at each slider position's pointer speed, found once.
+    static const std::array<double, sliderCurvePoints.size()> windowsMultipliers = [] {
+        std::array<double, sliderCurvePoints.size()> multipliers{};
+        for (std::size_t i = 0; i < sliderCurvePoints.size(); ++i) {
+            multipliers[i] = interpolate(windowsSpeedMultipliers, sliderCurvePoints[i].second);
+        }
+        return multipliers;
+    }();
     CurveSet curves;
     for (std::size_t i = 0; i < sliderCurvePoints.size(); ++i) {
-        const auto [position, windowsSpeed] = sliderCurvePoints[i];
         AccelerationCurve& curve = curves[i];
-        curve.index = toFixed16(position);
+        curve.index = toFixed16(sliderCurvePoints[i].first);
         curve.tangentSpeedLinear = tangent;
         curve.tangentSpeedParabolicRoot = tangentSpeedParabolicRoot;
-        const double multiplier = interpolate(windowsSpeedMultipliers, windowsSpeed) * speed;
+        const double multiplier = windowsMultipliers[i] * speed;
         if (enhance) {
             const double m1 = multiplier * 0.78125;
             curve.polynomial = true;
             curve.gainLinear = toFixed16(m1 * 2.5735);
             curve.gainParabolic = toFixed16(std::sqrt(m1 * 2.8505 / scale));
             curve.gainCubic = toFixed16(std::cbrt(m1 * -0.9208 / (scale * scale)));
-            curve.gainQuartic = toFixed16(std::pow(m1 * 0.1898 / (scale * scale * scale), 0.25));
+            // The fourth root as two square roots, which the processor takes itself: within an ulp of
+            // the library's power, which rounded to 16.16 gives the same value.
+            curve.gainQuartic = toFixed16(std::sqrt(std::sqrt(m1 * 0.1898 / (scale * scale * scale))));
         } else {
             curve.gainLinear = toFixed16(multiplier / 0.24);
         }

@@ -2,6 +2,7 @@
 // events made and posted, the debug line logged), or passed (an application outside the table, the
 // middle button); and the lookup of the bracket keys after a keyboard layout change.
 #include "AllocationCounter.hpp"
+#include "TemporaryHome.hpp"
 
 #include "Platform/CoreGraphics/CGBridge.hpp"
 #include "Simulator/Events/WindowServer.hpp"
@@ -24,9 +25,9 @@ void reportAllocations(benchmark::State& state, std::uint64_t before) {
         benchmark::Counter(static_cast<double>(made), benchmark::Counter::kAvgIterations);
 }
 
-sim::MachineSettings benchMachine(const std::string& layout = "us") {
+sim::MachineSettings benchMachine(const bench::TemporaryHome& home, const std::string& layout = "us") {
     sim::MachineSettings settings;
-    settings.userHome = std::filesystem::temp_directory_path() / "tavrin-bench-home";
+    settings.userHome = home.path;
     settings.keyboardLayout = layout;
     return settings;
 }
@@ -43,7 +44,8 @@ CGEventRef buttonPress(std::int64_t button) {
 // source and the four events it makes, and the debug line; the rest is the simulated window server
 // and log.
 void HandleButtonConvertedPress(benchmark::State& state) {
-    sim::MachineScope scope(benchMachine());
+    const bench::TemporaryHome home;
+    sim::MachineScope scope(benchMachine(home));
     auto& machine = scope.machine();
     machine.part<sim::WindowServer>().setKeepsReceipts(false);
     MouseTap mouse;
@@ -67,7 +69,8 @@ BENCHMARK(HandleButtonConvertedPress)->Repetitions(5)->ReportAggregatesOnly(true
 
 // Presses that pass: nothing is made, posted or logged, and nothing is allocated.
 void HandleButtonPassingPress(benchmark::State& state, const char* application, std::int64_t button) {
-    sim::MachineScope scope(benchMachine());
+    const bench::TemporaryHome home;
+    sim::MachineScope scope(benchMachine(home));
     MouseTap mouse;
     MouseTap::Switches copy;
     copy.frontmostApp = application;
@@ -91,7 +94,8 @@ BENCHMARK_CAPTURE(HandleButtonPassingPress, middleButtonInSafari, "com.apple.Saf
 // twice (the layout is its own ASCII-capable companion), Russian scans and then looks up its U.S.
 // companion.
 void RefreshBrackets(benchmark::State& state, const char* layout) {
-    sim::MachineScope scope(benchMachine(layout));
+    const bench::TemporaryHome home;
+    sim::MachineScope scope(benchMachine(home, layout));
     MouseTap mouse;
     mouse.refreshBrackets(); // the layout's bytes are made on first use
     const auto before = bench::allocationCount();

@@ -6,6 +6,7 @@
 // Reported: wakeups (all threads together, over the watch), wakeups_per_s, cpu_pct (as a share of
 // one core) and threads. The watch lasts 3 seconds unless TAVRIN_IDLE_SECONDS says otherwise.
 #include "Seconds.hpp"
+#include "TemporaryHome.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -100,8 +101,8 @@ private:
 };
 
 void IdleProgram(benchmark::State& state) {
-    const auto home = std::filesystem::temp_directory_path() / "tavrin-idle-bench-home";
-    std::filesystem::create_directories(home);
+    const bench::TemporaryHome temporaryHome;
+    const auto& home = temporaryHome.path;
     const double seconds = idleSeconds();
     for (auto _ : state) {
         const RunningProgram program(home);
@@ -122,7 +123,6 @@ void IdleProgram(benchmark::State& state) {
             100.0 * static_cast<double>(after.cpuNanoseconds - before.cpuNanoseconds) / (wall * 1e9);
         state.counters["threads"] = static_cast<double>(after.threads);
     }
-    std::filesystem::remove_all(home);
 }
 BENCHMARK(IdleProgram)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

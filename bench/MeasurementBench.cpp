@@ -1,6 +1,7 @@
 // The movement collector's work for one HID value and for one pointer event, while samples are stored:
 // constant work, and no allocation once the collection's room is made.
 #include "AllocationCounter.hpp"
+#include "TemporaryHome.hpp"
 
 #include "Platform/CoreGraphics/CGBridge.hpp"
 #include "Platform/IOKit/IOHIDManagerBridge.hpp"
@@ -23,9 +24,9 @@ void reportAllocations(benchmark::State& state, std::uint64_t before) {
         benchmark::Counter(static_cast<double>(made), benchmark::Counter::kAvgIterations);
 }
 
-sim::MachineSettings benchSettings() {
+sim::MachineSettings benchSettings(const bench::TemporaryHome& home) {
     sim::MachineSettings settings;
-    settings.userHome = std::filesystem::temp_directory_path() / "tavrin-bench-home";
+    settings.userHome = home.path;
     return settings;
 }
 
@@ -33,7 +34,8 @@ sim::MachineSettings benchSettings() {
 // a window closes (and a sample is stored) every 30 iterations. The collection is cleared before it
 // outgrows the room it was given, as a measurement never stores more than that.
 void CollectorReportAndPointerEvent(benchmark::State& state) {
-    sim::MachineScope scope(benchSettings());
+    const bench::TemporaryHome home;
+    sim::MachineScope scope(benchSettings(home));
     auto collector = std::make_shared<MovementCollector>();
     {
         const ScopedLock guard(collector->lock);
@@ -74,7 +76,8 @@ BENCHMARK(CollectorReportAndPointerEvent)->Repetitions(5)->ReportAggregatesOnly(
 
 // The same clock step alone: what moving virtual time costs, to set beside the collector's work.
 void VirtualMillisecondBaseline(benchmark::State& state) {
-    sim::MachineScope scope(benchSettings());
+    const bench::TemporaryHome home;
+    sim::MachineScope scope(benchSettings(home));
     const auto before = bench::allocationCount();
     for (auto _ : state) {
         scope->advance(1'000'000);
@@ -90,7 +93,8 @@ BENCHMARK(VirtualMillisecondBaseline)->Repetitions(5)->ReportAggregatesOnly(true
 // files written, and the panel's four seconds of result.
 void WholeMeasurementUnderVirtualTime(benchmark::State& state) {
     for (auto _ : state) {
-        sim::MachineScope scope(benchSettings());
+        const bench::TemporaryHome home;
+        sim::MachineScope scope(benchSettings(home));
         auto& machine = scope.machine();
         machine.startMainThread();
         machine.advance(1'000'000'000);

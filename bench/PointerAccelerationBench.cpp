@@ -2,6 +2,7 @@
 // event system with four mice, and the simulated ballistics of one HID report. Each reports the
 // allocations it made per iteration.
 #include "AllocationCounter.hpp"
+#include "TemporaryHome.hpp"
 
 #include "Simulator/HID/HIDEventSystem.hpp"
 #include "Simulator/Runtime/Machine.hpp"
@@ -44,28 +45,7 @@ void PropertyListOfCurves(benchmark::State& state) {
 }
 BENCHMARK(PropertyListOfCurves)->ArgName("enhance")->Arg(1)->Arg(0);
 
-// A home of its own for the simulated user, removed again at the end.
-class BenchHome {
-public:
-    BenchHome() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tavrin-bench-XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr) {
-            path = pattern;
-        }
-    }
-    ~BenchHome() {
-        std::error_code ignored;
-        if (!path.empty()) {
-            std::filesystem::remove_all(path, ignored);
-        }
-    }
-    BenchHome(const BenchHome&) = delete;
-    BenchHome& operator=(const BenchHome&) = delete;
-
-    std::filesystem::path path;
-};
-
-sim::MachineSettings fourMice(const BenchHome& home) {
+sim::MachineSettings fourMice(const bench::TemporaryHome& home) {
     sim::MachineSettings settings;
     settings.userHome = home.path;
     settings.devices = {
@@ -84,7 +64,7 @@ sim::MachineSettings fourMice(const BenchHome& home) {
 enum class Lists { madeOnce, madeEachApply };
 
 void applySwitchingModes(benchmark::State& state, Lists lists, bool eachAtItsResolution = false) {
-    const BenchHome home;
+    const bench::TemporaryHome home;
     sim::MachineScope scope(fourMice(home));
     std::optional<PointerAcceleration> pointer;
     bool precision = true;
@@ -131,7 +111,7 @@ BENCHMARK(ApplyOnFourMiceEachAtItsResolution);
 // Nothing to write: every value is already in place (in the second, with resolutions ignored,
 // each mouse's set made and compared for its own resolution).
 void applyUnchanged(benchmark::State& state, bool eachAtItsResolution) {
-    const BenchHome home;
+    const bench::TemporaryHome home;
     sim::MachineScope scope(fourMice(home));
     PointerAcceleration pointer;
     pointer.setIgnoresResolution(eachAtItsResolution);
@@ -164,7 +144,7 @@ BENCHMARK(ApplyUnchangedOnFourMiceEachAtItsResolution);
 
 // One HID report through the Windows-like curve, as the window server asks for it per report.
 void PointerMotionOfOneReport(benchmark::State& state) {
-    const BenchHome home;
+    const bench::TemporaryHome home;
     sim::MachineScope scope(fourMice(home));
     PointerAcceleration pointer;
     pointer.apply(PointerMode::precision);

@@ -1,5 +1,7 @@
 // The cross-thread hand-off every tap start and every main-thread task relies on: a block posted to
 // another thread's run loop, and the wait for it to have run.
+#include "TemporaryHome.hpp"
+
 #include "Platform/CoreFoundation/CFRunLoop.hpp"
 #include "Platform/Dispatch/Dispatch.hpp"
 #include "Platform/Foundation/NSThread.hpp"
@@ -13,9 +15,10 @@
 namespace {
 
 void RunLoopHandOff(benchmark::State& state) {
+    const bench::TemporaryHome home;
     sim::MachineSettings settings;
     settings.timeMode = sim::TimeMode::real;
-    settings.userHome = std::filesystem::temp_directory_path() / "tavrin-bench-home";
+    settings.userHome = home.path;
     sim::MachineScope scope(settings);
     const auto ready = dispatch_semaphore_create(0);
     const auto done = dispatch_semaphore_create(0);

@@ -25,6 +25,7 @@
 #include "AllocationCounter.hpp"
 #include "LockCounter.hpp"
 #include "Seconds.hpp"
+#include "TemporaryHome.hpp"
 
 #include "Simulator/Events/WindowServer.hpp"
 #include "Simulator/HID/Devices.hpp"
@@ -131,8 +132,8 @@ void EventStream(benchmark::State& state) {
     const bool lowLatency = state.range(2) != 0;
     const auto events = static_cast<std::int64_t>(static_cast<double>(rate) * caseSeconds());
     const auto interval = std::chrono::nanoseconds(1'000'000'000 / rate);
-    const auto home = std::filesystem::temp_directory_path() / "tavrin-bench-home";
-    std::filesystem::create_directories(home);
+    const bench::TemporaryHome temporaryHome;
+    const auto& home = temporaryHome.path;
     for (auto _ : state) {
         sim::MachineSettings settings;
         settings.timeMode = sim::TimeMode::real;
@@ -259,7 +260,6 @@ void EventStream(benchmark::State& state) {
         state.counters["queued_pct"] = 100.0 * static_cast<double>(after.queued - before.queued) / wall;
         state.counters["preemptions"] = static_cast<double>(after.preemptions - before.preemptions);
     }
-    std::filesystem::remove_all(home);
 }
 BENCHMARK(EventStream)
     ->ArgNames({"road", "rate", "lowLatency"})
@@ -381,8 +381,8 @@ void ReportPath(benchmark::State& state) {
     // A listen-only tap misses what comes beyond the messages its thread may have waiting, and its
     // thread has its turn only once the window server's is over: its rounds are a quarter second.
     const std::int64_t reports = road == pointerWithProbe ? reportsEachTime / 4 : reportsEachTime;
-    const auto home = std::filesystem::temp_directory_path() / "tavrin-bench-report-path";
-    std::filesystem::create_directories(home);
+    const bench::TemporaryHome temporaryHome;
+    const auto& home = temporaryHome.path;
     {
         sim::MachineScope scope(eightKilohertzMachine(home));
         auto& machine = scope.machine();
@@ -445,7 +445,6 @@ void ReportPath(benchmark::State& state) {
             }
         });
     }
-    std::filesystem::remove_all(home);
 }
 // Road 2: the pointer probe's listen-only tap hears every report besides, on its own thread, which
 // takes what is queued for it at each wake-up.
@@ -463,8 +462,8 @@ BENCHMARK(ReportPath)
 // when it is due: the report path together with the machine's turns between the clock and the window
 // server's thread, as a script spends it.
 void MovementAt8kHzUnderVirtualTime(benchmark::State& state) {
-    const auto home = std::filesystem::temp_directory_path() / "tavrin-bench-movement";
-    std::filesystem::create_directories(home);
+    const bench::TemporaryHome temporaryHome;
+    const auto& home = temporaryHome.path;
     {
         sim::MachineScope scope(eightKilohertzMachine(home));
         auto& machine = scope.machine();
@@ -498,7 +497,6 @@ void MovementAt8kHzUnderVirtualTime(benchmark::State& state) {
             }
         });
     }
-    std::filesystem::remove_all(home);
 }
 BENCHMARK(MovementAt8kHzUnderVirtualTime)
     ->Repetitions(5)

@@ -64,6 +64,11 @@ bool isKeyEvent(std::uint32_t type) {
     return type == eventType::keyDown || type == eventType::keyUp || type == eventType::flagsChanged;
 }
 
+bool isMotion(std::uint32_t type) {
+    return type == eventType::mouseMoved || type == eventType::leftMouseDragged ||
+           type == eventType::rightMouseDragged || type == eventType::otherMouseDragged;
+}
+
 } // namespace
 
 // One event (or notification) on its way to a tap's thread.
@@ -83,7 +88,18 @@ struct WindowServer::Message {
     std::atomic<bool> abandoned = false;
 };
 
-struct WindowServer::Tap {
+// A session tap, and what receives the messages of its port on the tap's thread.
+struct WindowServer::Tap final : MessageReceiver {
+    explicit Tap(WindowServer& owner) : server(owner) {}
+
+    // The analysis cannot see that the run loop's scheduler is the window server's.
+    bool receive(Scheduler& /*scheduler*/) override NO_THREAD_SAFETY_ANALYSIS {
+        return server.receive(*this);
+    }
+    void handle() override { server.handle(*this); }
+    bool reply(Scheduler& /*scheduler*/) override NO_THREAD_SAFETY_ANALYSIS { return server.reply(*this); }
+
+    WindowServer& server;
     TapListening listening = TapListening::active;
     std::uint64_t mask = 0;
     TapReceiver receiver;
@@ -99,12 +115,13 @@ struct WindowServer::Tap {
     std::vector<Message*> spare;
     std::vector<std::unique_ptr<Message>> messages; // every message made for this tap
 
-    // The tap's thread alone: the messages it took from `queue` at once, and what became of each one
-    // it handled (`skipped`, or the receiver's answer), both keeping their storage from wake-up to
-    // wake-up.
+    // The tap's thread alone: the messages it took from `queue` at once, what became of each one it
+    // handled (`skipped`, or the receiver's answer), both keeping their storage from wake-up to
+    // wake-up, and the first handled message whose answer is not given yet.
     enum class Outcome : std::uint8_t { skipped, drops, passes };
     std::vector<Message*> taken;
     std::vector<Outcome> outcomes;
+    std::size_t settled = 0;
 
     Message* take() {
         if (spare.empty()) {
@@ -147,7 +164,7 @@ WindowServer::WindowServer(Machine& machine)
 WindowServer::~WindowServer() {
     // The thread has ended with the machine. Ports the program still holds must not reach back here.
     for (const auto& tap : taps_) {
-        tap->port->setReceiver(nullptr);
+        tap->port->setReceiver({});
     }
 }
 
@@ -345,9 +362,15 @@ void WindowServer::serve() {
             event = queue_.front().event;
             std::pop_heap(queue_.begin(), queue_.end(), Later{});
             queue_.pop_back();
-            // Taken from the queue and offered to the taps in one hold of the lock.
+            // Taken from the queue and offered to the taps in one hold of the lock; the tap's answer
+            // comes back in a hold of its thread's, which goes on here. A delivery that is neither kept
+            // nor observed does nothing, and the turn ends in that same hold.
             if (deliverable && tapped(*event)) {
                 passes = passTaps(event);
+            }
+            if ((!passes || !noticed(*event)) && retired_.empty()) {
+                freeEvents_.push_back(event);
+                continue;
             }
             lock.unlock();
         }
@@ -501,57 +524,60 @@ void WindowServer::notify(Tap& tap, std::uint32_t notification) {
     tap.queue.push(message);
 }
 
-void WindowServer::drain(Tap& tap) {
-    // One wake-up of the tap's thread takes every message queued for it under one hold of the lock
-    // and handles them outside it, in order, so that under a backlog the cost of a wake-up is shared.
-    // An answer the window server waits for is given as soon as its event is handled (under the
-    // same hold that takes, once those taken are through, what was queued meanwhile). A message the window
-    // server stopped waiting for before its turn came is not handled, and a tap removed meanwhile handles no
-    // more.
+// One wake-up of the tap's thread takes every message queued for it under one hold of the lock (the
+// hold in which its run loop found the port signalled) and handles them outside it, in order, so that
+// under a backlog the cost of a wake-up is shared. An answer the window server waits for is given as
+// soon as its event is handled, in the hold the run loop takes back, which also takes, once those taken
+// are through, what was queued meanwhile. A message the window server stopped waiting for before its
+// turn came is not handled, and a tap removed meanwhile handles no more.
+bool WindowServer::receive(Tap& tap) {
+    tap.taken.clear();
+    tap.outcomes.clear();
+    tap.settled = 0;
+    return reply(tap);
+}
+
+void WindowServer::handle(Tap& tap) {
     using Outcome = Tap::Outcome;
-    std::vector<Message*>& taken = tap.taken;
-    std::vector<Outcome>& outcomes = tap.outcomes;
-    taken.clear();
-    outcomes.clear();
-    std::size_t settled = 0; // the first handled message whose answer is not given yet
-    AdaptiveLock lock(scheduler_.mutex());
-    for (;;) {
-        for (; settled < outcomes.size(); ++settled) {
-            Message* message = taken[settled];
-            if (outcomes[settled] != Outcome::skipped && message->awaited && !message->abandoned) {
-                message->passes = outcomes[settled] == Outcome::passes;
-                message->answered = true;
-                scheduler_.wake(answer_);
-            } else {
-                release(tap, message);
-            }
+    while (tap.outcomes.size() < tap.taken.size() && !tap.removed.load(std::memory_order_acquire)) {
+        Message* message = tap.taken[tap.outcomes.size()];
+        if (message->abandoned.load(std::memory_order_acquire)) {
+            tap.outcomes.push_back(Outcome::skipped);
+            continue;
         }
-        if (tap.removed) {
-            return;
+        tap.outcomes.push_back(tap.receiver(*message->event) ? Outcome::passes : Outcome::drops);
+        if (message->awaited) {
+            break;
         }
-        if (outcomes.size() == taken.size()) {
-            taken.clear();
-            outcomes.clear();
-            settled = 0;
-            if (tap.queue.empty()) {
-                return;
-            }
-            tap.queue.popAll(taken);
-        }
-        lock.unlock();
-        while (outcomes.size() < taken.size() && !tap.removed.load(std::memory_order_acquire)) {
-            Message* message = taken[outcomes.size()];
-            if (message->abandoned.load(std::memory_order_acquire)) {
-                outcomes.push_back(Outcome::skipped);
-                continue;
-            }
-            outcomes.push_back(tap.receiver(*message->event) ? Outcome::passes : Outcome::drops);
-            if (message->awaited) {
-                break;
-            }
-        }
-        lock.lock();
     }
+}
+
+bool WindowServer::reply(Tap& tap) {
+    using Outcome = Tap::Outcome;
+    for (; tap.settled < tap.outcomes.size(); ++tap.settled) {
+        Message* message = tap.taken[tap.settled];
+        const Outcome outcome = tap.outcomes[tap.settled];
+        if (outcome != Outcome::skipped && message->awaited && !message->abandoned) {
+            message->passes = outcome == Outcome::passes;
+            message->answered = true;
+            scheduler_.wake(answer_);
+        } else {
+            release(tap, message);
+        }
+    }
+    if (tap.removed) {
+        return false;
+    }
+    if (tap.outcomes.size() == tap.taken.size()) {
+        tap.taken.clear();
+        tap.outcomes.clear();
+        tap.settled = 0;
+        if (tap.queue.empty()) {
+            return false;
+        }
+        tap.queue.popAll(tap.taken);
+    }
+    return true;
 }
 
 std::shared_ptr<MachPort> WindowServer::createTap(TapPlacement placement, TapListening listening,
@@ -565,17 +591,13 @@ std::shared_ptr<MachPort> WindowServer::createTap(TapPlacement placement, TapLis
         return nullptr;
     }
     auto port = std::make_shared<MachPort>(scheduler_);
-    auto tap = std::make_shared<Tap>();
+    auto tap = std::make_shared<Tap>(*this);
     tap->listening = listening;
     tap->mask = mask;
     tap->receiver = std::move(receiver);
     tap->port = port;
     const std::weak_ptr<Tap> weak = tap;
-    port->setReceiver([this, weak] {
-        if (const auto live = weak.lock()) {
-            drain(*live);
-        }
-    });
+    port->setReceiver(weak);
     port->onInvalidate([this, weak] {
         if (const auto live = weak.lock()) {
             remove(live);
@@ -696,7 +718,18 @@ std::pair<double, double> WindowServer::pointerLocation() const {
     return machine_.part<HIDEventSystem>().cursorLocation();
 }
 
+bool WindowServer::noticed(const Event& event) const {
+    // Pointer motion comes thousands of times a second: it is neither kept nor written to the
+    // transcript; the driver tells what moved it (its summary of a hand's movement) instead.
+    return (!isMotion(event.type) && keeps_.load(std::memory_order_acquire)) ||
+           observed_.load(std::memory_order_acquire);
+}
+
 void WindowServer::deliver(const Event& event) {
+    // A delivery nobody notices takes no lock and names no application.
+    if (!noticed(event)) {
+        return;
+    }
     // Keys go to the application in front (the desktop's keys to Finder); pointer and wheel events to
     // the one whose window is under the pointer where the event happened. The name is the window
     // server's copy of the workspace's, referred to, not made anew for every event.
@@ -705,15 +738,7 @@ void WindowServer::deliver(const Event& event) {
     const std::string* owner = isKeyEvent(event.type) ? (front_.frontmost ? &*front_.frontmost : nullptr)
                                                       : front_.windows.ownerNameAt(event.x, event.y);
     const std::string& application = owner != nullptr ? *owner : finder;
-    // Pointer motion comes thousands of times a second: it is neither kept nor written to the
-    // transcript; the driver tells what moved it (its summary of a hand's movement) instead. With no
-    // observer it takes no lock, nor does any event while deliveries are neither kept nor observed.
-    const bool motion = event.type == eventType::mouseMoved || event.type == eventType::leftMouseDragged ||
-                        event.type == eventType::rightMouseDragged ||
-                        event.type == eventType::otherMouseDragged;
-    if ((motion || !keeps_.load(std::memory_order_acquire)) && !observed_.load(std::memory_order_acquire)) {
-        return;
-    }
+    const bool motion = isMotion(event.type);
     bool keeps = false;
     KeyName key;
     {

@@ -153,8 +153,14 @@ private:
     void release(Tap& tap, Message* message); // the scheduler's mutex is held
     void notify(Tap& tap, std::uint32_t notification) REQUIRES(scheduler_.mutex());
     void revoke(); // Accessibility was taken away
-    void drain(Tap& tap);
+    // What a tap's thread does with the messages of the tap's port (see MessageReceiver): `receive` and
+    // `reply` with the scheduler's mutex held, `handle` with it let go.
+    bool receive(Tap& tap) REQUIRES(scheduler_.mutex());
+    void handle(Tap& tap);
+    bool reply(Tap& tap) REQUIRES(scheduler_.mutex());
     void remove(const std::shared_ptr<Tap>& tap);
+    // Whether delivering the event is kept or observed: a delivery that is neither does nothing.
+    bool noticed(const Event& event) const;
     void deliver(const Event& event);
     Tap* findTap(const MachPort& port) const; // the scheduler's mutex is held
 

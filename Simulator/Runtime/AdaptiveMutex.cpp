@@ -1,5 +1,9 @@
 #include "Simulator/Runtime/AdaptiveMutex.hpp"
 
+#include "Simulator/Runtime/HostWait.hpp"
+
+#include <utility>
+
 namespace sim {
 
 AdaptiveMutex::AdaptiveMutex() {
@@ -12,6 +16,23 @@ AdaptiveMutex::AdaptiveMutex() {
 
 AdaptiveMutex::~AdaptiveMutex() {
     pthread_mutex_destroy(&mutex_);
+}
+
+void AdaptiveMutex::wakeOnUnlock(std::atomic<std::uint32_t>& word) {
+    if (owedCount_ == mostOwed) {
+        wakeOn(word);
+        return;
+    }
+    owed_[static_cast<std::size_t>(owedCount_++)] = &word;
+}
+
+void AdaptiveMutex::unlockAndWake() {
+    const auto owed = owed_;
+    const int count = std::exchange(owedCount_, 0);
+    pthread_mutex_unlock(&mutex_);
+    for (int i = 0; i < count; ++i) {
+        wakeOn(*owed[static_cast<std::size_t>(i)]);
+    }
 }
 
 } // namespace sim

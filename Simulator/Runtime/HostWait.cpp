@@ -7,7 +7,6 @@
 #include <limits>
 #include <linux/futex.h>
 #include <sched.h>
-#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -132,35 +131,14 @@ constexpr std::int64_t longestLook = 30'000;
 // A wait this short (nanoseconds) is quick: events that queue up behind each other, a thread that
 // hands over the next event as soon as it has the answer to the last.
 constexpr std::int64_t quickWait = 30'000;
-// A stream is fast when its events come less than this far apart (more than 2000 a second): woken
-// from the kernel at each of an event's hops, its events would wait a good part of the gap between
-// them, and soon behind each other. A slower stream's waiters sleep until woken, which costs the
-// least; a host slow to wake threads is usually a busy one, where looking awake would cost more still.
-constexpr std::int64_t slowestFastGap = 500'000;
-bool fast(std::int64_t gap) {
-    return gap > 0 && gap < slowestFastGap;
-}
-// A timed sleep shorter than this costs more than staying awake.
-constexpr std::int64_t shortestSleep = 20'000;
-
-// The host ends a timed sleep up to its thread's timer slack late (50 microseconds unless set): a
-// thread that plans its sleeps asks for one microsecond.
-void preciseTimers() {
-    thread_local bool set = false;
-    if (!set) {
-        set = true;
-        prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);
-    }
-}
-
 } // namespace
 
-void RealTimeWaits::letGo(Waiter& waiter, WaitPace& pace) {
+void RealTimeWaits::letGo(AdaptiveMutex& lock, Waiter& waiter, WaitPace& pace) {
     waiter.go.store(1, std::memory_order_release);
     wokeSleeper = waiter.sleeping;
     if (waiter.sleeping) {
         pace.notified = true;
-        wakeOn(waiter.go);
+        lock.wakeOnUnlock(waiter.go);
     }
 }
 
@@ -207,6 +185,13 @@ void RealTimeWaits::waitAhead(AdaptiveMutex& lock, Waiter& waiter, WaitPace& pac
     pace.blockedAt = now;
     pace.owner = std::this_thread::get_id();
     pace.notified = false;
+    // By default every wait sleeps in the kernel, as a Mac's window server and taps do: a wake-up
+    // costs the host a few microseconds at each hop, while looking awake costs a processor for as
+    // long as it looks, and on a busy host it holds up the very thread it looks for, which the host
+    // often runs on the looker's processor.
+    if (!lowLatency_) {
+        return;
+    }
     const auto lookUntil = [&](std::int64_t until) REQUIRES(lock) {
         lock.unlock();
         const bool came = watch(waiter.go, std::min(until, limit));
@@ -215,17 +200,16 @@ void RealTimeWaits::waitAhead(AdaptiveMutex& lock, Waiter& waiter, WaitPace& pac
     };
     // An answer from a thread that is awake (a tap's, while events flow) usually comes within
     // microseconds: it is looked for awake, for a few times as long as answers usually take. One from
-    // a thread the host must first wake comes no sooner than that takes: while answers come fast (a
-    // fast stream, or events queued behind each other) it is looked for awake all the same, for about
-    // as long as a wake-up takes, so that this thread is awake to hand over the next event at once and
-    // the stream does not fall into paying a wake-up at every hop; otherwise waiting asleep costs less.
+    // a thread the host must first wake comes no sooner than that takes: it is looked for awake all
+    // the same, for about as long as a wake-up takes, so that this thread is awake to hand over the
+    // next event at once.
     if (kind == WaitKind::answer) {
         const bool asleep = wokeSleeper;
         wokeSleeper = false;
         if (!asleep) {
             lookUntil(now +
                       (pace.wait < 0 ? longestLook : std::clamp(3 * pace.wait + 5'000, 5'000L, longestLook)));
-        } else if (lowLatency_ || fast(pace.gap)) {
+        } else {
             lookUntil(now + std::min(2 * pace.rouse + 10'000, pace.gap / 2));
         }
         return;
@@ -235,37 +219,16 @@ void RealTimeWaits::waitAhead(AdaptiveMutex& lock, Waiter& waiter, WaitPace& pac
     if (pace.quick > 512 && lookUntil(now + quickWait)) {
         return;
     }
-    // The next event of a fast, steady stream: asleep until just before it is due, then awake until a
-    // little after; a low-latency stream's waiter stays awake all the while. A slow stream, one that
-    // stopped, or one whose events come at no steady pace is not waited for: the wait sleeps until
-    // woken, and idle costs nothing.
+    // The next event of a steady stream is looked for awake until a little after it is due. A stream
+    // that stopped, or one whose events come at no steady pace, is not waited for: the wait sleeps
+    // until woken, and idle costs nothing.
     if (pace.gap == 0 || pace.jitter > pace.gap / 2) {
         return;
     }
-    if (!lowLatency_ && !fast(pace.gap)) {
-        return;
+    const std::int64_t until = pace.lastWake + pace.gap + pace.jitter + 5'000;
+    if (until > now) {
+        lookUntil(until);
     }
-    const std::int64_t due = pace.lastWake + pace.gap;
-    const std::int64_t until = due + pace.jitter + 5'000;
-    if (until <= now) {
-        return;
-    }
-    const std::int64_t wakeAt = due - (pace.late + pace.jitter + 2'000);
-    if (!lowLatency_ && wakeAt - now > shortestSleep && wakeAt < limit) {
-        preciseTimers();
-        sleep(lock, waiter, pace, wakeAt);
-        // However the sleep ended after its time (the timer, or the wake-up it slept past), it tells
-        // how late such a sleep ends.
-        const std::int64_t woke = steadyNanoseconds();
-        if (woke >= wakeAt) {
-            towardsUpperQuartile(pace.late, woke - wakeAt);
-        }
-        // A recheck and shutdown let the waiter go too.
-        if (waiter.go.load(std::memory_order_relaxed)) {
-            return;
-        }
-    }
-    lookUntil(until);
 }
 
 } // namespace sim

@@ -1,7 +1,7 @@
 // How the machine's threads wait on the host: a word of their own to sleep on in the kernel, and, in
-// real time, waits planned from what the last wake-ups were like, so that a steady stream's threads
-// do not pay the host's wake-up cost at every hop. The scheduler decides when a waiter may go; this
-// decides only how it waits until then.
+// real time with the low-latency setting, waits planned from what the last wake-ups were like, so that
+// a steady stream's threads look for its next event awake rather than pay the host's wake-up cost at
+// every hop. The scheduler decides when a waiter may go; this decides only how it waits until then.
 #pragma once
 
 #include "Simulator/Runtime/AdaptiveMutex.hpp"
@@ -55,9 +55,9 @@ private:
     std::thread::id thread_;
 };
 
-// What a waiter waits for, which tells how it waits in real time: an answer comes within microseconds
-// while events flow and is looked for awake before the waiter sleeps; anything else may be the next
-// event of a steady stream, which the waiter sleeps until just before it is due.
+// What a waiter waits for, which tells how a low-latency stream's waiter waits in real time: an answer
+// comes within microseconds while events flow and is looked for awake before the waiter sleeps;
+// anything else may be the next event of a steady stream, which is looked for awake until it is due.
 enum class WaitKind { events, answer };
 
 // Real time: what the last wake-ups at one wait point were like, so that the next wait can be
@@ -69,7 +69,6 @@ struct WaitPace {
     std::int64_t jitter = 0;     // how far a gap is from `gap`, at most, three times in four
     std::int64_t wait = -1;      // how long a wait ended by a wake-up usually lasts; -1: not known yet
     std::int64_t quick = 0;      // of the waits ended by a wake-up, the share (of 1024) that were quick
-    std::int64_t late = 50'000;  // how late a timed sleep in the kernel ends, at most, three times in four
     std::int64_t rouse = 50'000; // how long the host usually takes to wake a thread asleep in the kernel
     bool notified = false;       // let go while it slept in the kernel (the host had to wake it)
     std::thread::id owner;       // the thread that last waited here
@@ -79,21 +78,21 @@ struct WaitPace {
 // and is held again when a call returns.
 class RealTimeWaits {
 public:
-    // `lowLatency`: a steady stream's waiters stay awake between its events.
+    // `lowLatency`: a steady stream's waiters stay awake between its events; otherwise every wait
+    // sleeps in the kernel.
     explicit RealTimeWaits(bool lowLatency) : lowLatency_(lowLatency) {}
 
-    // A wait begins (`limit`: its own deadline, steady-clock nanoseconds). Before it sleeps in the
-    // kernel, the waiter looks for its wake-up awake when it expects one soon and looking pays: an
-    // answer from a thread that is awake, or the next event of a stream fast beside the host's wake-up
-    // time, for which it sleeps until just before it is due. Returns once the waiter was let go or
-    // sleeping is the better choice.
+    // A wait begins (`limit`: its own deadline, steady-clock nanoseconds). With the low-latency
+    // setting, before it sleeps in the kernel, the waiter looks for its wake-up awake when it expects
+    // one soon: an answer, or the next event of a steady stream. Returns once the waiter was let go or
+    // it is time to sleep.
     void waitAhead(AdaptiveMutex& lock, Waiter& waiter, WaitPace& pace, WaitKind kind, std::int64_t limit)
         REQUIRES(lock);
     // Sleeps in the kernel until let go or `until`, or for no reason at all.
     void sleep(AdaptiveMutex& lock, Waiter& waiter, WaitPace& pace, std::optional<std::int64_t> until)
         REQUIRES(lock);
-    // Lets a waiter go, waking it if it sleeps.
-    void letGo(Waiter& waiter, WaitPace& pace);
+    // Lets a waiter go, waking it if it sleeps once `lock` is let go.
+    void letGo(AdaptiveMutex& lock, Waiter& waiter, WaitPace& pace) REQUIRES(lock);
     // Another thread's wake-up came to the waiter (`blocked`: while it waited).
     void learnWake(WaitPace& pace, bool blocked);
 

@@ -31,9 +31,12 @@ void MachPort::onInvalidate(std::function<void()> hook) {
     invalidationHooks_.push_back(std::move(hook));
 }
 
-void MachPort::setReceiver(std::function<void()> receiver) {
-    auto shared = receiver ? std::make_shared<const std::function<void()>>(std::move(receiver)) : nullptr;
-    receiver_.store(std::move(shared), std::memory_order_release);
+void MachPort::setReceiver(std::weak_ptr<MessageReceiver> receiver) {
+    const ScopedLock guard(mutex_);
+    receiver_ = std::move(receiver);
+    if (source_) {
+        source_->setReceiver(receiver_);
+    }
 }
 
 void MachPort::signal() {
@@ -75,12 +78,8 @@ bool MachPort::signalHeld(Scheduler& /*scheduler*/) {
 std::shared_ptr<RunLoopSource> MachPort::source(std::int64_t order) {
     const ScopedLock guard(mutex_);
     if (!source_) {
-        source_ = std::make_shared<RunLoopSource>(scheduler_, order, [this] {
-            const auto receiver = receiver_.load(std::memory_order_acquire);
-            if (receiver) {
-                (*receiver)();
-            }
-        });
+        source_ = std::make_shared<RunLoopSource>(scheduler_, order);
+        source_->setReceiver(receiver_);
         madeSource_.store(source_.get(), std::memory_order_release);
         if (!valid_.load(std::memory_order_relaxed)) {
             source_->invalidate();

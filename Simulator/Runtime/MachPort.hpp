@@ -23,8 +23,9 @@ public:
     void invalidate();
     void onInvalidate(std::function<void()> hook);
 
-    // What runs on the source's thread each time a message waits; set by the port's owner.
-    void setReceiver(std::function<void()> receiver);
+    // What receives the port's messages on the source's thread each time a message waits; set by the
+    // port's owner, which keeps it (the port does not).
+    void setReceiver(std::weak_ptr<MessageReceiver> receiver);
     // A message waits: the source is signalled and its run loop wakes. A signal that comes before the
     // source exists is kept for it. Once the source is made, a signal takes no lock of the port's.
     void signal();
@@ -45,10 +46,8 @@ private:
     mutable Mutex mutex_;
     // Written under the lock; read without it by a signal, which a source's own validity settles.
     std::atomic<bool> valid_ = true;
-    bool pendingSignal_ GUARDED_BY(mutex_) = false; // signalled before the source was made
-    // Shared, so that each message runs it without copying (and allocating) the function; read by each
-    // message without the port's lock.
-    std::atomic<std::shared_ptr<const std::function<void()>>> receiver_;
+    bool pendingSignal_ GUARDED_BY(mutex_) = false;              // signalled before the source was made
+    std::weak_ptr<MessageReceiver> receiver_ GUARDED_BY(mutex_); // given to the source once made
     std::shared_ptr<RunLoopSource> source_ GUARDED_BY(mutex_);
     // `source_` once made (it is never replaced and lives as long as the port), for signals.
     std::atomic<RunLoopSource*> madeSource_ = nullptr;

@@ -29,8 +29,11 @@ bool ModeSet::contains(std::string_view mode) const {
     return common_ && (mode == defaultMode || mode == eventTrackingMode || mode == modalPanelMode);
 }
 
-RunLoopSource::RunLoopSource(Scheduler& scheduler, std::int64_t /*order*/, std::function<void()> perform)
-    : scheduler_(scheduler), perform_(std::move(perform)) {}
+RunLoopSource::RunLoopSource(Scheduler& scheduler, std::int64_t /*order*/) : scheduler_(scheduler) {}
+
+void RunLoopSource::setReceiver(std::weak_ptr<MessageReceiver> receiver) {
+    receiver_.store(std::move(receiver), std::memory_order_release);
+}
 
 void RunLoopSource::signal() {
     const ScopedLock guard(scheduler_.mutex());
@@ -65,7 +68,7 @@ void RunLoopSource::invalidate() {
             scheduler_.wake(runLoop->wait_);
         }
     }
-    // The perform function may hold the last reference to what owns this source; drop it outside the lock.
+    // `runLoop` may be the last reference to the run loop: it is let go here, outside the lock.
 }
 
 bool RunLoopSource::isValid() const {
@@ -280,9 +283,27 @@ RunResult RunLoop::run(std::string_view mode, std::optional<std::int64_t> timeou
         prune();
         const Next next = nextReady(mode);
         if (next.kind != ItemKind::none) {
+            if (next.kind == ItemKind::source) {
+                // The port's messages are taken in this hold, handled with the lock let go and
+                // answered in the hold taken back, which goes on to what is next for the run loop.
+                RunLoopSource& source = *sources_[next.index];
+                source.signalled_ = false;
+                if (const auto receiver = source.receiver_.load(std::memory_order_acquire).lock()) {
+                    for (bool more = receiver->receive(scheduler_); more;
+                         more = receiver->reply(scheduler_)) {
+                        lock.unlock();
+                        receiver->handle();
+                        lock.lock();
+                    }
+                }
+                if (returnAfterSourceHandled) {
+                    result = RunResult::handledSource;
+                    break;
+                }
+                continue;
+            }
             std::function<void()> work;
             std::shared_ptr<RunLoopTimer> firedTimer;
-            std::shared_ptr<RunLoopSource> performedSource;
             if (next.kind == ItemKind::timer) {
                 firedTimer = timers_[next.index];
                 if (firedTimer->interval_ > 0) {
@@ -298,23 +319,17 @@ RunResult RunLoop::run(std::string_view mode, std::optional<std::int64_t> timeou
                     firedTimer->runLoop_.reset();
                     timers_.erase(timers_.begin() + static_cast<std::ptrdiff_t>(next.index));
                 }
-            } else if (next.kind == ItemKind::block) {
+            } else {
                 work = std::move(blocks_[next.index].work);
                 blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(next.index));
-            } else {
-                performedSource = sources_[next.index];
-                performedSource->signalled_ = false;
             }
             lock.unlock();
-            if (performedSource) {
-                performedSource->perform_();
-            } else if (work) {
+            if (work) {
                 work();
             }
             // What the item captured is released here, outside the lock.
             work = nullptr;
             firedTimer.reset();
-            performedSource.reset();
             lock.lock();
             if (returnAfterSourceHandled) {
                 result = RunResult::handledSource;

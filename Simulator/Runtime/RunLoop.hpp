@@ -6,6 +6,7 @@
 
 #include "Simulator/Runtime/Scheduler.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -40,13 +41,40 @@ private:
     std::set<std::string, std::less<>> modes_;
 };
 
-// A source that runs its `perform` on its run loop's thread each time it has been signalled.
+// What receives a port's messages on the thread whose run loop holds the port's source, one pass of
+// the run loop at a time, as a run loop takes a port's message and sends its reply within its own pass:
+// the pass begins with `receive`, in the hold of the scheduler's lock in which the run loop found the
+// source signalled, and goes on while `receive` or `reply` says that something waits to be handled,
+// each `handle` with the lock let go and each `reply` in the hold the run loop takes back. The run loop
+// holds the receiver for the pass and may let it go in the hold: a receiver's end takes no lock.
+class MessageReceiver {
+public:
+    MessageReceiver() = default;
+    MessageReceiver(const MessageReceiver&) = delete;
+    MessageReceiver& operator=(const MessageReceiver&) = delete;
+
+    // Takes what waits; true when something is to be handled.
+    virtual bool receive(Scheduler& scheduler) REQUIRES(scheduler.mutex()) = 0;
+    // Handles what was taken, or a part of it, so that a reply the sender waits for goes out early.
+    virtual void handle() = 0;
+    // Gives the answers to what was handled and, once all that was taken is handled, takes what came
+    // meanwhile; true when something is to be handled.
+    virtual bool reply(Scheduler& scheduler) REQUIRES(scheduler.mutex()) = 0;
+
+    virtual ~MessageReceiver() = default;
+};
+
+// A port's source: each time it has been signalled, its run loop's thread receives the port's
+// messages through the receiver the port's owner set (nothing, while none is set or it has gone).
 class RunLoopSource {
 public:
     // `order` is CoreFoundation's source order; sources here run in the order they were signalled.
-    RunLoopSource(Scheduler& scheduler, std::int64_t order, std::function<void()> perform);
+    RunLoopSource(Scheduler& scheduler, std::int64_t order);
 
-    // Makes the source ready; its run loop wakes and calls `perform` once.
+    // Any thread; the pass under way keeps the receiver it began with.
+    void setReceiver(std::weak_ptr<MessageReceiver> receiver);
+
+    // Makes the source ready; its run loop wakes and makes one pass of it.
     void signal();
     // The same, for a caller that holds the scheduler's lock.
     void signalHeld() REQUIRES(scheduler_.mutex());
@@ -59,7 +87,8 @@ public:
 private:
     friend class RunLoop;
     Scheduler& scheduler_;
-    std::function<void()> perform_;
+    // Read without a lock by each pass.
+    std::atomic<std::weak_ptr<MessageReceiver>> receiver_;
     // Guarded by the scheduler's mutex once the source is on a run loop.
     std::weak_ptr<RunLoop> runLoop_;
     ModeSet modes_;

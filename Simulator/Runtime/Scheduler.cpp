@@ -285,7 +285,7 @@ void Scheduler::recheckDeadlines() {
         if (mode_ == TimeMode::virtualTime && point->counted_) {
             ready(*point);
         } else if (mode_ == TimeMode::real) {
-            realTimeWaits_.letGo(point->waiter_, point->pace_);
+            realTimeWaits_.letGo(mutex_, point->waiter_, point->pace_);
         } else {
             release(*point);
         }
@@ -296,7 +296,7 @@ void Scheduler::recheckDeadlines() {
 void Scheduler::letGoEveryWaiter() {
     for (auto* point : blocked_) {
         if (mode_ == TimeMode::real) {
-            realTimeWaits_.letGo(point->waiter_, point->pace_);
+            realTimeWaits_.letGo(mutex_, point->waiter_, point->pace_);
         } else {
             release(*point);
         }
@@ -495,7 +495,7 @@ void Scheduler::wake(WaitPoint& point) {
     }
     if (mode_ == TimeMode::real) {
         realTimeWaits_.learnWake(point.pace_, true);
-        realTimeWaits_.letGo(point.waiter_, point.pace_);
+        realTimeWaits_.letGo(mutex_, point.waiter_, point.pace_);
         return;
     }
     release(point);
