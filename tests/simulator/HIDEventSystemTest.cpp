@@ -216,6 +216,30 @@ TEST_F(HIDEventSystemTest, BetweenTwoCurvesTheParametersAreInterpolated) {
     EXPECT_NEAR(hid.pointsPerCount(mouse, 100), 0.375, 1e-6);
 }
 
+// A report finds its curve again only when the slider or the curves changed since the last one.
+TEST_F(HIDEventSystemTest, AReportFollowsTheSliderAndTheCurvesWrittenSinceTheLastReport) {
+    sim::MachineScope scope(settings(0.5));
+    auto& hid = scope->part<sim::HIDEventSystem>();
+    auto& preferences = scope->part<sim::PreferencesStore>();
+    const auto mouse = id(hid, "mouse");
+    ASSERT_TRUE(hid.setServiceProperty(mouse, "UserPointerAccelCurvesKey", constantCurves));
+    const auto movedBy = [&](int counts) {
+        hid.moveCursorTo(0, 0);
+        return hid.pointerMotion(mouse, counts, 0).deltaX;
+    };
+    EXPECT_NEAR(movedBy(8), 0.25 * 8, 1e-5);
+    ASSERT_TRUE(preferences.setValue(sim::globalDomain, "com.apple.mouse.scaling", 0.59375));
+    EXPECT_NEAR(movedBy(8), 0.375 * 8, 1e-5);
+    ASSERT_TRUE(preferences.setValueAsOtherProcess(sim::globalDomain, "com.apple.mouse.scaling", 0.6875));
+    EXPECT_NEAR(movedBy(8), 0.5 * 8, 1e-5);
+    ASSERT_TRUE(hid.setServiceProperty(mouse, "UserPointerAccelCurvesKey",
+                                       PropertyListArray{curve(0.6875, 2.9, 0.75 / 0.24)}));
+    EXPECT_NEAR(movedBy(8), 0.75 * 8, 1e-5);
+    for (const int counts : {1, 8, 300}) {
+        EXPECT_DOUBLE_EQ(movedBy(counts), counts * hid.pointsPerCount(mouse, counts)) << counts;
+    }
+}
+
 TEST_F(HIDEventSystemTest, WithoutUserCurvesThePointerFollowsMacOSDefaultCurve) {
     const struct {
         const char* description;
