@@ -466,28 +466,7 @@ HIDEventSystem::Ballistics HIDEventSystem::ballisticsOf(const PropertyListDictio
     return ballistics;
 }
 
-std::span<const PointerCurve> HIDEventSystem::curvesOf(const Ballistics& ballistics) {
-    return ballistics.userCurves.empty() ? defaultPointerCurves()
-                                         : std::span<const PointerCurve>(ballistics.userCurves);
-}
-
 double HIDEventSystem::scale(const Ballistics& ballistics, double countsPerReport, double slider) {
-    if (slider < 0 || ballistics.linear) {
-        return scale(ballistics, PointerCurve{}, countsPerReport, slider);
-    }
-    return scale(ballistics, curveAt(curvesOf(ballistics), slider), countsPerReport, slider);
-}
-
-double HIDEventSystem::scaleKeepingCurve(Ballistics& ballistics, double countsPerReport, double slider) {
-    if (slider >= 0 && !ballistics.linear && !(ballistics.curveSlider == slider)) {
-        ballistics.curve = curveAt(curvesOf(ballistics), slider);
-        ballistics.curveSlider = slider;
-    }
-    return scale(ballistics, ballistics.curve, countsPerReport, slider);
-}
-
-double HIDEventSystem::scale(const Ballistics& ballistics, const PointerCurve& curve, double countsPerReport,
-                             double slider) {
     // A negative slider turns acceleration off: a count is a point.
     if (slider < 0) {
         return 1;
@@ -497,9 +476,16 @@ double HIDEventSystem::scale(const Ballistics& ballistics, const PointerCurve& c
     if (ballistics.linear) {
         return pointsPerCountAtUnitGain * std::max(slider, linearScalingMinimum);
     }
+    if (!(ballistics.curveSlider == slider)) {
+        ballistics.curve =
+            curveAt(ballistics.userCurves.empty() ? defaultPointerCurves()
+                                                  : std::span<const PointerCurve>(ballistics.userCurves),
+                    slider);
+        ballistics.curveSlider = slider;
+    }
     // The report's magnitude in whole counts goes into the curve.
     const double speed = std::floor(std::abs(countsPerReport)) * speedPerCountInch / resolution;
-    return pointsPerCountAtUnitGain * gainRatio(curve, speed);
+    return pointsPerCountAtUnitGain * gainRatio(ballistics.curve, speed);
 }
 
 PointerMotion HIDEventSystem::pointerMotion(std::uint64_t deviceId, std::int32_t countsX,
@@ -507,7 +493,7 @@ PointerMotion HIDEventSystem::pointerMotion(std::uint64_t deviceId, std::int32_t
     const double slider = sliderPosition();
     const ScopedLock guard(mutex_);
     PointerMotion motion;
-    Service* service = findService(deviceId);
+    const Service* service = findService(deviceId);
     if (service != nullptr && (countsX != 0 || countsY != 0)) {
         // The magnitude of the report, cut to whole counts, as macOS takes it. The sum of the squares
         // of two counts is exact as a double, and its square root correctly rounded, so the whole
@@ -515,7 +501,7 @@ PointerMotion HIDEventSystem::pointerMotion(std::uint64_t deviceId, std::int32_t
         const double x = countsX;
         const double y = countsY;
         const double counts = std::floor(std::sqrt(x * x + y * y));
-        const double pointsEachCount = scaleKeepingCurve(service->ballistics, counts, slider);
+        const double pointsEachCount = scale(service->ballistics, counts, slider);
         motion.deltaX = countsX * pointsEachCount;
         motion.deltaY = countsY * pointsEachCount;
         cursorX_ = std::clamp(cursorX_ + motion.deltaX, 0.0, std::max(screenWidth_ - 1, 0.0));

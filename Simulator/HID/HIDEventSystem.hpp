@@ -155,10 +155,11 @@ private:
         double resolutionDpi = 400;           // "HIDPointerResolution" over 65536, 400 when unset
         bool linear = false;                  // "HIDUseLinearScalingMouseAcceleration" is 1
         std::vector<PointerCurve> userCurves; // empty: the default curves
-        // The curve last found for a slider position (NaN: none yet). A report finds the curve
-        // again only when the slider moved; a write of the properties makes new ballistics.
-        double curveSlider = std::numeric_limits<double>::quiet_NaN();
-        PointerCurve curve;
+        // The curve last found for a slider position (NaN: none yet), kept under the event system's
+        // lock: a report finds the curve again only when the slider moved, and a write of the
+        // properties makes new ballistics.
+        mutable double curveSlider = std::numeric_limits<double>::quiet_NaN();
+        mutable PointerCurve curve;
     };
     struct Service {
         std::uint64_t id = 0;
@@ -181,15 +182,8 @@ private:
     // Keeps the write when the record asks for it.
     void record(std::uint64_t serviceId, std::string_view target, std::string_view key,
                 const PropertyList& value, bool accepted) REQUIRES(mutex_);
-    // The service's own curves, or the default ones when it has none.
-    static std::span<const PointerCurve> curvesOf(const Ballistics& ballistics);
     // Points per count of a service at `countsPerReport`, with the slider at `slider`.
     static double scale(const Ballistics& ballistics, double countsPerReport, double slider);
-    // The same, keeping the curve it found for the slider in `ballistics`.
-    static double scaleKeepingCurve(Ballistics& ballistics, double countsPerReport, double slider);
-    // The same on `curve`, the service's curve at `slider`.
-    static double scale(const Ballistics& ballistics, const PointerCurve& curve, double countsPerReport,
-                        double slider);
     static Ballistics ballisticsOf(const PropertyListDictionary& properties);
     // The slider position the pointer follows ("com.apple.mouse.scaling"), kept up to date by an
     // observer of the global preferences so that a report needs no file.
